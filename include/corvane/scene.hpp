@@ -1,0 +1,90 @@
+// Scene description: objects with materials, the optional area light, the
+// camera settings, and the closest-hit query.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "corvane/math.hpp"
+#include "corvane/shapes.hpp"
+
+namespace corvane {
+
+// Materials. The alternative index of Material is the kind number:
+// 0 Diffuse, 1 Metal, 2 Glass, 3 Emissive, 4 Checker.
+struct Diffuse {
+    Vec3 albedo;
+    friend bool operator==(const Diffuse&, const Diffuse&) = default;
+};
+struct Metal {
+    Vec3 albedo;
+    float fuzz = 0.0f;
+    friend bool operator==(const Metal&, const Metal&) = default;
+};
+struct Glass {
+    float ior = 1.0f;
+    friend bool operator==(const Glass&, const Glass&) = default;
+};
+struct Emissive {
+    Vec3 emission;
+    friend bool operator==(const Emissive&, const Emissive&) = default;
+};
+// Diffuse with a checkerboard albedo in the x-z plane, cells of edge `size`.
+struct Checker {
+    Vec3 even;
+    Vec3 odd;
+    float size = 1.0f;
+    friend bool operator==(const Checker&, const Checker&) = default;
+
+    // Albedo of the cell holding p: by the parity of floor(x/size) + floor(z/size).
+    Vec3 albedo_at(Vec3 p) const;
+};
+
+using Material = std::variant<Diffuse, Metal, Glass, Emissive, Checker>;
+
+// Shape kind 0 is a sphere, 1 a quad.
+using Shape = std::variant<Sphere, Quad>;
+
+struct Object {
+    Shape shape;
+    Material material;
+};
+
+struct Light {
+    Quad quad;
+    Vec3 emission;
+};
+
+struct Hit {
+    Material material;  // a copy of the hit object's material
+    Vec3 point;
+    Vec3 normal;         // faces against the ray
+    bool front_face = false;  // the ray met the outer side (sphere outside, quad's positive side)
+};
+
+// Largest finite float: the upper bound of an open query.
+inline constexpr float kNoLimit = 3.4028235e38f;
+
+struct Scene {
+    std::optional<Light> light;  // sampled directly; also present in `objects` as an emitter
+    std::vector<Object> objects;
+    Vec3 look_at;
+    float distance = 0.0f;
+    float fov = 0.0f;          // vertical, degrees
+    bool sky = false;          // escaping rays see the sky gradient, else black
+    bool orbit = false;        // camera circles look_at, else turns in place
+    float start_pitch = 0.0f;  // the pitch a new renderer starts with (yaw starts at 0)
+
+    // Closest object strictly inside (t_min, t_max); ties go to the earlier object.
+    std::optional<Hit> intersect(const Ray& ray, float t_min, float t_max) const;
+
+    // Whether anything lies strictly inside (t_min, t_max): the shadow query.
+    bool occluded(const Ray& ray, float t_min, float t_max) const;
+
+    static Scene cornell_box();
+    static Scene sky_scene();
+};
+
+}  // namespace corvane

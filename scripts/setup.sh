@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what Corvane needs from Debian packages (and npm for the web
+# viewer), only what is missing. Usage: scripts/setup.sh [native] [web]
+set -euo pipefail
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(native)
+
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    native) packages+=(cmake g++ ninja-build pkg-config libtbb-dev libgtest-dev libbenchmark-dev
+                       libcli11-dev libspng-dev libssl-dev clang libclang-rt-14-dev) ;;
+    web) packages+=(emscripten chromium nodejs npm) ;;
+    *) echo "setup.sh: unknown group '$group' (native, web)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+for group in "${groups[@]}"; do
+  if [ "$group" = web ] && [ -f "$root/web/package-lock.json" ]; then
+    (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -1,0 +1,59 @@
+#include "corvane/api.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "corvane/pool.hpp"
+
+namespace corvane {
+
+constinit GlobalRenderer RENDERER;
+
+namespace {
+
+// Runs `operation` on the global renderer under the lock, installing the
+// default renderer if there is none. A failure on the way out poisons.
+template <class Operation>
+auto with_renderer(Operation&& operation) {
+    const std::lock_guard guard(RENDERER.lock);
+    if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
+    try {
+        if (!RENDERER.renderer) RENDERER.renderer.emplace(320, 240, false);
+        return operation(*RENDERER.renderer);
+    } catch (...) {
+        RENDERER.poisoned = true;
+        throw;
+    }
+}
+
+}  // namespace
+
+void pt_init(std::uint32_t width, std::uint32_t height, bool sky) {
+    if (width == 0 || height == 0) throw std::invalid_argument("image width and height must be at least 1");
+    Renderer fresh(width, height, sky);
+    const std::lock_guard guard(RENDERER.lock);
+    if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
+    RENDERER.renderer = std::move(fresh);
+}
+
+void pt_render(std::uint32_t passes) {
+    with_renderer([passes](Renderer& r) {
+        for (std::uint32_t i = 0; i < passes; ++i) r.render_pass();
+    });
+}
+
+std::vector<std::uint8_t> pt_frame() {
+    return with_renderer([](const Renderer& r) { return r.to_rgba8(); });
+}
+
+std::uint32_t pt_samples() {
+    return with_renderer([](const Renderer& r) { return r.samples; });
+}
+
+void pt_set_camera(float yaw, float pitch) {
+    with_renderer([yaw, pitch](Renderer& r) { r.set_camera(yaw, pitch); });
+}
+
+std::uint32_t pt_threads() { return static_cast<std::uint32_t>(pool::worker_count()); }
+
+}  // namespace corvane

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "corvane/renderer.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(Frame, AverageToByteTable) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float average;
+        std::uint8_t byte;
+    } table[] = {
+        {0.0f, 0},    {0.001f, 11}, {0.01f, 31},  {0.1f, 90},   {0.18f, 117}, {0.25f, 136},
+        {0.5f, 186},  {0.75f, 224}, {0.9f, 243},  {0.99f, 254}, {1.0f, 255},  {1.5f, 255},
+        {inf, 255},   {-0.5f, 0},   {-inf, 0},    {NAN, 0},
+    };
+    const std::size_t n = std::size(table);
+    Renderer r(n, 1, false);
+    for (std::size_t i = 0; i < n; ++i) r.accum[i] = v3(table[i].average, 0, 1);
+    r.samples = 1;
+    const auto frame = r.to_rgba8();
+    ASSERT_EQ(frame.size(), 4 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(frame[4 * i], table[i].byte) << "average " << table[i].average;
+        EXPECT_EQ(frame[4 * i + 1], 0);
+        EXPECT_EQ(frame[4 * i + 2], 255);
+        EXPECT_EQ(frame[4 * i + 3], 255);
+    }
+}
+
+TEST(Frame, SumsAreAveragedOverThePasses) {
+    Renderer r(1, 1, false);
+    r.accum[0] = v3(1.5f, 3.0f, 0.3f);
+    r.samples = 3;
+    EXPECT_EQ(r.to_rgba8(), (std::vector<std::uint8_t>{186, 255, 90, 255}));
+    r.samples = 0;  // scale 1, as for a fresh renderer
+    EXPECT_EQ(r.to_rgba8(), (std::vector<std::uint8_t>{255, 255, 148, 255}));
+}
+
+TEST(Frame, FreshRendererIsOpaqueBlackOfFourBytesAPixel) {
+    const auto frame = Renderer(32, 24, true).to_rgba8();
+    ASSERT_EQ(frame.size(), 3072u);
+    for (std::size_t i = 0; i < frame.size(); ++i) EXPECT_EQ(frame[i], i % 4 == 3 ? 255 : 0) << i;
+    EXPECT_TRUE(Renderer(0, 5, false).to_rgba8().empty());
+}
+
+TEST(Frame, GammaExponentIsTheSinglePrecisionQuotient) {
+    const float exponent = 1.0f / 2.2f;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &exponent, sizeof bits);
+    EXPECT_EQ(bits, 0x3EE8BA2Eu);
+}
+
+}  // namespace
+}  // namespace corvane
