@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace corvane::pool {
@@ -24,9 +26,10 @@ void with_worker_limit(std::size_t max_workers, void (*body)(void*), void* conte
 
 template <class Body>
 void with_worker_limit(std::size_t max_workers, Body&& body) {
+    using Callable = std::remove_reference_t<Body>;
     with_worker_limit(
-        max_workers, [](void* context) { (*static_cast<Body*>(context))(); },
-        static_cast<void*>(&body));
+        max_workers, [](void* context) { (*static_cast<Callable*>(context))(); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
 
 // Calls task(context, i) once for every i in [0, count), on the workers, in

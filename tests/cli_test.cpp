@@ -1,0 +1,287 @@
+// End-to-end tests of the `corvane` executable.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <spng.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corvane/api.hpp"
+#include "corvane/renderer.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+struct Result {
+    int status = -1;
+    Bytes out;
+    std::string err;
+};
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("corvane_cli_test_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "work");
+        fs::create_directories(root_ / "io");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs corvane with `args` in the work folder.
+    Result run(const std::string& args) const { return run_script("'" CORVANE_CLI "' " + args); }
+
+    // Runs a shell script in the work folder.
+    Result run_script(const std::string& script) const {
+        const std::string command = "cd '" + work().string() + "' && { " + script + "; } > '" +
+                                    (root_ / "io/out").string() + "' 2> '" + (root_ / "io/err").string() + "'";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(root_ / "io/out"),
+                text_of(read_file(root_ / "io/err"))};
+    }
+
+    fs::path work() const { return root_ / "work"; }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work())) names.push_back(entry.path().filename());
+        return names;
+    }
+
+private:
+    fs::path root_;
+};
+
+struct DecodedPng {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes rgba;
+    std::vector<std::pair<std::string, std::string>> text;
+};
+
+DecodedPng decode_png(const Bytes& png) {
+    const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+    spng_set_png_buffer(ctx.get(), png.data(), png.size());
+    DecodedPng d;
+    spng_ihdr ihdr{};
+    EXPECT_EQ(spng_get_ihdr(ctx.get(), &ihdr), 0);
+    d.width = ihdr.width;
+    d.height = ihdr.height;
+    EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    EXPECT_EQ(ihdr.bit_depth, 8);
+    std::size_t size = 0;
+    spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+    d.rgba.resize(size);
+    EXPECT_EQ(spng_decode_image(ctx.get(), d.rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
+    std::uint32_t count = 0;
+    if (spng_get_text(ctx.get(), nullptr, &count) == 0) {
+        std::vector<spng_text> chunks(count);
+        spng_get_text(ctx.get(), chunks.data(), &count);
+        for (const auto& c : chunks) d.text.emplace_back(c.keyword, std::string(c.text, c.length));
+    }
+    return d;
+}
+
+std::string sha256_hex(const Bytes& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::ostringstream hex;
+    for (unsigned int i = 0; i < length; ++i) hex << std::hex << (digest[i] >> 4) << (digest[i] & 15);
+    return hex.str();
+}
+
+TEST_F(Cli, EachFormatHasItsSizeAndHeader) {
+    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.png").status, 0);
+    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.pfm").status, 0);
+    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.rgba").status, 0);
+    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 --format pfm -o a.data").status, 0);
+
+    const Bytes png = read_file(work() / "a.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    const DecodedPng decoded = decode_png(png);
+    EXPECT_EQ(decoded.width, 8u);
+    EXPECT_EQ(decoded.height, 6u);
+
+    const std::string header = "PF\n8 6\n-1.0\n";
+    const Bytes pfm = read_file(work() / "a.pfm");
+    EXPECT_EQ(text_of(Bytes(pfm.begin(), pfm.begin() + header.size())), header);
+    EXPECT_EQ(pfm.size(), header.size() + 8 * 6 * 12);
+    EXPECT_EQ(read_file(work() / "a.data"), pfm);
+    EXPECT_EQ(read_file(work() / "a.rgba").size(), 8u * 6u * 4u);
+}
+
+TEST_F(Cli, RawFrameIsTheApiFrameAndPngDecodesToIt) {
+    ASSERT_EQ(run("render --scene sky --width 16 --height 12 --passes 3 --yaw 0.3 --pitch 0.1 -o s.rgba").status, 0);
+    ASSERT_EQ(run("render --scene sky --width 16 --height 12 --spp 3 --yaw 0.3 --pitch 0.1 -o s.png").status, 0);
+    pt_init(16, 12, true);
+    pt_set_camera(0.3f, 0.1f);
+    pt_render(3);
+    const Bytes frame = pt_frame();
+    EXPECT_EQ(read_file(work() / "s.rgba"), frame);
+
+    const DecodedPng png = decode_png(read_file(work() / "s.png"));
+    EXPECT_EQ(png.rgba, frame);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Software", "corvane " CORVANE_VERSION}, {"Scene", "sky"}, {"Size", "16x12"},
+        {"Passes", "3"}, {"Yaw", "0.300000012"}, {"Pitch", "0.100000001"}};
+    EXPECT_EQ(png.text, expected);
+}
+
+TEST_F(Cli, WorkerCountDoesNotChangeTheFile) {
+    ASSERT_EQ(run("render --width 24 --height 16 --passes 4 --threads 1 -o one.png").status, 0);
+    ASSERT_EQ(run("render --width 24 --height 16 --passes 4 --threads 2 -o two.png").status, 0);
+    EXPECT_EQ(read_file(work() / "one.png"), read_file(work() / "two.png"));
+}
+
+TEST_F(Cli, PfmHoldsTheScaledSumsBottomRowFirst) {
+    ASSERT_EQ(run("render --width 3 --height 2 --passes 3 -o t.pfm").status, 0);
+    Renderer r(3, 2, false);
+    for (int i = 0; i < 3; ++i) r.render_pass();
+    const float scale = 1.0f / 3.0f;
+    const Bytes pfm = read_file(work() / "t.pfm");
+    const std::size_t header = std::string("PF\n3 2\n-1.0\n").size();
+    ASSERT_EQ(pfm.size(), header + 3 * 2 * 12);
+    std::size_t offset = header;
+    for (std::size_t y : {1u, 0u}) {
+        for (std::size_t x = 0; x < 3; ++x) {
+            const Vec3 sum = r.accum[y * 3 + x];
+            for (const float expected : {sum.x * scale, sum.y * scale, sum.z * scale}) {
+                float value = 0;
+                std::memcpy(&value, pfm.data() + offset, 4);
+                EXPECT_EQ(value, expected) << x << "," << y;
+                offset += 4;
+            }
+        }
+    }
+}
+
+TEST_F(Cli, GoldenFramesThroughTheRawOutput) {
+    std::ifstream golden(CORVANE_GOLDEN_FRAMES);
+    int checked = 0;
+    for (std::string line; std::getline(golden, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::string scene, w, h, passes, yaw, pitch, sha;
+        in >> scene >> w >> h >> passes >> yaw >> pitch >> sha;
+        std::string args = "render --scene " + scene + " --width " + w + " --height " + h + " --passes " + passes;
+        if (yaw != "-") args += " --yaw " + yaw + " --pitch " + pitch;
+        const Result r = run(args + " --format rgba -o -");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sha256_hex(r.out), sha) << line;
+        ++checked;
+    }
+    EXPECT_GE(checked, 4);
+}
+
+TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
+    const Result r = run("render --width 160 --height 120 --time 0.001 -o t.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" 1 passes"), std::string::npos) << r.err;
+    const DecodedPng png = decode_png(read_file(work() / "t.png"));
+    EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", "1"}));
+}
+
+TEST_F(Cli, SummaryLineUnlessQuiet) {
+    const Result loud = run("render --width 8 --height 6 --passes 2 -o a.png");
+    EXPECT_EQ(loud.err, loud.err.substr(0, loud.err.find('\n') + 1)) << "one line, no progress bar off a terminal";
+    for (const char* part : {"8x6 cornell", "2 passes", "M samples/s", "workers", "a.png"}) {
+        EXPECT_NE(loud.err.find(part), std::string::npos) << part << " in " << loud.err;
+    }
+    EXPECT_EQ(run("render --width 8 --height 6 --passes 2 -o b.png --quiet").err, "");
+}
+
+TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
+    const struct {
+        const char* args;
+        const char* names;
+    } cases[] = {
+        {"render --bogus", "--bogus"},
+        {"render --width", "--width"},
+        {"render --width 0", "--width"},
+        {"render --height 0", "--height"},
+        {"render --passes 0", "--passes"},
+        {"render --width -4", "--width"},
+        {"render --passes many", "--passes"},
+        {"render --yaw nan", "--yaw"},
+        {"render --pitch inf", "--pitch"},
+        {"render --yaw 1e40", "--yaw"},
+        {"render --threads 0", "--threads"},
+        {"render --time 0", "--time"},
+        {"render --scene moon", "--scene"},
+        {"render --format gif", "--format"},
+        {"render -o out.gif", "--output"},
+        {"render -o -", "--format"},
+        {"render --width 1048576 --height 1048576", "--width"},
+        {"", "subcommand"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_TRUE(files().empty()) << c.args;
+    }
+}
+
+TEST_F(Cli, WriteFailuresExitOneAndLeaveExistingFilesWhole) {
+    std::ofstream(work() / "file") << "not a folder";
+    const Result r = run("render --width 8 --height 6 --passes 1 -o file/x.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write file/x.png"), std::string::npos) << r.err;
+
+    std::ofstream(work() / "old.png") << "previous image";
+    EXPECT_EQ(run("render --width 0 -o old.png").status, 2);
+    EXPECT_EQ(text_of(read_file(work() / "old.png")), "previous image");
+    ASSERT_EQ(run("render --width 8 --height 6 --passes 1 -o old.png").status, 0);
+    EXPECT_EQ(decode_png(read_file(work() / "old.png")).width, 8u);
+    std::vector<std::string> left = files();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"file", "old.png"})) << "no temporary file left behind";
+}
+
+TEST_F(Cli, InterruptedRunLeavesNoFile) {
+    std::ofstream(work() / "old.png") << "previous image";
+    // Background jobs of a script ignore SIGINT, so this stands in with SIGTERM.
+    const Result r = run_script("'" CORVANE_CLI "' render --width 320 --height 240 --passes 100000 -o old.png & "
+                                "pid=$!; sleep 0.5; kill -TERM $pid; wait $pid");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
+    EXPECT_EQ(text_of(read_file(work() / "old.png")), "previous image");
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    const Result top = run("--help");
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(text_of(top.out).find("render"), std::string::npos);
+    const Result render = run("render --help");
+    EXPECT_EQ(render.status, 0);
+    EXPECT_NE(text_of(render.out).find("--scene"), std::string::npos);
+    const Result v = run("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(text_of(v.out), "corvane " CORVANE_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,82 @@
+#include "image_formats.hpp"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace corvane::cli {
+
+namespace {
+
+struct SpngDeleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+void check(int status, const char* what) {
+    if (status != 0) throw std::runtime_error(std::string("PNG ") + what + ": " + spng_strerror(status));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                     std::uint32_t height, const TextChunks& text) {
+    const std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) throw std::bad_alloc();
+    check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1), "setup");
+
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    check(spng_set_ihdr(ctx.get(), &ihdr), "header");
+
+    std::vector<spng_text> chunks(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::strncpy(chunks[i].keyword, text[i].first.c_str(), sizeof chunks[i].keyword - 1);
+        chunks[i].type = SPNG_TEXT;
+        chunks[i].length = text[i].second.size();
+        chunks[i].text = const_cast<char*>(text[i].second.c_str());
+    }
+    if (!chunks.empty()) check(spng_set_text(ctx.get(), chunks.data(), static_cast<std::uint32_t>(chunks.size())), "text");
+
+    check(spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), "encoding");
+    std::size_t length = 0;
+    int status = 0;
+    const std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &length, &status),
+                                                          &std::free);
+    check(status, "buffer");
+    const auto* bytes = static_cast<const std::uint8_t*>(png.get());
+    return {bytes, bytes + length};
+}
+
+std::vector<std::uint8_t> encode_pfm(const Renderer& renderer) {
+    // The same single-precision scale as the RGBA8 conversion.
+    const float scale = 1.0f / static_cast<float>(std::max<std::uint32_t>(renderer.samples, 1));
+    const std::string header =
+        "PF\n" + std::to_string(renderer.width) + " " + std::to_string(renderer.height) + "\n-1.0\n";
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    file.reserve(header.size() + renderer.accum.size() * 12);
+    const auto append = [&file](float value) {
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &value, 4);
+        if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 4);
+        file.insert(file.end(), bytes, bytes + 4);
+    };
+    for (std::uint64_t y = renderer.height; y-- > 0;) {  // PFM rows run from the bottom
+        for (std::uint64_t x = 0; x < renderer.width; ++x) {
+            const Vec3 sum = renderer.accum[y * renderer.width + x];
+            append(sum.x * scale);
+            append(sum.y * scale);
+            append(sum.z * scale);
+        }
+    }
+    return file;
+}
+
+}  // namespace corvane::cli

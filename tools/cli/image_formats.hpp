@@ -1,0 +1,23 @@
+// Encoders for the three output formats; each returns the whole file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane/renderer.hpp"
+
+namespace corvane::cli {
+
+using TextChunks = std::vector<std::pair<std::string, std::string>>;
+
+// The RGBA8 frame as an 8-bit RGBA PNG with tEXt chunks.
+std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                     std::uint32_t height, const TextChunks& text);
+
+// The linear running average (sum times the frame's scale, unclamped) as a
+// little-endian Portable Float Map, three channels, bottom row first.
+std::vector<std::uint8_t> encode_pfm(const Renderer& renderer);
+
+}  // namespace corvane::cli

@@ -1,0 +1,124 @@
+#include "options.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace corvane::cli {
+
+namespace {
+
+std::optional<Format> format_from_extension(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos) return std::nullopt;
+    static const std::map<std::string, Format> extensions = {
+        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}};
+    const auto it = extensions.find(name.substr(dot));
+    if (it == extensions.end()) return std::nullopt;
+    return it->second;
+}
+
+// Angles must be finite: CLI11 reads "nan" and "inf" as numbers. Text that
+// is no number at all is left for the conversion to refuse.
+const CLI::Validator kFinite(
+    [](std::string& text) {
+        char* end = nullptr;
+        const float value = std::strtof(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || std::isfinite(value)) return std::string();
+        return "must be a finite number of radians, not " + text;
+    },
+    "FINITE");
+
+const CLI::Validator kPositiveSeconds(
+    [](std::string& text) {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !(value > 0.0) || !std::isfinite(value)) {
+            return "must be a positive number of seconds, not " + text;
+        }
+        return std::string();
+    },
+    "POSITIVE");
+
+}  // namespace
+
+void add_render_options(CLI::App& command, RenderOptions& o) {
+    command.add_option("--scene", o.scene, "cornell or sky")
+        ->check(CLI::IsMember({"cornell", "sky"}))
+        ->capture_default_str();
+    command.add_option("--width", o.width, "Image width in pixels")
+        ->check(CLI::Range(1u, 1u << 20))
+        ->capture_default_str();
+    command.add_option("--height", o.height, "Image height in pixels")
+        ->check(CLI::Range(1u, 1u << 20))
+        ->capture_default_str();
+    command.add_option("--passes,--spp", o.passes, "Passes, each one sample per pixel")
+        ->check(CLI::Range(1u, UINT32_MAX))
+        ->capture_default_str()
+        ->each([&o](const std::string&) { o.passes_given = true; });
+    command.add_option("--yaw", o.yaw, "Camera yaw in radians (default: the scene's start view)")->check(kFinite);
+    command.add_option("--pitch", o.pitch, "Camera pitch in radians (default: the scene's start view)")
+        ->check(kFinite);
+    command.add_option("--threads", o.threads, "At most this many workers (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    command.add_option("--time", o.time_budget,
+                       "Stop after the pass during which SECONDS ran out (at least one pass); "
+                       "without --passes, passes are then unlimited")
+        ->check(kPositiveSeconds)
+        ->type_name("SECONDS");
+    command.add_option("-o,--output", o.output, "Output file, or - for standard output (default: <scene>.png)");
+    command
+        .add_option_function<std::string>(
+            "--format",
+            [&o](const std::string& name) {
+                o.format = name == "png" ? Format::png : name == "pfm" ? Format::pfm : Format::rgba;
+            },
+            "png, pfm or rgba (default: from the output's extension)")
+        ->check(CLI::IsMember({"png", "pfm", "rgba"}));
+    command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
+}
+
+void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
+    if (o.yaw.has_value() != o.pitch.has_value()) {
+        // One angle alone keeps the start view's other angle.
+        if (!o.yaw) o.yaw = 0.0f;
+        if (!o.pitch) o.pitch = o.sky() ? 0.3f : 0.0f;
+    }
+    if (o.output.empty()) o.output = o.scene + ".png";
+    if (!o.format) {
+        if (o.output == "-") throw UsageError("--output -: writing to standard output needs --format");
+        o.format = format_from_extension(o.output);
+        if (!o.format) {
+            throw UsageError("--output " + o.output +
+                             ": cannot tell the format from the extension; use .png, .pfm, .rgba or --format");
+        }
+    }
+    if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
+
+    const std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
+    if (needed > available_memory) {
+        throw UsageError("--width/--height: a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                         " image needs " + std::to_string(needed >> 20) + " MiB, but only " +
+                         std::to_string(available_memory >> 20) + " MiB of memory is available");
+    }
+}
+
+std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    // The float sums, plus what the encoder holds: the RGBA frame and its
+    // compressed copy for PNG, the float file for PFM, the frame for raw.
+    const std::uint64_t per_pixel = format == Format::png ? 12 + 4 + 5 : format == Format::pfm ? 12 + 12 : 12 + 4;
+    return pixels * per_pixel;
+}
+
+const char* format_name(Format format) {
+    switch (format) {
+    case Format::png: return "png";
+    case Format::pfm: return "pfm";
+    case Format::rgba: return "rgba";
+    }
+    return "?";
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,48 @@
+// Command-line options of `corvane render` and their checks.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane::cli {
+
+enum class Format { png, pfm, rgba };
+
+struct RenderOptions {
+    std::string scene = "cornell";
+    std::uint32_t width = 640;
+    std::uint32_t height = 480;
+    std::uint32_t passes = 128;
+    bool passes_given = false;
+    std::optional<float> yaw;
+    std::optional<float> pitch;
+    std::optional<std::uint32_t> threads;
+    std::optional<double> time_budget;  // seconds
+    std::string output;                 // empty: <scene>.png
+    std::optional<Format> format;
+    bool quiet = false;
+
+    bool sky() const { return scene == "sky"; }
+};
+
+// Thrown for input that is wrong in itself; the message names the option.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Registers the options on `command`, writing into `options`.
+void add_render_options(CLI::App& command, RenderOptions& options);
+
+// Checks what CLI11 cannot (finite angles, a known format, room in memory)
+// and fills in the output path and the format. Throws UsageError.
+void finish_render_options(RenderOptions& options, std::uint64_t available_memory);
+
+// Bytes a render of this size and format holds at its peak.
+std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format);
+
+const char* format_name(Format format);
+
+}  // namespace corvane::cli

@@ -1,0 +1,92 @@
+#include "render_command.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "corvane/pool.hpp"
+#include "corvane/renderer.hpp"
+#include "image_formats.hpp"
+#include "output_file.hpp"
+#include "progress.hpp"
+
+namespace corvane::cli {
+
+namespace {
+
+struct Rendered {
+    std::uint32_t passes = 0;
+    double seconds = 0.0;
+    std::size_t workers = 0;
+};
+
+// Runs passes until the count is reached or the time budget has run out
+// (after at least one pass).
+Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
+    Rendered result;
+    result.workers = pool::worker_count();
+    ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) == 1, o.passes, o.time_budget,
+                         renderer.width * renderer.height);
+    const auto start = std::chrono::steady_clock::now();
+    while (result.passes < o.passes) {
+        renderer.render_pass();
+        ++result.passes;
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        progress.update(result.passes, result.seconds);
+        if (o.time_budget && result.seconds >= *o.time_budget) break;
+    }
+    progress.finish();
+    return result;
+}
+
+std::string angle_text(const Renderer& renderer, const RenderOptions& o, bool yaw) {
+    const float value = yaw ? o.yaw.value_or(0.0f) : o.pitch.value_or(renderer.scene.start_pitch);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& o, const Rendered& r) {
+    switch (*o.format) {
+    case Format::pfm: return encode_pfm(renderer);
+    case Format::rgba: return renderer.to_rgba8();
+    case Format::png: break;
+    }
+    const TextChunks text = {
+        {"Software", "corvane " CORVANE_VERSION},
+        {"Scene", o.scene},
+        {"Size", std::to_string(renderer.width) + "x" + std::to_string(renderer.height)},
+        {"Passes", std::to_string(r.passes)},
+        {"Yaw", angle_text(renderer, o, true)},
+        {"Pitch", angle_text(renderer, o, false)},
+    };
+    return encode_png(renderer.to_rgba8(), static_cast<std::uint32_t>(renderer.width),
+                      static_cast<std::uint32_t>(renderer.height), text);
+}
+
+}  // namespace
+
+int run_render(const RenderOptions& o) {
+    Renderer renderer(o.width, o.height, o.sky());
+    if (o.yaw) renderer.set_camera(*o.yaw, *o.pitch);
+
+    Rendered rendered;
+    const auto render = [&] { rendered = render_passes(renderer, o); };
+    if (o.threads) pool::with_worker_limit(*o.threads, render);
+    else render();
+
+    write_output(o.output, encode(renderer, o, rendered));
+
+    if (!o.quiet) {
+        const double samples = static_cast<double>(renderer.width * renderer.height) * rendered.passes;
+        std::fprintf(stderr, "corvane: %ux%u %s, %u passes in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
+                     o.width, o.height, o.scene.c_str(), rendered.passes, rendered.seconds,
+                     samples / rendered.seconds / 1e6, rendered.workers,
+                     o.output == "-" ? "standard output" : o.output.c_str());
+    }
+    return 0;
+}
+
+}  // namespace corvane::cli
