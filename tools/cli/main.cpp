@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_command.hpp"
 #include "options.hpp"
 #include "render_command.hpp"
 
@@ -49,11 +50,16 @@ int main(int argc, char** argv) {
     CLI::App* render = app.add_subcommand("render", "Render a built-in scene to a PNG, PFM or raw RGBA file");
     add_render_options(*render, render_options);
 
+    BenchOptions bench_options;
+    CLI::App* bench = app.add_subcommand("bench", "Measure samples per second with one worker and with all");
+    add_bench_options(*bench, bench_options);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return parse_error(app, e);
     }
+    if (bench->parsed()) return run_bench(bench_options);
 
     try {
         finish_render_options(render_options, available_memory());

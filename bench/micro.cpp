@@ -1,0 +1,90 @@
+// Micro-benchmarks of the hot path: primitive tests, scene queries, a row
+// and a whole pass. `corvane bench` gives the end-to-end figures.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "corvane/renderer.hpp"
+#include "corvane/sampling.hpp"
+#include "corvane/scene.hpp"
+
+namespace {
+
+using namespace corvane;
+
+// Incoherent unit rays from points inside the Cornell box (which also lie
+// in the sky scene's range), fixed by their seed.
+const std::vector<Ray>& rays() {
+    static const std::vector<Ray> list = [] {
+        std::vector<Ray> r;
+        Rng rng{row_seed(12345, 678)};
+        for (int i = 0; i < 4096; ++i) {
+            const float x = rng.next_f32() * 1.8f - 0.9f;
+            const float y = rng.next_f32() * 1.8f + 0.1f;
+            const float z = rng.next_f32() * 5.0f - 0.9f;
+            r.push_back({v3(x, y, z), normalize(random_in_unit_sphere(rng))});
+        }
+        return r;
+    }();
+    return list;
+}
+
+Scene scene_for(bool sky) { return sky ? Scene::sky_scene() : Scene::cornell_box(); }
+
+template <class Query>
+void over_rays(benchmark::State& state, Query query) {
+    const auto& list = rays();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(query(list[i]));
+        i = (i + 1) % list.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SphereIntersect(benchmark::State& state) {
+    const Sphere s{v3(0.45f, 0.4f, -0.4f), 0.4f};
+    over_rays(state, [&](const Ray& r) { return s.intersect(r, 1e-4f, kNoLimit); });
+}
+BENCHMARK(BM_SphereIntersect);
+
+void BM_QuadIntersect(benchmark::State& state) {
+    const Quad q{1, -1.0f, 1.0f, -1.0f, 4.5f, 0.0f};
+    over_rays(state, [&](const Ray& r) { return q.intersect(r, 1e-4f, kNoLimit); });
+}
+BENCHMARK(BM_QuadIntersect);
+
+void BM_SceneIntersect(benchmark::State& state) {
+    const Scene scene = scene_for(state.range(0) != 0);
+    over_rays(state, [&](const Ray& r) { return scene.intersect(r, 1e-4f, kNoLimit); });
+}
+BENCHMARK(BM_SceneIntersect)->ArgName("sky")->Arg(0)->Arg(1);
+
+void BM_Occluded(benchmark::State& state) {
+    const Scene scene = Scene::cornell_box();
+    over_rays(state, [&](const Ray& r) { return scene.occluded(r, 1e-4f, 1.5f); });
+}
+BENCHMARK(BM_Occluded);
+
+void BM_TraceRow(benchmark::State& state) {
+    const Renderer renderer(320, 240, state.range(0) != 0);
+    std::vector<Vec3> row(320);
+    std::uint32_t pass = 0;
+    for (auto _ : state) {
+        renderer.trace_row(120, pass++, row);
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 320);
+}
+BENCHMARK(BM_TraceRow)->ArgName("sky")->Arg(0)->Arg(1);
+
+void BM_Pass(benchmark::State& state) {
+    Renderer renderer(320, 240, state.range(0) != 0);
+    for (auto _ : state) renderer.render_pass();
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+BENCHMARK(BM_Pass)->ArgName("sky")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+#include "bench_command.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "corvane/pool.hpp"
+#include "corvane/renderer.hpp"
+
+namespace corvane::cli {
+
+namespace {
+
+// Millions of samples (pixels of one pass) per second, after one warm-up pass.
+double samples_per_second(const BenchOptions& o, bool sky) {
+    Renderer renderer(o.width, o.height, sky);
+    renderer.render_pass();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t i = 0; i < o.passes; ++i) renderer.render_pass();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(o.width) * o.height * o.passes / seconds / 1e6;
+}
+
+}  // namespace
+
+void add_bench_options(CLI::App& command, BenchOptions& o) {
+    command.add_option("--width", o.width, "Image width")->check(CLI::Range(1u, 8192u))->capture_default_str();
+    command.add_option("--height", o.height, "Image height")->check(CLI::Range(1u, 8192u))->capture_default_str();
+    command.add_option("--passes", o.passes, "Timed passes per run")
+        ->check(CLI::Range(1u, 100000u))
+        ->capture_default_str();
+}
+
+int run_bench(const BenchOptions& o) {
+    const std::size_t all = pool::worker_count();
+    std::printf("%ux%u, %u passes; M samples/s (a sample is one pixel of one pass)\n", o.width, o.height, o.passes);
+    std::printf("%-8s %8s %14s %10s %10s\n", "scene", "workers", "M samples/s", "per worker", "speed-up");
+    for (const bool sky : {false, true}) {
+        double one = 0.0;
+        pool::with_worker_limit(1, [&] { one = samples_per_second(o, sky); });
+        const double many = samples_per_second(o, sky);
+        const char* name = sky ? "sky" : "cornell";
+        std::printf("%-8s %8d %14.2f %10.2f %10s\n", name, 1, one, one, "");
+        std::printf("%-8s %8zu %14.2f %10.2f %9.2fx\n", name, all, many, many / static_cast<double>(all), many / one);
+    }
+    return 0;
+}
+
+}  // namespace corvane::cli
