@@ -43,9 +43,19 @@ struct Job {
     }
 };
 
+// The caller plus one thread per further worker. In the web build the
+// threads come from a preloaded pool of fixed size, so the count is capped.
+std::size_t pool_size() {
+    std::size_t size = std::max(1u, std::thread::hardware_concurrency());
+#ifdef CORVANE_MAX_WORKERS
+    size = std::min<std::size_t>(size, CORVANE_MAX_WORKERS);
+#endif
+    return size;
+}
+
 class ThreadPool {
 public:
-    ThreadPool() : size_(std::max(1u, std::thread::hardware_concurrency())) {
+    ThreadPool() : size_(pool_size()) {
         for (std::size_t w = 0; w + 1 < size_; ++w) threads_.emplace_back([this, w] { worker_loop(w); });
     }
 
