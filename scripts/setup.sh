@@ -11,10 +11,13 @@ for group in "${groups[@]}"; do
   case "$group" in
     native) packages+=(cmake g++ ninja-build pkg-config libtbb-dev libgtest-dev libbenchmark-dev
                        libcli11-dev libspng-dev libssl-dev clang libclang-rt-14-dev) ;;
-    web) packages+=(emscripten chromium nodejs npm) ;;
+    web) packages+=(emscripten chromium nodejs) ;;
     *) echo "setup.sh: unknown group '$group' (native, web)" >&2; exit 2 ;;
   esac
 done
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,10 +26,13 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js packages from some sources bring their own npm; Debian's is separate.
+if [[ " ${groups[*]} " == *" web "* ]] && ! command -v npm >/dev/null; then
+  $sudo apt-get install -y -qq --no-install-recommends npm
 fi
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

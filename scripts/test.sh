@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the release build, then the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then the
-# ThreadSanitizer build with the std::thread pool.
+# Sets up, builds and runs every test: the release build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
+# build with the std::thread pool, then the WebAssembly module and the
+# browser viewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh native
+scripts/setup.sh native web
 
 for preset in release asan tsan; do
   echo "== $preset"
@@ -13,3 +14,7 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
 done
+
+echo "== web"
+scripts/build-web.sh
+(cd web && CORVANE_CLI="$PWD/../build/release/tools/cli/corvane" npm test)

@@ -1,0 +1,47 @@
+// The WebAssembly module on its own, in Node.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { corvane } from './module.mjs';
+
+const m = await corvane();
+after(() => setImmediate(() => process.exit(process.exitCode ?? 0)));  // pthreads keep Node alive
+
+test('frames are 4*w*h opaque bytes and passes add up', () => {
+  m.pt_init(16, 12, false);
+  assert.equal(m.pt_samples(), 0);
+  const black = m.pt_frame();
+  assert.ok(black instanceof Uint8Array);
+  assert.equal(black.length, 16 * 12 * 4);
+  assert.ok(black.every((v, i) => v === (i % 4 === 3 ? 255 : 0)));
+
+  m.pt_render(3);
+  m.pt_render(2);
+  assert.equal(m.pt_samples(), 5);
+  const frame = m.pt_frame();
+  assert.equal(frame.length, 16 * 12 * 4);
+  for (let i = 3; i < frame.length; i += 4) assert.equal(frame[i], 255);
+  assert.ok(frame.some((v, i) => i % 4 !== 3 && v > 0), 'the image is lit');
+
+  m.pt_set_camera(0.3, 0.1);
+  assert.equal(m.pt_samples(), 0);
+  assert.ok(m.pt_threads() >= 1);
+});
+
+test('bad sizes throw an Error with the message and change nothing', () => {
+  m.pt_init(8, 6, true);
+  m.pt_render(1);
+  assert.throws(() => m.pt_init(0, 6, false), { name: 'Error', message: 'image width and height must be at least 1' });
+  assert.equal(m.pt_samples(), 1);
+  assert.equal(m.pt_frame().length, 8 * 6 * 4);
+});
+
+test('a failed pass poisons the renderer; the message reaches JavaScript as an Error', () => {
+  m.install_failing_renderer_for_tests();
+  assert.throws(() => m.pt_render(1), (e) => e instanceof Error && e.message === 'chunk_size must not be zero');
+  const poison = 'called `Result::unwrap()` on an `Err` value: PoisonError { .. }';
+  for (const call of [() => m.pt_init(4, 4, false), () => m.pt_render(1), () => m.pt_frame(),
+                      () => m.pt_samples(), () => m.pt_set_camera(0, 0)]) {
+    assert.throws(call, (e) => e instanceof Error && e.message === poison);
+  }
+  assert.ok(m.pt_threads() >= 1, 'the thread count still answers');
+});
