@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
-# build with the std::thread pool, then the WebAssembly module and the
-# browser viewer.
+# build with the std::thread pool, the two fuzz targets from their corpus,
+# then the WebAssembly module and the browser viewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh native web
 
-for preset in release asan tsan; do
+for preset in release asan tsan fuzz; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

@@ -22,14 +22,6 @@ double samples_per_second(const BenchOptions& o, bool sky) {
 
 }  // namespace
 
-void add_bench_options(CLI::App& command, BenchOptions& o) {
-    command.add_option("--width", o.width, "Image width")->check(CLI::Range(1u, 8192u))->capture_default_str();
-    command.add_option("--height", o.height, "Image height")->check(CLI::Range(1u, 8192u))->capture_default_str();
-    command.add_option("--passes", o.passes, "Timed passes per run")
-        ->check(CLI::Range(1u, 100000u))
-        ->capture_default_str();
-}
-
 int run_bench(const BenchOptions& o) {
     const std::size_t all = pool::worker_count();
     std::printf("%ux%u, %u passes; M samples/s (a sample is one pixel of one pass)\n", o.width, o.height, o.passes);

@@ -2,8 +2,6 @@
 //
 // Exit status: 0 done, 1 the output could not be written, 2 bad input
 // (nothing is written then).
-#include <CLI/CLI.hpp>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +9,7 @@
 #include <string>
 
 #include "bench_command.hpp"
-#include "options.hpp"
+#include "command_line.hpp"
 #include "render_command.hpp"
 
 namespace {
@@ -31,44 +29,30 @@ std::uint64_t available_memory() {
     return static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-int parse_error(const CLI::App& app, const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::fprintf(stderr, "corvane: %s (see corvane --help)\n", e.what());
-    return kUsageError;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace corvane::cli;
 
-    CLI::App app("Corvane: a small, fast, progressive Monte-Carlo path tracer.", "corvane");
-    app.set_version_flag("--version", "corvane " CORVANE_VERSION);
-    app.require_subcommand(1);
-
-    RenderOptions render_options;
-    CLI::App* render = app.add_subcommand("render", "Render a built-in scene to a PNG, PFM or raw RGBA file");
-    add_render_options(*render, render_options);
-
-    BenchOptions bench_options;
-    CLI::App* bench = app.add_subcommand("bench", "Measure samples per second with one worker and with all");
-    add_bench_options(*bench, bench_options);
-
+    CommandLine command_line;
     try {
-        app.parse(argc, argv);
+        command_line.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return parse_error(app, e);
+        if (e.get_exit_code() == 0) return command_line.exit(e);  // --help, --version
+        std::fprintf(stderr, "corvane: %s (see corvane --help)\n", e.what());
+        return kUsageError;
     }
-    if (bench->parsed()) return run_bench(bench_options);
+    if (command_line.wants_bench()) return run_bench(command_line.bench);
 
+    RenderOptions& options = command_line.render;
     try {
-        finish_render_options(render_options, available_memory());
+        finish_render_options(options, available_memory());
     } catch (const UsageError& e) {
         std::fprintf(stderr, "corvane render: %s\n", e.what());
         return kUsageError;
     }
     try {
-        return run_render(render_options);
+        return run_render(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane render: %s\n", e.what());
         return kRunError;

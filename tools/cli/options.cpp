@@ -79,6 +79,14 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
 }
 
+void add_bench_options(CLI::App& command, BenchOptions& o) {
+    command.add_option("--width", o.width, "Image width")->check(CLI::Range(1u, 8192u))->capture_default_str();
+    command.add_option("--height", o.height, "Image height")->check(CLI::Range(1u, 8192u))->capture_default_str();
+    command.add_option("--passes", o.passes, "Timed passes per run")
+        ->check(CLI::Range(1u, 100000u))
+        ->capture_default_str();
+}
+
 void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
     if (o.yaw.has_value() != o.pitch.has_value()) {
         // One angle alone keeps the start view's other angle.

@@ -1,4 +1,4 @@
-// Command-line options of `corvane render` and their checks.
+// Command-line options of `corvane render` and `corvane bench`, and their checks.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -28,6 +28,12 @@ struct RenderOptions {
     bool sky() const { return scene == "sky"; }
 };
 
+struct BenchOptions {
+    std::uint32_t width = 320;
+    std::uint32_t height = 240;
+    std::uint32_t passes = 32;
+};
+
 // Thrown for input that is wrong in itself; the message names the option.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -35,6 +41,8 @@ struct UsageError : std::runtime_error {
 
 // Registers the options on `command`, writing into `options`.
 void add_render_options(CLI::App& command, RenderOptions& options);
+
+void add_bench_options(CLI::App& command, BenchOptions& options);
 
 // Checks what CLI11 cannot (finite angles, a known format, room in memory)
 // and fills in the output path and the format. Throws UsageError.
