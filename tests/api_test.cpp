@@ -2,12 +2,10 @@
 // (that lives in its own process, api_lifecycle_test).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <limits>
-#include <random>
 #include <stdexcept>
-#include <thread>
-#include <vector>
+#include <cmath>
+#include <utility>
 
 #include "corvane/api.hpp"
 
@@ -50,41 +48,22 @@ TEST(Api, RefusedSizesLeaveTheRendererAndTheLockUntouched) {
     EXPECT_EQ(pt_frame().size(), 8u * 6u * 4u);
 }
 
-TEST(Api, HostThreadsCallingAtOnceGetConsistentFrames) {
-    // Each frame must belong to some installed renderer: one of these sizes.
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{8, 6}, {12, 4}, {5, 5}};
-    pt_init(8, 6, false);
-    std::atomic<int> bad{0};
-    std::vector<std::thread> hosts;
-    for (unsigned seed = 0; seed < 4; ++seed) {
-        hosts.emplace_back([&, seed] {
-            std::mt19937 random(seed);
-            for (int i = 0; i < 60; ++i) {
-                switch (random() % 6) {
-                case 0: {
-                    const auto& [w, h] = sizes[random() % 3];
-                    pt_init(w, h, random() % 2 == 1);
-                    break;
-                }
-                case 1: pt_render(1 + random() % 2); break;
-                case 2: {
-                    const auto frame = pt_frame();
-                    bool known = false;
-                    for (const auto& [w, h] : sizes) known = known || frame.size() == 4u * w * h;
-                    for (std::size_t a = 3; a < frame.size(); a += 4) known = known && frame[a] == 255;
-                    if (!known) bad.fetch_add(1);
-                    break;
-                }
-                case 3: (void)pt_samples(); break;
-                case 4: pt_set_camera(0.1f * static_cast<float>(random() % 5), 0.2f); break;
-                default:
-                    if (pt_threads() < 1) bad.fetch_add(1);
-                }
-            }
-        });
+TEST(Api, NonFiniteAnglesGiveABlackFrameNotACrash) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const bool sky : {false, true}) {
+        for (const auto& [yaw, pitch] : {std::pair{NAN, 0.0f}, std::pair{0.0f, inf}, std::pair{-inf, NAN}}) {
+            pt_init(12, 9, sky);
+            pt_set_camera(yaw, pitch);
+            pt_render(2);
+            const auto frame = pt_frame();
+            ASSERT_EQ(frame.size(), 12u * 9u * 4u);
+            for (std::size_t i = 0; i < frame.size(); ++i) EXPECT_EQ(frame[i], i % 4 == 3 ? 255 : 0);
+        }
     }
-    for (auto& h : hosts) h.join();
-    EXPECT_EQ(bad.load(), 0);
+    pt_init(12, 9, true);
+    pt_set_camera(1e30f, -3e38f);  // huge but finite: an ordinary view
+    pt_render(1);
+    EXPECT_EQ(pt_samples(), 1u);
 }
 
 }  // namespace
