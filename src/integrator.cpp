@@ -10,6 +10,7 @@
 #include "corvane/integrator.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/sampling.hpp"
+#include "packed_scene.hpp"
 
 namespace corvane {
 
@@ -31,8 +32,19 @@ struct Path {
 // What one row call shares between its pixels.
 struct RowContext {
     const Scene& scene;
+    PackedScene packed;
     float light_area;  // of the scene's light quad, when there is one
     Rng rng;
+
+    std::optional<Hit> closest_hit(const Ray& ray) const {
+        if (packed.packed()) return packed.intersect(ray, kRayEpsilon, kNoLimit);
+        return scene.intersect(ray, kRayEpsilon, kNoLimit);
+    }
+
+    bool occluded(const Ray& ray, float t_max) const {
+        if (packed.packed()) return packed.occluded(ray, kRayEpsilon, t_max);
+        return scene.occluded(ray, kRayEpsilon, t_max);
+    }
 
     // Radiance from the area light reaching diffuse point p with normal n,
     // without the albedo. Always makes its two draws.
@@ -52,7 +64,7 @@ struct RowContext {
         const Vec3 to_light = pl - o;
         const float len = std::sqrt(dot(to_light, to_light));
         const Ray shadow{o, to_light * (1.0f / len)};
-        if (scene.occluded(shadow, kRayEpsilon, len - kShadowGap)) return {};
+        if (occluded(shadow, len - kShadowGap)) return {};
         return light.emission * ((cos_s * cos_l * light_area) / (dist2 * kPi));
     }
 
@@ -123,7 +135,7 @@ struct RowContext {
     Vec3 sample(const Ray& primary) {
         Path path{primary};
         for (int depth = 0; depth < kMaxSegments; ++depth) {
-            const auto hit = scene.intersect(path.ray, kRayEpsilon, kNoLimit);
+            const auto hit = closest_hit(path.ray);
             if (!hit) {
                 if (scene.sky) path.radiance += path.throughput * sky_colour(path.ray.dir);
                 break;
@@ -139,7 +151,7 @@ struct RowContext {
 
 void Renderer::trace_row(std::uint64_t y, std::uint32_t pass, std::span<Vec3> row) const {
     if (row.empty()) return;
-    RowContext context{scene, scene.light ? scene.light->quad.area() : 0.0f, Rng{row_seed(pass, y)}};
+    RowContext context{scene, PackedScene(scene), scene.light ? scene.light->quad.area() : 0.0f, Rng{row_seed(pass, y)}};
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
     const float row_from_bottom = static_cast<float>(height - 1 - y);
