@@ -1,14 +1,16 @@
 // Highway kernels, compiled once per SIMD target and dispatched at run time.
-// Only exact IEEE operations (Mul, Add, Sub, Div, Sqrt): no fused
-// multiply-add, no reciprocal estimate, so each lane matches the scalar test.
+// Only exact IEEE operations (Mul, Add, Sub, Div, Sqrt, Min): no fused
+// multiply-add and no reciprocal estimate, so each lane matches the scalar test.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "lane_distances_highway.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <cstdint>
 #include <limits>
 
 #include "lane_distances.hpp"
+#include "nearest_lane.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
@@ -16,62 +18,97 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-void LaneDistances(const QuadLanes& q, std::size_t quads, const SphereLanes& s, std::size_t spheres,
-                   const Ray& ray, float t_min, float t_max, float* quad_t, float* sphere_t) {
-    // At most eight lanes: scenes hold a handful of shapes of a kind, and
-    // 16-lane divisions and square roots cost more than they save here.
-    const hn::CappedTag<float, 8> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const std::size_t lanes = hn::Lanes(df);  // 1, 4 or 8: divides kShapeCapacity
+// At most eight lanes: scenes hold a handful of shapes of a kind, and
+// 16-lane divisions and square roots cost more than they save.
+using Df = hn::CappedTag<float, 8>;
+using Di = hn::RebindToSigned<Df>;
+using V = hn::Vec<Df>;
+using M = hn::Mask<Df>;
 
-    const auto ox = hn::Set(df, ray.origin.x);
-    const auto oy = hn::Set(df, ray.origin.y);
-    const auto oz = hn::Set(df, ray.origin.z);
-    const auto dx = hn::Set(df, ray.dir.x);
-    const auto dy = hn::Set(df, ray.dir.y);
-    const auto dz = hn::Set(df, ray.dir.z);
-    const auto lo = hn::Set(df, t_min);
-    const auto hi = hn::Set(df, t_max);
-    const auto nan = hn::Set(df, std::numeric_limits<float>::quiet_NaN());
+struct RayLanes {
+    V ox, oy, oz, dx, dy, dz, t_min, t_max;
 
-    for (std::size_t i = 0; i < quads; i += lanes) {
-        const auto axis = hn::Load(di, q.axis + i);
-        const auto on_x = hn::RebindMask(df, hn::Eq(axis, hn::Zero(di)));
-        const auto on_z = hn::RebindMask(df, hn::Eq(axis, hn::Set(di, 2)));
-        const auto dn = hn::IfThenElse(on_x, dx, hn::IfThenElse(on_z, dz, dy));
-        const auto on = hn::IfThenElse(on_x, ox, hn::IfThenElse(on_z, oz, oy));
-        const auto t = hn::Div(hn::Sub(hn::Load(df, q.offset + i), on), dn);
-        const auto px = hn::Add(hn::Mul(dx, t), ox);
-        const auto py = hn::Add(hn::Mul(dy, t), oy);
-        const auto pz = hn::Add(hn::Mul(dz, t), oz);
-        const auto u = hn::IfThenElse(on_x, py, px);  // first other axis
-        const auto w = hn::IfThenElse(on_z, py, pz);  // second other axis
-        auto hit = hn::Not(hn::Lt(hn::Abs(dn), hn::Set(df, 1e-8f)));
-        hit = hn::And(hit, hn::And(hn::Gt(t, lo), hn::Lt(t, hi)));
-        hit = hn::And(hit, hn::And(hn::Le(hn::Load(df, q.a_min + i), u), hn::Le(u, hn::Load(df, q.a_max + i))));
-        hit = hn::And(hit, hn::And(hn::Le(hn::Load(df, q.b_min + i), w), hn::Le(w, hn::Load(df, q.b_max + i))));
-        hn::Store(hn::IfThenElse(hit, t, nan), df, quad_t + i);
+    RayLanes(Df df, const Ray& ray, float lo, float hi)
+        : ox(hn::Set(df, ray.origin.x)), oy(hn::Set(df, ray.origin.y)), oz(hn::Set(df, ray.origin.z)),
+          dx(hn::Set(df, ray.dir.x)), dy(hn::Set(df, ray.dir.y)), dz(hn::Set(df, ray.dir.z)),
+          t_min(hn::Set(df, lo)), t_max(hn::Set(df, hi)) {}
+};
+
+// Quad::intersect per lane: the hit mask and t.
+M QuadHits(Df df, const ShapeLanes::Quads& q, std::size_t i, const RayLanes& r, V& t) {
+    const Di di;
+    const auto axis = hn::Load(di, q.axis + i);
+    const auto on_x = hn::RebindMask(df, hn::Eq(axis, hn::Zero(di)));
+    const auto on_z = hn::RebindMask(df, hn::Eq(axis, hn::Set(di, 2)));
+    const auto dn = hn::IfThenElse(on_x, r.dx, hn::IfThenElse(on_z, r.dz, r.dy));
+    const auto on = hn::IfThenElse(on_x, r.ox, hn::IfThenElse(on_z, r.oz, r.oy));
+    t = hn::Div(hn::Sub(hn::Load(df, q.offset + i), on), dn);
+    const auto px = hn::Add(hn::Mul(r.dx, t), r.ox);
+    const auto py = hn::Add(hn::Mul(r.dy, t), r.oy);
+    const auto pz = hn::Add(hn::Mul(r.dz, t), r.oz);
+    const auto u = hn::IfThenElse(on_x, py, px);  // first other axis
+    const auto w = hn::IfThenElse(on_z, py, pz);  // second other axis
+    auto hit = hn::Not(hn::Lt(hn::Abs(dn), hn::Set(df, 1e-8f)));
+    hit = hn::And(hit, hn::And(hn::Gt(t, r.t_min), hn::Lt(t, r.t_max)));
+    hit = hn::And(hit, hn::And(hn::Le(hn::Load(df, q.a_min + i), u), hn::Le(u, hn::Load(df, q.a_max + i))));
+    return hn::And(hit, hn::And(hn::Le(hn::Load(df, q.b_min + i), w), hn::Le(w, hn::Load(df, q.b_max + i))));
+}
+
+// Sphere::intersect per lane: the hit mask and t (the near root if it is
+// inside the interval, else the far one).
+M SphereHits(Df df, const ShapeLanes::Spheres& s, std::size_t i, const RayLanes& r, V& t) {
+    const auto ocx = hn::Sub(r.ox, hn::Load(df, s.cx + i));
+    const auto ocy = hn::Sub(r.oy, hn::Load(df, s.cy + i));
+    const auto ocz = hn::Sub(r.oz, hn::Load(df, s.cz + i));
+    const auto b = hn::Add(hn::Add(hn::Mul(r.dx, ocx), hn::Mul(r.dy, ocy)), hn::Mul(r.dz, ocz));
+    const auto oc2 = hn::Add(hn::Add(hn::Mul(ocx, ocx), hn::Mul(ocy, ocy)), hn::Mul(ocz, ocz));
+    const auto radius = hn::Load(df, s.radius + i);
+    const auto disc = hn::Add(hn::Mul(b, b), hn::Sub(hn::Mul(radius, radius), oc2));
+    const auto touched = hn::Ge(disc, hn::Zero(df));
+    if (hn::AllFalse(df, touched)) {  // most rays miss most spheres: skip the square root
+        t = disc;
+        return touched;
     }
+    const auto root = hn::Sqrt(disc);  // NaN where disc < 0: neither candidate passes there
+    const auto near = hn::Sub(hn::Neg(b), root);
+    const auto far = hn::Sub(root, b);
+    const auto near_in = hn::And(hn::Lt(r.t_min, near), hn::Lt(near, r.t_max));
+    const auto far_in = hn::And(hn::Lt(r.t_min, far), hn::Lt(far, r.t_max));
+    t = hn::IfThenElse(near_in, near, far);
+    return hn::Or(near_in, far_in);
+}
 
-    for (std::size_t i = 0; i < spheres; i += lanes) {
-        const auto ocx = hn::Sub(ox, hn::Load(df, s.cx + i));
-        const auto ocy = hn::Sub(oy, hn::Load(df, s.cy + i));
-        const auto ocz = hn::Sub(oz, hn::Load(df, s.cz + i));
-        const auto b = hn::Add(hn::Add(hn::Mul(dx, ocx), hn::Mul(dy, ocy)), hn::Mul(dz, ocz));
-        const auto oc2 = hn::Add(hn::Add(hn::Mul(ocx, ocx), hn::Mul(ocy, ocy)), hn::Mul(ocz, ocz));
-        const auto r = hn::Load(df, s.radius + i);
-        const auto disc = hn::Add(hn::Mul(b, b), hn::Sub(hn::Mul(r, r), oc2));
-        if (hn::AllFalse(df, hn::Ge(disc, hn::Zero(df)))) {  // most rays miss most spheres
-            hn::Store(nan, df, sphere_t + i);
-            continue;
-        }
-        const auto root = hn::Sqrt(disc);  // NaN when disc < 0: neither candidate passes
-        const auto near = hn::Sub(hn::Neg(b), root);
-        const auto far = hn::Sub(root, b);
-        const auto near_in = hn::And(hn::Lt(lo, near), hn::Lt(near, hi));
-        const auto far_in = hn::And(hn::Lt(lo, far), hn::Lt(far, hi));
-        hn::Store(hn::IfThenElse(near_in, near, hn::IfThenElse(far_in, far, nan)), df, sphere_t + i);
+LaneHit LaneNearest(const ShapeLanes& lanes, const Ray& ray, float t_min, float t_max) {
+    const Df df;
+    const std::size_t n = hn::Lanes(df);  // 1, 4 or 8: divides kShapeCapacity
+    const RayLanes r(df, ray, t_min, t_max);
+    const auto none = hn::Set(df, std::numeric_limits<float>::quiet_NaN());
+
+    alignas(64) float quad_t[kShapeCapacity];
+    alignas(64) float sphere_t[kShapeCapacity];
+    for (std::size_t i = 0; i < lanes.quad_count; i += n) {
+        V t;
+        hn::Store(hn::IfThenElse(QuadHits(df, lanes.quads, i, r, t), t, none), df, quad_t + i);
     }
+    for (std::size_t i = 0; i < lanes.sphere_count; i += n) {
+        V t;
+        hn::Store(hn::IfThenElse(SphereHits(df, lanes.spheres, i, r, t), t, none), df, sphere_t + i);
+    }
+    return nearest_of(lanes, quad_t, sphere_t);
+}
+
+bool LaneAnyHit(const ShapeLanes& lanes, const Ray& ray, float t_min, float t_max) {
+    const Df df;
+    const std::size_t n = hn::Lanes(df);
+    const RayLanes r(df, ray, t_min, t_max);
+    V t;
+    for (std::size_t i = 0; i < lanes.quad_count; i += n) {
+        if (!hn::AllFalse(df, QuadHits(df, lanes.quads, i, r, t))) return true;
+    }
+    for (std::size_t i = 0; i < lanes.sphere_count; i += n) {
+        if (!hn::AllFalse(df, SphereHits(df, lanes.spheres, i, r, t))) return true;
+    }
+    return false;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -81,11 +118,15 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace corvane {
 
-HWY_EXPORT(LaneDistances);
+HWY_EXPORT(LaneNearest);
+HWY_EXPORT(LaneAnyHit);
 
-void lane_distances(const QuadLanes& q, std::size_t quads, const SphereLanes& s, std::size_t spheres,
-                    const Ray& ray, float t_min, float t_max, float* quad_t, float* sphere_t) {
-    HWY_DYNAMIC_DISPATCH(LaneDistances)(q, quads, s, spheres, ray, t_min, t_max, quad_t, sphere_t);
+LaneHit lane_nearest(const ShapeLanes& lanes, const Ray& ray, float t_min, float t_max) {
+    return HWY_DYNAMIC_DISPATCH(LaneNearest)(lanes, ray, t_min, t_max);
+}
+
+bool lane_any_hit(const ShapeLanes& lanes, const Ray& ray, float t_min, float t_max) {
+    return HWY_DYNAMIC_DISPATCH(LaneAnyHit)(lanes, ray, t_min, t_max);
 }
 
 }  // namespace corvane

@@ -5,7 +5,6 @@
 // to the earlier object in list order.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 
 #include "corvane/scene.hpp"
@@ -24,23 +23,14 @@ public:
 
     // Scene::intersect and Scene::occluded, for a packed scene and t_min >= 0.
     std::optional<Hit> intersect(const Ray& ray, float t_min, float t_max) const;
-    bool occluded(const Ray& ray, float t_min, float t_max) const;
+    bool occluded(const Ray& ray, float t_min, float t_max) const {
+        return lane_any_hit(lanes_, ray, t_min, t_max);
+    }
 
 private:
-    // A hit as one integer: the bits of its (positive) t above the object's
-    // list index, so that the smallest key is the nearest hit and ties go to
-    // the earlier object.
-    static constexpr std::uint64_t kMiss = ~std::uint64_t{0};
-    std::uint64_t nearest(const Ray& ray, float t_min, float t_max) const;
-
     const Scene* scene_;
     bool packed_ = false;
-    std::size_t quads_ = 0;
-    std::size_t spheres_ = 0;
-    QuadLanes quad_lanes_;
-    SphereLanes sphere_lanes_;
-    std::uint32_t quad_object_[kShapeCapacity];
-    std::uint32_t sphere_object_[kShapeCapacity];
+    ShapeLanes lanes_;
 };
 
 }  // namespace corvane
