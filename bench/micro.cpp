@@ -7,6 +7,7 @@
 #include "corvane/renderer.hpp"
 #include "corvane/sampling.hpp"
 #include "corvane/scene.hpp"
+#include "packed_scene.hpp"
 
 namespace {
 
@@ -60,11 +61,26 @@ void BM_SceneIntersect(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneIntersect)->ArgName("sky")->Arg(0)->Arg(1);
 
+// The integrator's scan: shapes as SIMD lanes.
+void BM_PackedIntersect(benchmark::State& state) {
+    const Scene scene = scene_for(state.range(0) != 0);
+    const PackedScene packed(scene);
+    over_rays(state, [&](const Ray& r) { return packed.intersect(r, 1e-4f, kNoLimit); });
+}
+BENCHMARK(BM_PackedIntersect)->ArgName("sky")->Arg(0)->Arg(1);
+
 void BM_Occluded(benchmark::State& state) {
     const Scene scene = Scene::cornell_box();
     over_rays(state, [&](const Ray& r) { return scene.occluded(r, 1e-4f, 1.5f); });
 }
 BENCHMARK(BM_Occluded);
+
+void BM_PackedOccluded(benchmark::State& state) {
+    const Scene scene = Scene::cornell_box();
+    const PackedScene packed(scene);
+    over_rays(state, [&](const Ray& r) { return packed.occluded(r, 1e-4f, 1.5f); });
+}
+BENCHMARK(BM_PackedOccluded);
 
 void BM_TraceRow(benchmark::State& state) {
     const Renderer renderer(320, 240, state.range(0) != 0);
