@@ -1,7 +1,7 @@
 // The viewer end to end in Debian's Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { open_viewer } from './browser.mjs';
 
@@ -20,7 +20,7 @@ const at = (image, x, y) => {
   return { r: image.data[i], g: image.data[i + 1], b: image.data[i + 2] };
 };
 
-test('the Cornell box sharpens, orbits on drag, and the sky scene shows blue', async () => {
+test('the Cornell box sharpens, orbits on drag, pauses, resets, saves a PNG, and the sky scene shows blue', async () => {
   const viewer = await open_viewer();
   const { page } = viewer;
   try {
@@ -44,6 +44,25 @@ test('the Cornell box sharpens, orbits on drag, and the sky scene shows blue', a
     const turned = await pixels(page);
     const changed = turned.data.filter((v, i) => v !== box.data[i]).length;
     assert.ok(changed > turned.data.length / 10, `only ${changed} bytes changed after the drag`);
+
+    // Pause holds the pass count; resume and reset view go on and restart it.
+    await page.click('#pause');
+    await page.waitForTimeout(100);  // a batch already under way may still land
+    const paused_at = await passes(page);
+    await page.waitForTimeout(400);
+    assert.equal(await passes(page), paused_at, 'passes went on while paused');
+    await page.click('#pause');
+    await wait_for_passes(page, paused_at + 2);
+    const before_reset = await passes(page);
+    await page.click('#reset');
+    await page.waitForFunction((n) => Number(document.getElementById('view').dataset.passes) < n, before_reset);
+
+    // Save PNG downloads the canvas as a PNG of the renderer's size.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    assert.match(download.suggestedFilename(), /^corvane-cornell\.png$/);
+    const png = readFileSync(await download.path());
+    assert.deepEqual([...png.subarray(1, 4)], [...Buffer.from('PNG')]);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [box.width, box.height]);
 
     await page.selectOption('#scene', 'sky');
     await page.waitForFunction(() => Number(document.getElementById('view').dataset.passes) < 4);
