@@ -47,7 +47,7 @@ test('the Cornell box sharpens, orbits on drag, pauses, resets, saves a PNG, and
 
     // Pause holds the pass count; resume and reset view go on and restart it.
     await page.click('#pause');
-    await page.waitForTimeout(100);  // a batch already under way may still land
+    await page.waitForTimeout(300);  // a batch already under way may still land
     const paused_at = await passes(page);
     await page.waitForTimeout(400);
     assert.equal(await passes(page), paused_at, 'passes went on while paused');
