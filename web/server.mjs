@@ -2,7 +2,7 @@
 // WebAssembly threads need. Usage: node server.mjs [--port N] [--host H]
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize, sep } from 'node:path';
+import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ROOT = fileURLToPath(new URL('.', import.meta.url));
@@ -17,21 +17,21 @@ const ISOLATION = {
   'Cross-Origin-Resource-Policy': 'same-origin',
 };
 
-// Only the page's own files: no folder listings, nothing outside ROOT,
-// nothing from node_modules or the tests.
+// Only the page's own files and the built module: nothing else under this
+// folder (package files, node_modules, tests) and nothing outside it.
+const PAGE = new Set(['index.html', 'app.js', 'render-worker.js', 'style.css']);
+const MODULE = /^dist\/corvane\.(js|wasm|worker\.js)$/;
+
 function resolve(url_path) {
   const path = decodeURIComponent(new URL(url_path, 'http://x').pathname);
-  const relative = normalize(path === '/' ? '/index.html' : path).replace(/^[/\\]+/, '');
-  if (relative.startsWith('..') || relative.split(sep)[0] === 'node_modules' || relative.split(sep)[0] === 'tests') {
-    return null;
-  }
-  return join(ROOT, relative);
+  const relative = path === '/' ? 'index.html' : path.slice(1);
+  return PAGE.has(relative) || MODULE.test(relative) ? join(ROOT, relative) : null;
 }
 
 export function serve({ port = 8080, host = '127.0.0.1' } = {}) {
   const server = createServer(async (request, response) => {
-    const file = resolve(request.url);
     try {
+      const file = resolve(request.url);  // throws on a malformed address
       if (!file || request.method !== 'GET' && request.method !== 'HEAD') throw new Error('refused');
       const body = await readFile(file);
       response.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
