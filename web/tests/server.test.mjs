@@ -24,7 +24,7 @@ test('serves the page with the headers WebAssembly threads need, and only the pa
     assert.equal(page.headers['cross-origin-opener-policy'], 'same-origin');
     assert.equal(page.headers['cross-origin-embedder-policy'], 'require-corp');
     assert.match(page.headers['content-type'], /text\/html/);
-    for (const path of ['/../package.json', '/%2e%2e/package.json', '/..%2fpackage.json', '/node_modules/playwright-core/package.json',
+    for (const path of ['/package.json', '/server.mjs', '/../package.json', '/%2e%2e/package.json', '/..%2fpackage.json', '/node_modules/playwright-core/package.json',
                         '/tests/server.test.mjs', '/%E0%A4%A', '/no-such-file.js']) {
       assert.equal((await get(port, path)).statusCode, 404, path);
     }
