@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lane_distances.hpp"
+#include "shape_lanes.hpp"
 
 namespace corvane {
 

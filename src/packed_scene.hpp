@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "corvane/scene.hpp"
-#include "lane_distances.hpp"
+#include "shape_lanes.hpp"
 
 namespace corvane {
 

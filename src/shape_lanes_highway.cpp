@@ -2,14 +2,14 @@
 // Only exact IEEE operations (Mul, Add, Sub, Div, Sqrt, Min): no fused
 // multiply-add and no reciprocal estimate, so each lane matches the scalar test.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "lane_distances_highway.cpp"
+#define HWY_TARGET_INCLUDE "shape_lanes_highway.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "lane_distances.hpp"
+#include "shape_lanes.hpp"
 #include "nearest_lane.hpp"
 
 HWY_BEFORE_NAMESPACE();

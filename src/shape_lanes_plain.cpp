@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lane_distances.hpp"
+#include "shape_lanes.hpp"
 #include "nearest_lane.hpp"
 
 namespace corvane {
