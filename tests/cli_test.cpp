@@ -1,6 +1,5 @@
 // End-to-end tests of the `corvane` executable.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <spng.h>
 #include <sys/wait.h>
 
@@ -17,6 +16,7 @@
 
 #include "corvane/api.hpp"
 #include "corvane/renderer.hpp"
+#include "golden_frames.hpp"
 
 namespace corvane {
 namespace {
@@ -102,15 +102,6 @@ DecodedPng decode_png(const Bytes& png) {
     return d;
 }
 
-std::string sha256_hex(const Bytes& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::ostringstream hex;
-    for (unsigned int i = 0; i < length; ++i) hex << std::hex << (digest[i] >> 4) << (digest[i] & 15);
-    return hex.str();
-}
-
 TEST_F(Cli, EachFormatHasItsSizeAndHeader) {
     ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.png").status, 0);
     ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.pfm").status, 0);
@@ -178,21 +169,16 @@ TEST_F(Cli, PfmHoldsTheScaledSumsBottomRowFirst) {
 }
 
 TEST_F(Cli, GoldenFramesThroughTheRawOutput) {
-    std::ifstream golden(CORVANE_GOLDEN_FRAMES);
-    int checked = 0;
-    for (std::string line; std::getline(golden, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream in(line);
-        std::string scene, w, h, passes, yaw, pitch, sha;
-        in >> scene >> w >> h >> passes >> yaw >> pitch >> sha;
-        std::string args = "render --scene " + scene + " --width " + w + " --height " + h + " --passes " + passes;
-        if (yaw != "-") args += " --yaw " + yaw + " --pitch " + pitch;
+    const auto frames = testing_support::golden_frames();
+    ASSERT_GE(frames.size(), 4u);
+    for (const auto& g : frames) {
+        std::string args = "render --scene " + g.scene + " --width " + std::to_string(g.width) + " --height " +
+                           std::to_string(g.height) + " --passes " + std::to_string(g.passes);
+        if (g.yaw != "-") args += " --yaw " + g.yaw + " --pitch " + g.pitch;
         const Result r = run(args + " --format rgba -o -");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(sha256_hex(r.out), sha) << line;
-        ++checked;
+        EXPECT_EQ(testing_support::sha256_hex(r.out), g.sha256) << g.line;
     }
-    EXPECT_GE(checked, 4);
 }
 
 TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {

@@ -1,53 +1,19 @@
 // Frames computed independently of this code base, as SHA-256 of the frame
 // bytes. A mismatch means a rounding or a draw order changed.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "corvane/pool.hpp"
 #include "corvane/renderer.hpp"
+#include "golden_frames.hpp"
 
 namespace corvane {
 namespace {
 
-std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
-
-struct GoldenFrame {
-    std::string scene;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    int passes = 0;
-    std::string yaw;
-    std::string pitch;
-    std::string sha256;
-};
-
-std::vector<GoldenFrame> golden_frames() {
-    std::ifstream file(CORVANE_GOLDEN_FRAMES);
-    std::vector<GoldenFrame> frames;
-    for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream in(line);
-        GoldenFrame g;
-        in >> g.scene >> g.width >> g.height >> g.passes >> g.yaw >> g.pitch >> g.sha256;
-        frames.push_back(g);
-    }
-    return frames;
-}
+using testing_support::golden_frames;
+using testing_support::GoldenFrame;
+using testing_support::sha256_hex;
 
 std::vector<std::uint8_t> render(const GoldenFrame& g) {
     Renderer r(g.width, g.height, g.scene == "sky");
