@@ -1,0 +1,19 @@
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sincosf_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "sincosf_lanes-inl.hpp"
+#include "sincosf_lanes.hpp"
+
+#if HWY_ONCE
+namespace corvane {
+
+HWY_EXPORT(SinCosfLanes);
+
+void sincosf_lanes(const float* in, float* sin_out, float* cos_out, std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(SinCosfLanes)(in, sin_out, cos_out, count);
+}
+
+}  // namespace corvane
+#endif
