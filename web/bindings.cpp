@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corvane/api.hpp"
+#include "global_renderer.hpp"
 
 namespace {
 

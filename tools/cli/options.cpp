@@ -88,11 +88,6 @@ void add_bench_options(CLI::App& command, BenchOptions& o) {
 }
 
 void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
-    if (o.yaw.has_value() != o.pitch.has_value()) {
-        // One angle alone keeps the start view's other angle.
-        if (!o.yaw) o.yaw = 0.0f;
-        if (!o.pitch) o.pitch = o.sky() ? 0.3f : 0.0f;
-    }
     if (o.output.empty()) o.output = o.scene + ".png";
     if (!o.format) {
         if (o.output == "-") throw UsageError("--output -: writing to standard output needs --format");
