@@ -1,8 +1,5 @@
-// The path integrator: one sample per pixel of one row of one pass.
-//
-// The order of random draws is part of the image: every pixel continues the
-// row's generator, so one draw more or less shifts every pixel to its right.
-// Draws go into named locals, one per statement.
+// The row integrator: one sample per pixel of one row of one pass. It is
+// the reference the packet integrator (integrator_packet.cpp) must equal.
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -11,23 +8,11 @@
 #include "corvane/renderer.hpp"
 #include "corvane/sampling.hpp"
 #include "packed_scene.hpp"
+#include "path_steps.hpp"
 
 namespace corvane {
 
 namespace {
-
-constexpr int kMaxSegments = 10;
-constexpr int kRouletteFromDepth = 3;
-constexpr float kRayEpsilon = 1e-4f;  // t_min of every query and offset of every new origin
-constexpr float kShadowGap = 0.001f;  // shadow rays stop this short of the light point
-constexpr float kPi = 3.1415927f;
-
-struct Path {
-    Ray ray;
-    Vec3 throughput{1.0f, 1.0f, 1.0f};
-    Vec3 radiance{};
-    bool count_emission = true;
-};
 
 // What one row call shares between its pixels.
 struct RowContext {
@@ -91,46 +76,12 @@ struct RowContext {
             return true;
         }
 
-        bool operator()(const Metal& m) const {
-            const Vec3 fuzz = random_in_unit_sphere(row.rng);
-            const Vec3 r = normalize(reflect(path.ray.dir, hit.normal) + fuzz * m.fuzz);
-            if (dot(r, hit.normal) <= 0.0f) return false;  // absorbed
-            path.throughput = path.throughput * m.albedo;
-            path.ray = {hit.point + hit.normal * kRayEpsilon, r};
-            path.count_emission = true;
-            return true;
-        }
-
+        bool operator()(const Metal& m) const { return metal_step(m, path, hit.point, hit.normal, row.rng); }
         bool operator()(const Glass& m) const {
-            const Vec3 d = path.ray.dir;
-            const Vec3 n = hit.normal;
-            const float eta = hit.front_face ? 1.0f / m.ior : m.ior;
-            const float cos_theta = std::fmin(-dot(d, n), 1.0f);
-            Vec3 dir = reflect(d, n);
-            if (const auto refracted = refract(d, n, eta)) {
-                const float r = row.rng.next_f32();
-                if (r >= reflectance(cos_theta, eta)) dir = *refracted;
-            }
-            const Vec3 offset = n * kRayEpsilon;
-            path.ray = {dot(dir, n) > 0.0f ? hit.point + offset : hit.point - offset, dir};
-            path.count_emission = true;
-            return true;
+            return glass_step(m, path, hit.point, hit.normal, hit.front_face, row.rng);
         }
-
-        bool operator()(const Emissive& m) const {
-            if (path.count_emission) path.radiance += path.throughput * m.emission;
-            return false;
-        }
+        bool operator()(const Emissive& m) const { return emissive_step(m, path); }
     };
-
-    // Survival with probability q = the largest throughput component, clamped.
-    bool roulette(Path& path) {
-        const float q = std::clamp(max_component(path.throughput), 0.05f, 0.95f);
-        const float r = rng.next_f32();
-        if (r >= q) return false;
-        path.throughput = path.throughput * (1.0f / q);
-        return true;
-    }
 
     Vec3 sample(const Ray& primary) {
         Path path{primary};
@@ -141,7 +92,7 @@ struct RowContext {
                 break;
             }
             if (!std::visit(Scatter{*this, path, *hit}, hit->material)) break;
-            if (depth >= kRouletteFromDepth && !roulette(path)) break;
+            if (depth >= kRouletteFromDepth && !roulette(path, rng)) break;
         }
         return path.radiance;
     }

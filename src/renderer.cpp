@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "pool.hpp"
+#ifdef CORVANE_HAVE_PACKETS
+#include "integrator_packet.hpp"
+#endif
 
 namespace corvane {
 
@@ -50,6 +53,13 @@ void Renderer::render_pass() {
     std::vector<Vec3> buffer = std::exchange(accum_, {});
     const std::uint32_t pass = samples_;
     const auto trace_all = [&] {
+#ifdef CORVANE_HAVE_PACKETS
+        // Rows on SIMD lanes; trace_row stays the reference they must equal.
+        if (width_ != 0 && packets_support(scene_)) {
+            trace_pass_packets({scene_, camera_, width_, height_, share_, pass, buffer});
+            return;
+        }
+#endif
         pool::for_each_chunk(std::span<Vec3>(buffer), width_, [this, pass](std::size_t local, std::span<Vec3> row) {
             trace_row(share_.image_row(local), pass, row);
         });
