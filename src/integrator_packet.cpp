@@ -119,7 +119,7 @@ V NextF32(VU& state, M m) {
 }
 
 // Sphere::intersect per lane for (t_min, t_max): the hit mask and its t.
-M SphereHit(const PacketShape& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+M SphereHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     const Df df;
     const V3 oc = Sub3(o, Set3(v3(s.cx, s.cy, s.cz)));
     const V b = Dot3(d, oc);
@@ -137,7 +137,7 @@ M SphereHit(const PacketShape& s, const V3& o, const V3& d, V t_min, V t_max, V&
 }
 
 // Quad::intersect per lane for (t_min, t_max).
-M QuadHit(const PacketShape& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+M QuadHit(const PacketObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     const Df df;
     const V dn = q.axis == 0 ? d.x : q.axis == 1 ? d.y : d.z;
     const V on = q.axis == 0 ? o.x : q.axis == 1 ? o.y : o.z;
@@ -155,13 +155,22 @@ M QuadHit(const PacketShape& q, const V3& o, const V3& d, V t_min, V t_max, V& t
     return hn::And(hit, hn::And(hn::Le(hn::Set(df, q.b_min), w), hn::Le(w, hn::Set(df, q.b_max))));
 }
 
-M ShapeHit(const PacketShape& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+M ShapeHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     return s.sphere ? SphereHit(s, o, d, t_min, t_max, t) : QuadHit(s, o, d, t_min, t_max, t);
 }
 
+// What each lane's hit object holds, for the material steps.
+struct HitLanes {
+    VI object;  // -1: none
+    VI kind;
+    V3 albedo, odd;
+    V cell;
+    V3 emission;
+};
+
 // Scene::intersect for every lane's ray: the list scan with a shrinking
-// bound, then the winner's point, normal and side.
-VI ClosestHit(const PacketScene& scene, LaneState& s) {
+// bound, then the winner's point, normal, side and material.
+HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
     const Df df;
     const Di di;
     const V3 o = Load3(s.ox, s.oy, s.oz);
@@ -169,26 +178,40 @@ VI ClosestHit(const PacketScene& scene, LaneState& s) {
     const V t_min = hn::Set(df, kRayEpsilon);
     V closest = hn::Set(df, kNoLimit);
     VI best = hn::Set(di, -1);
-    for (std::size_t j = 0; j < scene.shapes.size(); ++j) {
+    for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         V t = closest;
-        const M hit = ShapeHit(scene.shapes[j], o, d, t_min, closest, t);
+        const M hit = ShapeHit(scene.objects[j], o, d, t_min, closest, t);
         closest = hn::IfThenElse(hit, t, closest);
         best = hn::IfThenElse(hn::RebindMask(di, hit), hn::Set(di, static_cast<std::int32_t>(j)), best);
     }
-    hn::Store(best, di, s.object);
 
+    // Object fields by selection rather than gathers, which are slow on
+    // many processors: one pass over the objects some lane hit.
     const V3 p = Add3(Mul3(d, closest), o);
-    const VI index = hn::Max(best, hn::Zero(di));
-    const M sphere = hn::RebindMask(df, hn::Ne(hn::GatherIndex(di, scene.is_sphere.data(), index), hn::Zero(di)));
-    const V3 center{hn::GatherIndex(df, scene.cx.data(), index), hn::GatherIndex(df, scene.cy.data(), index),
-                    hn::GatherIndex(df, scene.cz.data(), index)};
-    const V inverse_radius = hn::Div(hn::Set(df, 1.0f), hn::GatherIndex(df, scene.radius.data(), index));
-    const V3 gs = Mul3(Sub3(p, center), inverse_radius);
-    const V3 gq{hn::GatherIndex(df, scene.qnx.data(), index), hn::GatherIndex(df, scene.qny.data(), index),
-                hn::GatherIndex(df, scene.qnz.data(), index)};
-    const V3 g{hn::IfThenElse(sphere, gs.x, gq.x), hn::IfThenElse(sphere, gs.y, gq.y),
-               hn::IfThenElse(sphere, gs.z, gq.z)};
-    const M front = hn::Lt(Dot3(d, g), hn::Zero(df));
+    const V zero = hn::Zero(df);
+    HitLanes h{best, hn::Set(di, -1), {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), {zero, zero, zero}};
+    V3 g{zero, zero, zero};
+    for (std::size_t j = 0; j < scene.objects.size(); ++j) {
+        const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
+        const M m = hn::RebindMask(df, mi);
+        if (hn::AllFalse(df, m)) continue;
+        const PacketObject& ob = scene.objects[j];
+        const V3 gj = ob.sphere ? Mul3(Sub3(p, Set3(v3(ob.cx, ob.cy, ob.cz))), hn::Set(df, ob.inverse_radius))
+                                : Set3(ob.quad_normal);
+        g = {hn::IfThenElse(m, gj.x, g.x), hn::IfThenElse(m, gj.y, g.y), hn::IfThenElse(m, gj.z, g.z)};
+        h.kind = hn::IfThenElse(mi, hn::Set(di, ob.kind), h.kind);
+        const auto pick = [&](V3& field, Vec3 value) {
+            const V3 v = Set3(value);
+            field = {hn::IfThenElse(m, v.x, field.x), hn::IfThenElse(m, v.y, field.y), hn::IfThenElse(m, v.z, field.z)};
+        };
+        if (ob.kind == 0 || ob.kind == 4) pick(h.albedo, ob.albedo);
+        if (ob.kind == 4) {
+            pick(h.odd, ob.odd);
+            h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
+        }
+        if (ob.kind == 3) pick(h.emission, ob.emission);
+    }
+    const M front = hn::Lt(Dot3(d, g), zero);
     hn::Store(p.x, df, s.px);
     hn::Store(p.y, df, s.py);
     hn::Store(p.z, df, s.pz);
@@ -196,7 +219,8 @@ VI ClosestHit(const PacketScene& scene, LaneState& s) {
     hn::Store(hn::IfThenElse(front, g.y, hn::Neg(g.y)), df, s.ny);
     hn::Store(hn::IfThenElse(front, g.z, hn::Neg(g.z)), df, s.nz);
     StoreMask(front, s.front);
-    return best;
+    hn::Store(best, di, s.object);
+    return h;
 }
 
 // Scene::occluded for the lanes of `m`: whether any shape lies strictly
@@ -205,7 +229,7 @@ M Occluded(const PacketScene& scene, const V3& o, const V3& d, V t_max, M m) {
     const Df df;
     const V t_min = hn::Set(df, kRayEpsilon);
     M blocked = hn::Not(m);
-    for (const PacketShape& shape : scene.shapes) {
+    for (const PacketObject& shape : scene.objects) {
         V t = t_max;
         blocked = hn::Or(blocked, ShapeHit(shape, o, d, t_min, t_max, t));
         if (hn::AllTrue(df, blocked)) break;
@@ -237,29 +261,24 @@ M OddCell(V cell) {
 }
 
 // Each lane's diffuse albedo: the object's, or Checker::albedo_at(p).
-V3 Albedo(const PacketScene& scene, VI index, const V3& p, M checker) {
-    const Df df;
-    const V3 even{hn::GatherIndex(df, scene.ar.data(), index), hn::GatherIndex(df, scene.ag.data(), index),
-                  hn::GatherIndex(df, scene.ab.data(), index)};
-    if (hn::AllFalse(df, checker)) return even;
-    const V size = hn::GatherIndex(df, scene.cell.data(), index);
-    const V cell = hn::Add(hn::Floor(hn::Div(p.x, size)), hn::Floor(hn::Div(p.z, size)));
+V3 Albedo(const HitLanes& h, const V3& p, M checker) {
+    if (hn::AllFalse(Df(), checker)) return h.albedo;
+    const V cell = hn::Add(hn::Floor(hn::Div(p.x, h.cell)), hn::Floor(hn::Div(p.z, h.cell)));
     const M odd = hn::And(checker, OddCell(cell));
-    return {hn::IfThenElse(odd, hn::GatherIndex(df, scene.odd_r.data(), index), even.x),
-            hn::IfThenElse(odd, hn::GatherIndex(df, scene.odd_g.data(), index), even.y),
-            hn::IfThenElse(odd, hn::GatherIndex(df, scene.odd_b.data(), index), even.z)};
+    return {hn::IfThenElse(odd, h.odd.x, h.albedo.x), hn::IfThenElse(odd, h.odd.y, h.albedo.y),
+            hn::IfThenElse(odd, h.odd.z, h.albedo.z)};
 }
 
 // The diffuse step of trace_row for the lanes of `m`: the light sample with
 // its shadow ray, then the cosine-weighted bounce.
-void DiffuseStep(const PacketScene& scene, LaneState& s, M m, VI index, M checker) {
+void DiffuseStep(const PacketScene& scene, LaneState& s, M m, const HitLanes& h, M checker) {
     const Df df;
     const Di di;
     VU rng = hn::Load(Du(), s.rng);
     const V3 p = Load3(s.px, s.py, s.pz);
     const V3 n = Load3(s.nx, s.ny, s.nz);
     V3 throughput = Load3(s.tr, s.tg, s.tb);
-    const V3 albedo = Albedo(scene, index, p, checker);
+    const V3 albedo = Albedo(h, p, checker);
     const V zero = hn::Zero(df);
     const V one = hn::Set(df, 1.0f);
 
@@ -331,11 +350,8 @@ void SkyStep(LaneState& s, M m) {
 
 // emissive_step for the lanes of `m`: the emission counts unless a light
 // sample already did.
-void EmissiveStep(const PacketScene& scene, LaneState& s, M m, VI index) {
-    const Df df;
+void EmissiveStep(LaneState& s, M m, const V3& emission) {
     const M counted = hn::And(m, MaskOf(s.count_emission));
-    const V3 emission{hn::GatherIndex(df, scene.er.data(), index), hn::GatherIndex(df, scene.eg.data(), index),
-                      hn::GatherIndex(df, scene.eb.data(), index)};
     Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), emission)), counted, s.rr, s.rg, s.rb);
 }
 
@@ -493,12 +509,10 @@ void TraceRows(const PacketJob& job) {
     StartPixels(job.rows, s, MaskOf(s.alive));
 
     while (live != 0) {
-        const VI object = ClosestHit(scene, s);
-        const VI index = hn::Max(object, hn::Zero(di));
-        const VI kind = hn::GatherIndex(di, scene.kind.data(), index);
-        const auto is = [&](int k) { return hn::RebindMask(df, hn::Eq(kind, hn::Set(di, k))); };
+        const HitLanes h = ClosestHit(scene, s);
+        const auto is = [&](int k) { return hn::RebindMask(df, hn::Eq(h.kind, hn::Set(di, k))); };
         const M alive = MaskOf(s.alive);
-        const M hit = hn::And(alive, hn::RebindMask(df, hn::Gt(object, hn::Set(di, -1))));
+        const M hit = hn::And(alive, hn::RebindMask(df, hn::Gt(h.object, hn::Set(di, -1))));
         const M miss = hn::And(alive, hn::Not(hit));
         const M checker = hn::And(hit, is(4));
         const M diffuse = hn::Or(hn::And(hit, is(0)), checker);
@@ -506,8 +520,8 @@ void TraceRows(const PacketJob& job) {
         M ending = hn::Or(miss, emissive);
 
         if (scene.scene->sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
-        if (!hn::AllFalse(df, emissive)) EmissiveStep(scene, s, emissive, index);
-        if (!hn::AllFalse(df, diffuse)) DiffuseStep(scene, s, diffuse, index, checker);
+        if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h.emission);
+        if (!hn::AllFalse(df, diffuse)) DiffuseStep(scene, s, diffuse, h, checker);
         const std::uint32_t scattered = Bits(hn::And(hit, hn::Or(is(1), is(2))));
         if (scattered != 0) {
             std::uint32_t absorbed = 0;

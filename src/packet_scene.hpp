@@ -1,6 +1,5 @@
-// The scene as the packet integrator reads it: shapes in list order as flat
-// records (one broadcast per shape and packet), and per-object tables that
-// lanes gather from by object index.
+// The scene as the packet integrator reads it: one flat record per object,
+// in list order, whose fields each become one broadcast operand.
 #pragma once
 
 #include <atomic>
@@ -13,31 +12,27 @@
 
 namespace corvane {
 
-struct PacketShape {
+struct PacketObject {
     bool sphere = false;
-    std::int32_t axis = 0;                     // quads
-    float cx = 0, cy = 0, cz = 0, radius = 0;  // spheres
-    float a_min = 0, a_max = 0, b_min = 0, b_max = 0, offset = 0;
+    std::int32_t axis = 0;  // quads
+    float cx = 0.0f, cy = 0.0f, cz = 0.0f, radius = 0.0f;
+    float inverse_radius = 0.0f;  // 1 / radius, as Scene::intersect computes it per hit
+    float a_min = 0.0f, a_max = 0.0f, b_min = 0.0f, b_max = 0.0f, offset = 0.0f;
+    Vec3 quad_normal;
+
+    std::int32_t kind = 0;  // the material's index in Material
+    Vec3 albedo;            // Diffuse, or a Checker's even cells
+    Vec3 odd;               // a Checker's odd cells
+    float cell = 1.0f;      // a Checker's cell size
+    Vec3 emission;          // Emissive
 };
 
 struct PacketScene {
     explicit PacketScene(const Scene& scene);
 
     const Scene* scene;
-    std::vector<PacketShape> shapes;
-    // By object: sphere centre and radius (quads 0, 0, 0, 1), quad normal
-    // (spheres 0), whether a sphere.
-    std::vector<float> cx, cy, cz, radius, qnx, qny, qnz;
-    std::vector<std::int32_t> is_sphere;
-    // By object: the material's kind (its index in Material), a diffuse
-    // albedo or a checker's even albedo, a checker's odd albedo and cell
-    // size, an emission.
-    std::vector<std::int32_t> kind;
-    std::vector<float> ar, ag, ab, odd_r, odd_g, odd_b, cell, er, eg, eb;
+    std::vector<PacketObject> objects;
     float light_area = 0.0f;
-
-private:
-    void add_material(const Material& material);
 };
 
 // What the workers of one pass share: rows are taken in order from next_row.
