@@ -1,9 +1,9 @@
 // The packet integrator's lanes, compiled once per SIMD target and chosen at
-// run time. Vector code covers the queries, the diffuse step (direct light
-// and the cosine-weighted direction) and the roulette; the rarer steps (metal,
-// glass, emission, the sky, a new pixel) run lane by lane through the same
-// functions trace_row uses. Only exact IEEE operations: Mul, Add, Sub, Div,
-// Sqrt, Floor and comparisons, never fused or estimated.
+// run time. Every step of trace_row runs as a masked block over the lanes
+// whose hit needs it, each lane drawing from its own generator in trace_row's
+// order; only rows and pixel sums are handled lane by lane. Only exact IEEE
+// operations: Mul, Add, Sub, Div, Sqrt, Floor and comparisons, never fused
+// or estimated.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "integrator_packet.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -105,6 +105,13 @@ void StoreMask(M m, std::int32_t* lanes) {
     hn::Store(hn::VecFromMask(di, hn::RebindMask(di, m)), di, lanes);
 }
 
+// count_emission = true in the lanes of `m`.
+void SetCountEmission(LaneState& s, M m) {
+    const Di di;
+    hn::Store(hn::IfThenElse(hn::RebindMask(di, m), hn::Set(di, -1), hn::Load(di, s.count_emission)), di,
+              s.count_emission);
+}
+
 // Rng::next_f32 in the lanes of `m`; the other lanes' generators stay put.
 V NextF32(VU& state, M m) {
     const Df df;
@@ -163,8 +170,10 @@ M ShapeHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V&
 struct HitLanes {
     VI object;  // -1: none
     VI kind;
-    V3 albedo, odd;
-    V cell;
+    V3 albedo, odd;  // diffuse, metal or a checker's even cells; a checker's odd cells
+    V cell;          // a checker's cell size
+    V fuzz;          // metal
+    V ior;           // glass
     V3 emission;
 };
 
@@ -189,7 +198,8 @@ HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
     // many processors: one pass over the objects some lane hit.
     const V3 p = Add3(Mul3(d, closest), o);
     const V zero = hn::Zero(df);
-    HitLanes h{best, hn::Set(di, -1), {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), {zero, zero, zero}};
+    HitLanes h{best, hn::Set(di, -1), {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero, hn::Set(df, 1.0f),
+               {zero, zero, zero}};
     V3 g{zero, zero, zero};
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
@@ -204,7 +214,9 @@ HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
             const V3 v = Set3(value);
             field = {hn::IfThenElse(m, v.x, field.x), hn::IfThenElse(m, v.y, field.y), hn::IfThenElse(m, v.z, field.z)};
         };
-        if (ob.kind == 0 || ob.kind == 4) pick(h.albedo, ob.albedo);
+        if (ob.kind == 0 || ob.kind == 1 || ob.kind == 4) pick(h.albedo, ob.albedo);
+        if (ob.kind == 1) h.fuzz = hn::IfThenElse(m, hn::Set(df, ob.fuzz), h.fuzz);
+        if (ob.kind == 2) h.ior = hn::IfThenElse(m, hn::Set(df, ob.ior), h.ior);
         if (ob.kind == 4) {
             pick(h.odd, ob.odd);
             h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
@@ -337,6 +349,82 @@ void DiffuseStep(const PacketScene& scene, LaneState& s, M m, const HitLanes& h,
     hn::Store(hn::IfThenElse(hn::RebindMask(di, m), counts, hn::Load(di, s.count_emission)), di, s.count_emission);
 }
 
+// std::fmin: a NaN operand gives way to the other.
+V FMin(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Min(a, b))); }
+
+V3 Reflect3(const V3& d, const V3& n) { return Sub3(d, Mul3(n, hn::Mul(hn::Set(Df(), 2.0f), Dot3(d, n)))); }
+
+// metal_step for the lanes of `m`; the lanes whose ray is absorbed.
+M MetalStep(LaneState& s, M m, const HitLanes& h) {
+    const Df df;
+    VU rng = hn::Load(Du(), s.rng);
+    const V one = hn::Set(df, 1.0f);
+    const V two = hn::Set(df, 2.0f);
+    // random_in_unit_sphere: three draws per attempt, lanes retrying on their own.
+    V3 fuzz = Set3(Vec3{});
+    for (M pending = m; !hn::AllFalse(df, pending);) {
+        const V x = hn::Sub(hn::Mul(NextF32(rng, pending), two), one);
+        const V y = hn::Sub(hn::Mul(NextF32(rng, pending), two), one);
+        const V z = hn::Sub(hn::Mul(NextF32(rng, pending), two), one);
+        const M inside = hn::Lt(hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z)), one);
+        const M done = hn::And(pending, inside);
+        fuzz = {hn::IfThenElse(done, x, fuzz.x), hn::IfThenElse(done, y, fuzz.y), hn::IfThenElse(done, z, fuzz.z)};
+        pending = hn::And(pending, hn::Not(inside));
+    }
+    hn::Store(rng, Du(), s.rng);
+    const V3 n = Load3(s.nx, s.ny, s.nz);
+    const V3 r = Normalize3(Add3(Reflect3(Load3(s.dx, s.dy, s.dz), n), Mul3(fuzz, h.fuzz)));
+    const M absorbed = hn::And(m, hn::Le(Dot3(r, n), hn::Zero(df)));
+    const M goes_on = hn::And(m, hn::Not(absorbed));
+    Store3(Mul3(Load3(s.tr, s.tg, s.tb), h.albedo), goes_on, s.tr, s.tg, s.tb);
+    Store3(Add3(Load3(s.px, s.py, s.pz), Mul3(n, hn::Set(df, kRayEpsilon))), goes_on, s.ox, s.oy, s.oz);
+    Store3(r, goes_on, s.dx, s.dy, s.dz);
+    SetCountEmission(s, goes_on);
+    return absorbed;
+}
+
+// glass_step for the lanes of `m`: reflection, or refraction with the
+// probability Schlick's reflectance leaves (one draw where refraction exists).
+void GlassStep(LaneState& s, M m, const HitLanes& h) {
+    const Df df;
+    const V one = hn::Set(df, 1.0f);
+    const V3 d = Load3(s.dx, s.dy, s.dz);
+    const V3 n = Load3(s.nx, s.ny, s.nz);
+    const V eta = hn::IfThenElse(MaskOf(s.front), hn::Div(one, h.ior), h.ior);
+    const V cos_theta = FMin(hn::Neg(Dot3(d, n)), one);
+    V3 dir = Reflect3(d, n);
+    // refract(d, n, eta)
+    const V c = Dot3(d, n);
+    const V k = hn::Sub(one, hn::Mul(hn::Sub(one, hn::Mul(c, c)), hn::Mul(eta, eta)));
+    const M refracts = hn::And(m, hn::Not(hn::Lt(k, hn::Zero(df))));
+    if (!hn::AllFalse(df, refracts)) {
+        const V sr = hn::Sub(hn::Mul(hn::Neg(c), eta), hn::Sqrt(k));
+        const V3 refracted = Add3(Mul3(n, sr), Mul3(d, eta));
+        VU rng = hn::Load(Du(), s.rng);
+        const V r = NextF32(rng, refracts);
+        hn::Store(rng, Du(), s.rng);
+        // reflectance(cos_theta, eta)
+        V r0 = hn::Div(hn::Sub(one, eta), hn::Add(one, eta));
+        r0 = hn::Mul(r0, r0);
+        const V mc = hn::Sub(one, cos_theta);
+        const V m5 = hn::Mul(hn::Mul(hn::Mul(mc, mc), hn::Mul(mc, mc)), mc);
+        const V reflectance = hn::Add(hn::Mul(m5, hn::Sub(one, r0)), r0);
+        const M through = hn::And(refracts, hn::Ge(r, reflectance));
+        dir = {hn::IfThenElse(through, refracted.x, dir.x), hn::IfThenElse(through, refracted.y, dir.y),
+               hn::IfThenElse(through, refracted.z, dir.z)};
+    }
+    const V3 p = Load3(s.px, s.py, s.pz);
+    const V3 offset = Mul3(n, hn::Set(df, kRayEpsilon));
+    const M outward = hn::Gt(Dot3(dir, n), hn::Zero(df));
+    const V3 above = Add3(p, offset);
+    const V3 below = Sub3(p, offset);
+    Store3({hn::IfThenElse(outward, above.x, below.x), hn::IfThenElse(outward, above.y, below.y),
+            hn::IfThenElse(outward, above.z, below.z)},
+           m, s.ox, s.oy, s.oz);
+    Store3(dir, m, s.dx, s.dy, s.dz);
+    SetCountEmission(s, m);
+}
+
 // Escaping rays in the lanes of `m` add the sky's colour.
 void SkyStep(LaneState& s, M m) {
     const Df df;
@@ -416,7 +504,7 @@ std::uint32_t Bits(M m) {
     return bits;
 }
 
-// Lane by lane: rows, pixel sums and the metal and glass steps.
+// Lane by lane: rows and pixel sums.
 class Lanes {
 public:
     Lanes(const PacketJob& job, LaneState& s) : job_(job), s_(s) {}
@@ -445,50 +533,7 @@ public:
         return true;
     }
 
-    // metal_step or glass_step for the lane's hit; whether the path goes on.
-    bool scatter(std::size_t lane) {
-        const Material& material = job_.packet.scene->objects[static_cast<std::size_t>(s_.object[lane])].material;
-        Path path = path_of(lane);
-        Rng rng{s_.rng[lane]};
-        const Vec3 point = v3(s_.px[lane], s_.py[lane], s_.pz[lane]);
-        const Vec3 normal = v3(s_.nx[lane], s_.ny[lane], s_.nz[lane]);
-        bool goes_on = false;
-        if (const auto* m = std::get_if<Metal>(&material)) {
-            goes_on = metal_step(*m, path, point, normal, rng);
-        } else {
-            goes_on = glass_step(std::get<Glass>(material), path, point, normal, s_.front[lane] != 0, rng);
-        }
-        s_.rng[lane] = rng.state;
-        set_path(lane, path);
-        return goes_on;
-    }
-
 private:
-    Path path_of(std::size_t lane) const {
-        Path path;
-        path.ray = {v3(s_.ox[lane], s_.oy[lane], s_.oz[lane]), v3(s_.dx[lane], s_.dy[lane], s_.dz[lane])};
-        path.throughput = v3(s_.tr[lane], s_.tg[lane], s_.tb[lane]);
-        path.radiance = v3(s_.rr[lane], s_.rg[lane], s_.rb[lane]);
-        path.count_emission = s_.count_emission[lane] != 0;
-        return path;
-    }
-
-    void set_path(std::size_t lane, const Path& path) {
-        s_.ox[lane] = path.ray.origin.x;
-        s_.oy[lane] = path.ray.origin.y;
-        s_.oz[lane] = path.ray.origin.z;
-        s_.dx[lane] = path.ray.dir.x;
-        s_.dy[lane] = path.ray.dir.y;
-        s_.dz[lane] = path.ray.dir.z;
-        s_.tr[lane] = path.throughput.x;
-        s_.tg[lane] = path.throughput.y;
-        s_.tb[lane] = path.throughput.z;
-        s_.rr[lane] = path.radiance.x;
-        s_.rg[lane] = path.radiance.y;
-        s_.rb[lane] = path.radiance.z;
-        s_.count_emission[lane] = path.count_emission ? -1 : 0;
-    }
-
     const PacketJob& job_;
     LaneState& s_;
 };
@@ -522,19 +567,10 @@ void TraceRows(const PacketJob& job) {
         if (scene.scene->sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
         if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h.emission);
         if (!hn::AllFalse(df, diffuse)) DiffuseStep(scene, s, diffuse, h, checker);
-        const std::uint32_t scattered = Bits(hn::And(hit, hn::Or(is(1), is(2))));
-        if (scattered != 0) {
-            std::uint32_t absorbed = 0;
-            for (std::uint32_t bits = scattered; bits != 0; bits &= bits - 1) {
-                const auto lane = static_cast<std::size_t>(std::countr_zero(bits));
-                if (!lanes.scatter(lane)) absorbed |= 1u << lane;
-            }
-            if (absorbed != 0) {
-                alignas(64) std::int32_t flags[kMaxLanes] = {};
-                for (std::size_t lane = 0; lane < n; ++lane) flags[lane] = (absorbed >> lane & 1u) != 0 ? -1 : 0;
-                ending = hn::Or(ending, MaskOf(flags));
-            }
-        }
+        const M metal = hn::And(hit, is(1));
+        if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h));
+        const M glass = hn::And(hit, is(2));
+        if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h);
 
         VI depth = hn::Load(di, s.depth);
         const M asks = hn::And(hn::And(alive, hn::Not(ending)),

@@ -30,6 +30,11 @@ PacketObject packet_object(const Object& object) {
         o.odd = m->odd;
         o.cell = m->size;
     }
+    if (const auto* m = std::get_if<Metal>(&object.material)) {
+        o.albedo = m->albedo;
+        o.fuzz = m->fuzz;
+    }
+    if (const auto* m = std::get_if<Glass>(&object.material)) o.ior = m->ior;
     if (const auto* m = std::get_if<Emissive>(&object.material)) o.emission = m->emission;
     return o;
 }

@@ -24,6 +24,8 @@ struct PacketObject {
     Vec3 albedo;            // Diffuse, or a Checker's even cells
     Vec3 odd;               // a Checker's odd cells
     float cell = 1.0f;      // a Checker's cell size
+    float fuzz = 0.0f;      // Metal, whose albedo is `albedo`
+    float ior = 1.0f;       // Glass
     Vec3 emission;          // Emissive
 };
 
