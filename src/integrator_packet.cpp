@@ -9,10 +9,12 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #include <variant>
 
 #include "integrator_packet.hpp"
@@ -507,12 +509,13 @@ std::uint32_t Bits(M m) {
 // Lane by lane: rows and pixel sums.
 class Lanes {
 public:
-    Lanes(const PacketJob& job, LaneState& s) : job_(job), s_(s) {}
+    Lanes(const PacketJob& job, std::size_t worker, LaneState& s) : job_(job), worker_(worker), s_(s) {}
 
     // Gives the lane the next untaken row; false when none is left.
     bool take_row(std::size_t lane) {
-        const std::size_t row = job_.next_row.fetch_add(1, std::memory_order_relaxed);
-        if (row >= job_.rows.sums.size() / job_.rows.width) return false;
+        const auto taken = job_.take_row(worker_);
+        if (!taken) return false;
+        const std::size_t row = *taken;
         const std::uint64_t y = job_.rows.share.image_row(row);
         s_.local_row[lane] = row;
         s_.x[lane] = 0;
@@ -535,16 +538,17 @@ public:
 
 private:
     const PacketJob& job_;
+    std::size_t worker_;
     LaneState& s_;
 };
 
-void TraceRows(const PacketJob& job) {
+void TraceRows(const PacketJob& job, std::size_t worker) {
     const Df df;
     const Di di;
     const std::size_t n = hn::Lanes(df);
     const PacketScene& scene = job.packet;
     LaneState s{};
-    Lanes lanes(job, s);
+    Lanes lanes(job, worker, s);
     std::size_t live = 0;
     for (std::size_t lane = 0; lane < n; ++lane) {
         const bool taken = lanes.take_row(lane);
@@ -605,16 +609,20 @@ HWY_EXPORT(TraceRows);
 void trace_pass_packets(const PassRows& rows) {
     if (rows.width == 0 || rows.sums.empty()) return;
     const PacketScene packet(rows.scene);
-    std::atomic<std::size_t> next_row{0};
-    const PacketJob job{rows, packet, next_row};
-    const auto trace = HWY_DYNAMIC_DISPATCH(TraceRows);
-    struct Context {
-        decltype(trace) fn;
-        const PacketJob& job;
-    } context{trace, job};
+    const std::size_t row_count = rows.sums.size() / rows.width;
+    const std::size_t workers = std::clamp<std::size_t>(pool::worker_count(), 1, row_count);
+    std::vector<RowBlock> blocks(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        blocks[i].next.store(row_count * i / workers, std::memory_order_relaxed);
+        blocks[i].end = row_count * (i + 1) / workers;
+    }
+    const PacketJob job{rows, packet, blocks};
     pool::run_tasks(
-        pool::worker_count(), [](void* c, std::size_t) { static_cast<Context*>(c)->fn(static_cast<Context*>(c)->job); },
-        &context);
+        workers,
+        [](void* context, std::size_t worker) {
+            HWY_DYNAMIC_DISPATCH(TraceRows)(*static_cast<const PacketJob*>(context), worker);
+        },
+        const_cast<PacketJob*>(&job));
 }
 
 }  // namespace corvane

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "corvane/scene.hpp"
@@ -37,11 +39,30 @@ struct PacketScene {
     float light_area = 0.0f;
 };
 
-// What the workers of one pass share: rows are taken in order from next_row.
+// A worker's block of local rows, taken one at a time from the front. Its
+// own lanes take from it first; once it is empty they help the others, so a
+// worker that starts late or has cheap rows never leaves the other alone.
+struct alignas(64) RowBlock {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+};
+
+// What the workers of one pass share.
 struct PacketJob {
     const PassRows& rows;
     const PacketScene& packet;
-    std::atomic<std::size_t>& next_row;
+    std::span<RowBlock> blocks;  // one per worker, together all local rows
+
+    // The next untaken row for worker `worker`'s lanes, if any is left.
+    std::optional<std::size_t> take_row(std::size_t worker) const {
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            RowBlock& block = blocks[(worker + k) % blocks.size()];
+            if (block.next.load(std::memory_order_relaxed) >= block.end) continue;
+            const std::size_t row = block.next.fetch_add(1, std::memory_order_relaxed);
+            if (row < block.end) return row;
+        }
+        return std::nullopt;
+    }
 };
 
 }  // namespace corvane
