@@ -1,23 +1,16 @@
 #include "corvane/camera.hpp"
 
-#include <math.h>  // sincosf
-
 #include <cmath>
+
+#include "sincosf_port.hpp"
+#include "tanf_port.hpp"
 
 namespace corvane {
 
 namespace {
 
-struct SinCos {
-    float sin;
-    float cos;
-};
-
-SinCos sin_cos(float angle) {
-    SinCos r{};
-    ::sincosf(angle, &r.sin, &r.cos);
-    return r;
-}
+// The C library's results, computed the same way in every build.
+SinCos sin_cos(float angle) { return portable_sincosf(angle); }
 
 }  // namespace
 
@@ -40,7 +33,7 @@ Camera::Camera(const Scene& scene, std::uint64_t width, std::uint64_t height, fl
     const Vec3 right = normalize(cross(forward, world_up));
     const Vec3 up = cross(right, forward);
 
-    const float half_h = ::tanf((scene.fov * 0.017453292f) * 0.5f);
+    const float half_h = portable_tanf((scene.fov * 0.017453292f) * 0.5f);
     const float half_w = (static_cast<float>(width) * half_h) / static_cast<float>(height);
 
     lower_left = ((forward + origin) - right * half_w) - up * half_h;

@@ -4,8 +4,6 @@
 // pixel, which is what makes frames independent of threads and row order.
 #pragma once
 
-#include <math.h>  // sincosf
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -58,18 +56,7 @@ inline Vec3 random_in_unit_sphere(Rng& rng) {
 // it is n itself; with r1 near 1 it turns from the tangent u (r2 = 0) toward
 // v (r2 = 0.25), where u = normalize(cross(a, n)), v = cross(n, u) and a is
 // the y axis when |n.x| > 0.9, else the x axis.
-inline Vec3 cosine_direction(Vec3 n, float r1, float r2) {
-    const Vec3 a = std::fabs(n.x) > 0.9f ? v3(0.0f, 1.0f, 0.0f) : v3(1.0f, 0.0f, 0.0f);
-    const Vec3 u = normalize(cross(a, n));
-    const Vec3 v = cross(n, u);
-    const float rho = std::sqrt(r1);
-    const float phi = r2 * 6.2831855f;
-    const float z = std::sqrt(std::max(1.0f - r1, 0.0f));
-    float sin_phi = 0.0f;
-    float cos_phi = 0.0f;
-    ::sincosf(phi, &sin_phi, &cos_phi);
-    return normalize(u * (rho * cos_phi) + v * (rho * sin_phi) + n * z);
-}
+Vec3 cosine_direction(Vec3 n, float r1, float r2);
 
 // Unit direction about unit n with density cos(theta) / pi; two draws.
 inline Vec3 cosine_direction(Vec3 n, Rng& rng) {
