@@ -27,6 +27,14 @@ namespace hn = hwy::HWY_NAMESPACE;
 // sin and cos of `count` floats (a multiple of the double lane count).
 inline void SinCosfLanes(const float* HWY_RESTRICT in, float* HWY_RESTRICT sin_out, float* HWY_RESTRICT cos_out,
                          std::size_t count) {
+#if !HWY_HAVE_FLOAT64
+    // No double lanes on this target (WebAssembly here): lane by lane.
+    for (std::size_t i = 0; i < count; ++i) {
+        const SinCos sc = portable_sincosf(in[i]);
+        sin_out[i] = sc.sin;
+        cos_out[i] = sc.cos;
+    }
+#else
     using namespace sincosf_data;
     const hn::ScalableTag<double> dd;
     const hn::Rebind<float, decltype(dd)> df;
@@ -75,6 +83,7 @@ inline void SinCosfLanes(const float* HWY_RESTRICT in, float* HWY_RESTRICT sin_o
         hn::StoreU(sin_v, df, sin_out + i);
         hn::StoreU(cos_v, df, cos_out + i);
     }
+#endif
 }
 
 }  // namespace HWY_NAMESPACE
