@@ -11,6 +11,7 @@
 
 #include "corvane/renderer.hpp"
 #include "pool.hpp"
+#include "renderer_access.hpp"
 
 #ifdef CORVANE_HAVE_HIGHWAY
 #include <hwy/targets.h>
@@ -29,8 +30,10 @@ struct Case {
 
 // Renders c.passes passes and the same passes by trace_row; true when every
 // sum has the same bits.
-::testing::AssertionResult packets_equal_rows(bool sky, const Case& c, std::size_t workers) {
+::testing::AssertionResult packets_equal_rows(bool sky, const Case& c, std::size_t workers,
+                                              const Scene* scene = nullptr) {
     Renderer r(c.width, c.height, sky, c.share);
+    if (scene != nullptr) RendererAccess::scene(r) = *scene;
     r.set_max_workers(workers);
     if (c.turned) r.set_camera(0.7f, 0.4f);
     std::vector<Vec3> expected(r.sums().size());
@@ -76,6 +79,22 @@ void expect_all_cases_equal(std::size_t workers) {
 TEST(PacketIntegrator, PassesEqualTraceRowRowByRow) {
     expect_all_cases_equal(0);
     expect_all_cases_equal(1);
+}
+
+// Scenes the built-in ones do not cover: a lit checker floor among more
+// spheres than the packed scan holds, and nothing at all.
+TEST(PacketIntegrator, OtherScenesEqualTraceRow) {
+    Scene lit = Scene::cornell_box();
+    lit.objects[2].material = Checker{v3(0.8f, 0.8f, 0.8f), v3(0.2f, 0.3f, 0.4f), 0.25f};
+    for (int i = 0; i < 20; ++i) {
+        const float x = -0.9f + 0.09f * static_cast<float>(i);
+        lit.objects.push_back({Sphere{v3(x, 0.05f, -0.8f), 0.05f}, Metal{v3(0.9f, 0.9f, 0.9f), 0.5f}});
+    }
+    Scene empty = Scene::sky_scene();
+    empty.objects.clear();
+    for (const Scene* scene : {&lit, &empty}) {
+        EXPECT_TRUE(packets_equal_rows(false, {29, 23, 3, false, {}}, 0, scene));
+    }
 }
 
 #ifdef CORVANE_HAVE_HIGHWAY
