@@ -1,6 +1,7 @@
 // Fuzzes the command line of `corvane`: the input, split at NUL bytes, is
 // the argument list. Parsing writes no file; a command line that parses must
-// describe a render that can run.
+// describe a render that can run, and one that does not gets a one-line
+// message that a terminal shows as plain text.
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -15,6 +16,12 @@ namespace {
 
 void require(bool condition) {
     if (!condition) std::abort();
+}
+
+void require_plain_line(const corvane::cli::UsageError& e) {
+    for (const char c : corvane::cli::usage_line(e)) {
+        require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    }
 }
 
 std::vector<std::string> split(const std::uint8_t* data, std::size_t size) {
@@ -33,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CommandLine command_line;
     try {
         command_line.parse(split(data, size));
-    } catch (const CLI::ParseError&) {
+    } catch (const CLI::ParseError& e) {
+        require(e.get_exit_code() == 0);  // only --help and --version
+        return 0;
+    } catch (const UsageError& e) {
+        require_plain_line(e);
         return 0;
     }
     if (command_line.wants_bench()) {
@@ -44,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RenderOptions& o = command_line.render;
     try {
         finish_render_options(o, std::uint64_t{1} << 30);
-    } catch (const UsageError&) {
+    } catch (const UsageError& e) {
+        require_plain_line(e);
         return 0;
     }
     require(o.width >= 1 && o.height >= 1 && o.passes >= 1);

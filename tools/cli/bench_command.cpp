@@ -5,6 +5,7 @@
 
 #include "corvane/pool.hpp"
 #include "corvane/renderer.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
@@ -24,7 +25,8 @@ double samples_per_second(const BenchOptions& o, bool sky) {
 
 int run_bench(const BenchOptions& o) {
     const std::size_t all = pool::worker_count();
-    std::printf("%ux%u, %u passes; M samples/s (a sample is one pixel of one pass)\n", o.width, o.height, o.passes);
+    std::printf("%ux%u, %s; M samples/s (a sample is one pixel of one pass)\n", o.width, o.height,
+                count_of(o.passes, "pass", "passes").c_str());
     std::printf("%-8s %8s %14s %10s %10s\n", "scene", "workers", "M samples/s", "per worker", "speed-up");
     for (const bool sky : {false, true}) {
         double one = 0.0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "image_formats.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
@@ -24,9 +26,10 @@ struct Rendered {
 
 // Runs passes until the count is reached or the time budget has run out
 // (after at least one pass).
-Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
+Rendered render_passes(Renderer& renderer, const RenderOptions& o, std::size_t workers) {
     Rendered result;
-    result.workers = pool::worker_count();
+    // Rows are what a worker takes, so a short image keeps some idle.
+    result.workers = std::min<std::uint64_t>(workers, renderer.height);
     ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) == 1, o.passes, o.time_budget,
                          renderer.width * renderer.height);
     const auto start = std::chrono::steady_clock::now();
@@ -42,10 +45,7 @@ Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
 }
 
 std::string angle_text(const Renderer& renderer, const RenderOptions& o, bool yaw) {
-    const float value = yaw ? o.yaw.value_or(0.0f) : o.pitch.value_or(renderer.scene.start_pitch);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
+    return shortest_text(yaw ? o.yaw.value_or(0.0f) : o.pitch.value_or(renderer.scene.start_pitch));
 }
 
 std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& o, const Rendered& r) {
@@ -72,19 +72,25 @@ int run_render(const RenderOptions& o) {
     Renderer renderer(o.width, o.height, o.sky());
     if (o.yaw) renderer.set_camera(*o.yaw, *o.pitch);
 
+    // More workers than cores would only share them (and oneTBB warns on
+    // standard error about a limit above what it runs), so a larger
+    // --threads means all cores.
+    const std::size_t cores = pool::worker_count();
+    const std::size_t workers = std::min<std::size_t>(o.threads.value_or(cores), cores);
     Rendered rendered;
-    const auto render = [&] { rendered = render_passes(renderer, o); };
-    if (o.threads) pool::with_worker_limit(*o.threads, render);
+    const auto render = [&] { rendered = render_passes(renderer, o, workers); };
+    if (workers < cores) pool::with_worker_limit(workers, render);
     else render();
 
     write_output(o.output, encode(renderer, o, rendered));
 
     if (!o.quiet) {
         const double samples = static_cast<double>(renderer.width * renderer.height) * rendered.passes;
-        std::fprintf(stderr, "corvane: %ux%u %s, %u passes in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
-                     o.width, o.height, o.scene.c_str(), rendered.passes, rendered.seconds,
-                     samples / rendered.seconds / 1e6, rendered.workers,
-                     o.output == "-" ? "standard output" : o.output.c_str());
+        std::fprintf(stderr, "corvane render: %ux%u %s, %s in %.2f s, %.2f M samples/s, %s -> %s\n", o.width,
+                     o.height, o.scene.c_str(), count_of(rendered.passes, "pass", "passes").c_str(),
+                     rendered.seconds, samples / rendered.seconds / 1e6,
+                     count_of(rendered.workers, "worker", "workers").c_str(),
+                     o.output == "-" ? "standard output" : quote(o.output).c_str());
     }
     return 0;
 }
