@@ -18,9 +18,13 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// No control character, C0 or C1 (U+0080 to U+009F, as UTF-8 C2 80 to C2 9F).
 void require_plain_line(const corvane::cli::UsageError& e) {
-    for (const char c : corvane::cli::usage_line(e)) {
-        require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    const std::string line = corvane::cli::usage_line(e);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        require(c >= 0x20 && c != 0x7f);
+        if (c == 0xc2 && i + 1 < line.size()) require(static_cast<unsigned char>(line[i + 1]) >= 0xa0);
     }
 }
 

@@ -168,6 +168,11 @@ TEST_F(CliMessages, UsageErrorsAreOneLineInOneStyleAndPointToTheCommandsHelp) {
         // Escape sequences and newlines are shown, not acted on.
         {"render --scene \"$(printf '\\033[2J\\nx')\"",
          "corvane render: --scene: unknown scene '\\x1b[2J\\nx' (scenes: cornell, sky); see 'corvane render --help'"},
+        // Printable UTF-8 stays; a C1 control (U+009B starts escape
+        // sequences on some terminals) and a stray byte do not.
+        {"render --scene \"$(printf 'caf\\303\\251\\302\\233\\377')\"",
+         "corvane render: --scene: unknown scene 'caf\xc3\xa9\\xc2\\x9b\\xff' (scenes: cornell, sky); "
+         "see 'corvane render --help'"},
         {"render -o \"$(printf 'it\\047s\\\\')\"",
          "corvane render: --output: cannot tell the format of 'it\\'s\\\\' from its extension; use .png, .pfm, "
          ".rgba or --format; see 'corvane render --help'"},
