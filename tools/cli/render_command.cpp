@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
 #include "image_formats.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
