@@ -8,6 +8,7 @@
 
 #include "corvane/renderer.hpp"
 #include "corvane/version.hpp"
+#include "exr_format.hpp"
 #include "image_formats.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
@@ -51,6 +52,7 @@ std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& 
     switch (*o.format) {
     case Format::pfm: return encode_pfm(renderer);
     case Format::rgba: return renderer.to_rgba8();
+    case Format::exr: return encode_exr(renderer, {"corvane " CORVANE_VERSION, o.scene, r.passes});
     case Format::png: break;
     }
     const TextChunks text = {
