@@ -45,5 +45,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/corvaneConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/corvaneConfig.cmake ${PROJECT_BINARY_DIR}/corvaneConfigVersion.cmake
   DESTINATION ${corvane_cmake_dir})
 
+# The prefix relative to the .pc file, so that the prefix can move.
+file(RELATIVE_PATH corvane_pc_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" corvane_pc_prefix "${corvane_pc_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
