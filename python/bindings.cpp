@@ -121,8 +121,7 @@ private:
 };
 
 void bind_renderer(py::module_& m) {
-    py::class_<PythonRenderer>(m, "Renderer", R"doc(
-A progressive path tracer of one built-in scene.
+    py::class_<PythonRenderer>(m, "Renderer", R"doc(A progressive path tracer of one built-in scene.
 
 Every pass adds one sample to every pixel; frame() and linear() give the
 running average so far. The image is the same bit for bit for any thread
@@ -135,32 +134,27 @@ pt_* functions drive.
     (48, 64, 4)
 )doc")
         .def(py::init<std::int64_t, std::int64_t, const std::string&>(), py::arg("width"), py::arg("height"),
-             py::arg("scene") = "cornell", R"doc(
-Creates a renderer of width x height pixels at the scene's start view.
+             py::arg("scene") = "cornell", R"doc(Creates a renderer of width x height pixels at the scene's start view.
 
 scene is "cornell" (the Cornell box) or "sky" (spheres on a checkered
 ground under the sky). Raises ValueError for a size below 1, a size too
 large to hold, or an unknown scene.
 )doc")
-        .def("render", &PythonRenderer::render, py::arg("passes") = 1, R"doc(
-Runs `passes` passes (one sample per pixel each) on all cores.
+        .def("render", &PythonRenderer::render, py::arg("passes") = 1, R"doc(Runs `passes` passes (one sample per pixel each) on all cores.
 
 The GIL is released while a pass runs, so other Python threads go on.
 Ctrl-C stops the render at the next pass boundary and raises
 KeyboardInterrupt; the passes done so far are kept and the renderer can
 go on rendering.
 )doc")
-        .def("frame", &PythonRenderer::frame, R"doc(
-The running average as an 8-bit image: a new uint8 array of shape
+        .def("frame", &PythonRenderer::frame, R"doc(The running average as an 8-bit image: a new uint8 array of shape
 (height, width, 4), R G B A with alpha 255, rows from the top.
 )doc")
-        .def("linear", &PythonRenderer::linear, R"doc(
-The running average as linear light: a new float32 array of shape
+        .def("linear", &PythonRenderer::linear, R"doc(The running average as linear light: a new float32 array of shape
 (height, width, 3), R G B, rows from the top, unclamped. These are the
 values the command line writes to PFM and OpenEXR files.
 )doc")
-        .def("set_camera", &PythonRenderer::set_camera, py::arg("yaw"), py::arg("pitch"), R"doc(
-Turns the camera to absolute angles in radians and restarts the accumulation.
+        .def("set_camera", &PythonRenderer::set_camera, py::arg("yaw"), py::arg("pitch"), R"doc(Turns the camera to absolute angles in radians and restarts the accumulation.
 )doc")
         .def_property_readonly("samples", &PythonRenderer::samples,
                                "Passes since creation or the last camera change.")
@@ -180,8 +174,7 @@ void bind_flat_calls(py::module_& m) {
     m.def(
         "pt_init",
         [](std::int64_t width, std::int64_t height, bool sky) { pt_init(flat_size(width), flat_size(height), sky); },
-        py::arg("width"), py::arg("height"), py::arg("sky") = false, R"doc(
-Replaces the process-wide renderer with a new one (the sky scene when sky
+        py::arg("width"), py::arg("height"), py::arg("sky") = false, R"doc(Replaces the process-wide renderer with a new one (the sky scene when sky
 is true, else the Cornell box). A size of 0 raises ValueError and keeps
 the current renderer.
 )doc");
@@ -195,8 +188,7 @@ the current renderer.
             const py::gil_scoped_release release;
             pt_render(static_cast<std::uint32_t>(passes));
         },
-        py::arg("passes"), R"doc(
-Runs `passes` passes on the process-wide renderer under one hold of its
+        py::arg("passes"), R"doc(Runs `passes` passes on the process-wide renderer under one hold of its
 lock; Ctrl-C takes effect when the call returns (Renderer.render stops
 between passes).
 )doc");
@@ -211,8 +203,7 @@ between passes).
             const auto size = static_cast<py::ssize_t>(rgba.size());
             return array_over(std::move(rgba), {size});
         },
-        R"doc(
-The process-wide renderer's running average: a flat uint8 array of
+        R"doc(The process-wide renderer's running average: a flat uint8 array of
 4 * width * height bytes, R G B 255, rows from the top.
 )doc");
     m.def("pt_samples", &pt_samples, released(),
@@ -225,8 +216,7 @@ The process-wide renderer's running average: a flat uint8 array of
 }  // namespace
 
 void bind(py::module_& m) {
-    m.doc() = R"doc(
-Corvane: a small progressive Monte-Carlo path tracer.
+    m.doc() = R"doc(Corvane: a small progressive Monte-Carlo path tracer.
 
 Renderer(width, height, scene="cornell") renders one of two built-in
 scenes ("cornell", "sky"); render(passes) adds samples, frame() and
