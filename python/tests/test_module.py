@@ -119,18 +119,18 @@ def test_refused_size_keeps_the_process_renderer():
 
 
 def renderer_passes(passes):
-    r = corvane.Renderer(96, 72, scene="sky")
+    r = corvane.Renderer(128, 96, scene="sky")
     return lambda: r.render(passes)
 
 
 def flat_passes(passes):
-    corvane.pt_init(96, 72, True)
+    corvane.pt_init(128, 96, True)
     return lambda: corvane.pt_render(passes)
 
 
 @pytest.mark.parametrize("prepare", [renderer_passes, flat_passes])
 def test_other_threads_run_during_a_render(prepare):
-    render = prepare(60)
+    render = prepare(100)
     ticks = []
     stop = threading.Event()
 
