@@ -136,7 +136,7 @@ function show(frame) {
   canvas.dataset.preview = frame.preview ? '1' : '0';
   canvas.dataset.view = String(frame.seq);
   last_frame = frame;
-  show_status(frame, frame.passes === 1);
+  show_status(frame, !frame.preview && frame.passes === 1);
   if (frame.preview) {
     in_flight = false;
     send_preview();
@@ -174,7 +174,7 @@ canvas.addEventListener('pointermove', (event) => {
   drag = { x: event.clientX, y: event.clientY };
   if (d_x !== 0 || d_y !== 0) turn(d_x * RADIANS_PER_PIXEL, d_y * RADIANS_PER_PIXEL);
 });
-for (const type of ['pointerup', 'pointercancel']) {
+for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
   canvas.addEventListener(type, () => {
     if (!drag) return;
     drag = null;
@@ -208,6 +208,7 @@ document.addEventListener('keydown', (event) => {
 document.addEventListener('keyup', (event) => {
   if (event.key in ARROWS) settle();
 });
+window.addEventListener('blur', () => { if (!drag) settle(); });  // a key held as the window lost focus
 
 document.addEventListener('fullscreenchange', () => {
   fullscreen_button.textContent = document.fullscreenElement ? 'Exit fullscreen' : 'Fullscreen';
