@@ -10,6 +10,7 @@ importScripts('dist/corvane.js');  // defines createCorvane
 const BATCH_SECONDS = 0.05;    // keep camera changes snappy
 const MAX_BATCH = 64;
 const PREVIEW_SECONDS = 0.02;  // what a preview pass may cost
+const PREVIEW_REST_MS = 100;   // a preview sharpens only once the view has rested this long
 const RATE_WINDOW_MS = 1000;   // samples per second are averaged over this
 
 let corvane = null;
@@ -19,7 +20,9 @@ let seq = 0;            // the page's number for the view being rendered
 let running = true;     // false while paused
 let owed_pass = false;  // the view changed and has no pass yet: render one even when paused
 let batch = 1;
-let scheduled = false;
+let scheduled = false;  // a tick is posted
+let resting = null;     // the timer of a preview waiting to sharpen
+let last_view = 0;      // when the view last changed
 const history = [];     // recent batches: { end, samples, seconds }
 
 function record(samples, seconds) {
@@ -62,9 +65,15 @@ function post_frame() {
                 samples_per_second: rate(), pixels: pixels.buffer }, [pixels.buffer]);
 }
 
+// While the view moves, passes beyond the first of each view would be thrown
+// away at once, and would hold up the next view and the page: wait for a rest.
+function rest_left() {
+  return installed.preview && !owed_pass ? last_view + PREVIEW_REST_MS - performance.now() : 0;
+}
+
 function step() {
   scheduled = false;
-  if (!installed || !(running || owed_pass)) return;
+  if (!installed || !(running || owed_pass) || rest_left() > 0) return;
   // A preview renders one pass at a time so that the next view waits little.
   const passes = owed_pass || installed.preview ? 1 : batch;
   const start = performance.now();
@@ -105,6 +114,7 @@ function handle(message) {
 function view_changed({ seq: view, yaw, pitch }) {
   corvane.pt_set_camera(yaw, pitch);
   seq = view;
+  last_view = performance.now();
   owed_pass = true;
   batch = 1;
 }
@@ -127,7 +137,14 @@ const ticks = new MessageChannel();
 ticks.port1.onmessage = () => guarded(step);
 
 function schedule() {
-  if (installed && (running || owed_pass) && !scheduled) {
+  if (!installed || !(running || owed_pass)) return;
+  const wait = rest_left();
+  if (wait > 0) {
+    resting ??= setTimeout(() => {
+      resting = null;
+      guarded(step);
+    }, wait);
+  } else if (!scheduled) {
     scheduled = true;
     ticks.port2.postMessage(null);
   }

@@ -154,7 +154,8 @@ test('a drag shows quick previews that track the pointer, never an unrendered fr
 
     const shown_views = during.views.filter((v) => Number(v) > start_view).length;
     console.log(`drag of ${seconds.toFixed(2)} s, ${moves} pointer moves: ${during.frames} animation frames, ` +
-                `${shown_views} views shown (${(shown_views / seconds).toFixed(1)} per second), ` +
+                `${shown_views} views shown (${(shown_views / seconds).toFixed(1)} per second, a new one in ` +
+                `${Math.round(100 * shown_views / during.frames)} % of the frames), ` +
                 `${during.previews} frames of preview`);
     assert.ok(during.frames > 10, `only ${during.frames} animation frames sampled`);
     assert.equal(final.black, 0, 'an all-black frame reached the canvas');
