@@ -119,9 +119,19 @@ function draw(frame) {
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 let last_frame = null;
 let last_status = 0;
+let status_timer = null;
 
+// At most a few times a second, always ending on the latest frame.
 function show_status(frame, now_please = false) {
-  if (!frame || (!now_please && performance.now() - last_status < STATUS_INTERVAL_MS)) return;
+  if (!frame) return;
+  const wait = last_status + STATUS_INTERVAL_MS - performance.now();
+  if (!now_please && wait > 0) {
+    status_timer ??= setTimeout(() => {
+      status_timer = null;
+      show_status(last_frame, true);
+    }, wait);
+    return;
+  }
   last_status = performance.now();
   const rate = frame.samples_per_second > 0 ? `${(frame.samples_per_second / 1e6).toFixed(2)} M samples/s` : '— samples/s';
   const size = `${canvas.width} × ${canvas.height}`;

@@ -86,6 +86,7 @@ test('the Cornell box sharpens, turns on drag, pauses, resets, saves a PNG; the 
     assert.match(await page.textContent('#status'), / · paused$/);
     await page.waitForTimeout(400);
     assert.equal((await shown(page)).passes, paused_at, 'passes went on while paused');
+    assert.equal(await status_passes(page), paused_at, 'the status line is behind the image');
     await page.click('#pause');
     await wait_for_passes(page, paused_at + 2);
     const before_reset = await shown(page);
