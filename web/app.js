@@ -153,6 +153,17 @@ function show(frame) {
   }
 }
 
+function fail(message) {
+  status_line.textContent = `Error: ${message}`;
+  console.error(message);
+}
+
+// A module that cannot be fetched or compiled stops the worker's script.
+worker.onerror = (event) => {
+  event.preventDefault();
+  fail(`the renderer could not be loaded (${event.message || 'no details'})`);
+};
+
 worker.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'ready') {
@@ -163,8 +174,7 @@ worker.onmessage = (event) => {
   } else if (message.type === 'frame') {
     show(message);
   } else if (message.type === 'error') {
-    status_line.textContent = `Error: ${message.message}`;
-    console.error(message.message);
+    fail(message.message);
   }
 };
 

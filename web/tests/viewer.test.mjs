@@ -141,6 +141,7 @@ test('a drag shows quick previews that track the pointer, never an unrendered fr
         if (!lit) seen.black += 1;
         if (!(Number(canvas.dataset.passes) >= 1)) seen.unrendered += 1;
         if (canvas.dataset.preview === '1') seen.previews += 1;
+        seen.status = document.getElementById('status').textContent;
         if (seen.views.at(-1) !== canvas.dataset.view) seen.views.push(canvas.dataset.view);
         requestAnimationFrame(look);
       };
@@ -157,7 +158,7 @@ test('a drag shows quick previews that track the pointer, never an unrendered fr
     console.log(`drag of ${seconds.toFixed(2)} s, ${moves} pointer moves: ${during.frames} animation frames, ` +
                 `${shown_views} views shown (${(shown_views / seconds).toFixed(1)} per second, a new one in ` +
                 `${Math.round(100 * shown_views / during.frames)} % of the frames), ` +
-                `${during.previews} frames of preview`);
+                `${during.previews} frames of preview; status then: ${during.status}`);
     assert.ok(during.frames > 10, `only ${during.frames} animation frames sampled`);
     assert.equal(final.black, 0, 'an all-black frame reached the canvas');
     assert.equal(final.unrendered, 0, 'a frame without a pass reached the canvas');
@@ -244,6 +245,19 @@ test('while the module loads, every control is disabled and input is ignored', a
     assert.deepEqual(viewer.console_errors, []);
   } finally {
     release();
+    await viewer.close();
+  }
+});
+
+test('a module that cannot be loaded says so, and the controls stay disabled', async () => {
+  const viewer = await browser.open({
+    before_load: (context) => context.route('**/dist/corvane.js', (route) => route.fulfill({ status: 404, body: 'not found' })),
+  });
+  const { page } = viewer;
+  try {
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Error: the renderer could not be loaded'));
+    for (const control of CONTROLS) assert.ok(await page.locator(control).isDisabled(), `${control} is enabled`);
+  } finally {
     await viewer.close();
   }
 });
