@@ -9,7 +9,7 @@ importScripts('dist/corvane.js');  // defines createCorvane
 
 const BATCH_SECONDS = 0.05;    // keep camera changes snappy
 const MAX_BATCH = 64;
-const PREVIEW_SECONDS = 0.02;  // what a preview pass may cost
+const PREVIEW_SECONDS = 0.015; // what a preview pass may cost
 const PREVIEW_REST_MS = 100;   // a preview sharpens only once the view has rested this long
 const RATE_WINDOW_MS = 1000;   // samples per second are averaged over this
 
@@ -42,12 +42,12 @@ function rate() {
   return seconds > 0 ? samples / seconds : 0;
 }
 
-// A half, quarter or eighth of each side: the largest whose pass fits the
+// A half down to an eighth of each side: the largest whose pass fits the
 // preview budget at the measured rate.
 function preview_size() {
   const budget = (rate() || 1e6) * PREVIEW_SECONDS;
   let divisor = 2;
-  while (divisor < 8 && (full.width / divisor) * (full.height / divisor) > budget) divisor *= 2;
+  while (divisor < 8 && (full.width / divisor) * (full.height / divisor) > budget) divisor += 1;
   return { width: Math.max(1, Math.round(full.width / divisor)),
            height: Math.max(1, Math.round(full.height / divisor)) };
 }

@@ -124,48 +124,56 @@ test('a drag shows quick previews that track the pointer, never an unrendered fr
   const viewer = await browser.open();
   const { page } = viewer;
   try {
-    await page.selectOption('#size', '640x480');  // where a full pass is slowest
-    await wait_for_passes(page, 2);
-    // Every animation frame during the drag: is the canvas all black, was its
-    // view rendered, is it a preview, which view is it.
+    // Every animation frame: is the canvas all black, was its view rendered,
+    // is it a preview, which view is it.
     await page.evaluate(() => {
       const canvas = document.getElementById('view');
       const context = canvas.getContext('2d');
-      const seen = window.seen = { frames: 0, black: 0, unrendered: 0, previews: 0, views: [] };
+      window.seen = null;
       const look = () => {
-        if (seen.stop) return;
-        const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-        let lit = false;
-        for (let i = 0; i < data.length && !lit; i += 4) lit = data[i] + data[i + 1] + data[i + 2] > 0;
-        seen.frames += 1;
-        if (!lit) seen.black += 1;
-        if (!(Number(canvas.dataset.passes) >= 1)) seen.unrendered += 1;
-        if (canvas.dataset.preview === '1') seen.previews += 1;
-        seen.status = document.getElementById('status').textContent;
-        if (seen.views.at(-1) !== canvas.dataset.view) seen.views.push(canvas.dataset.view);
+        const seen = window.seen;
+        if (seen) {
+          const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+          let lit = false;
+          for (let i = 0; i < data.length && !lit; i += 4) lit = data[i] + data[i + 1] + data[i + 2] > 0;
+          seen.frames += 1;
+          if (!lit) seen.black += 1;
+          if (!(Number(canvas.dataset.passes) >= 1)) seen.unrendered += 1;
+          if (canvas.dataset.preview === '1') seen.previews += 1;
+          seen.status = document.getElementById('status').textContent;
+          if (seen.views.at(-1) !== canvas.dataset.view) seen.views.push(canvas.dataset.view);
+        }
         requestAnimationFrame(look);
       };
       requestAnimationFrame(look);
     });
-    const start_view = (await shown(page)).view;
-    const { moves, seconds } = await sweep(page, { dx: 300, dy: 80, seconds: 2 });
-    const during = await page.evaluate(() => ({ ...window.seen }));
-    await wait_for_new_view(page, during.views.map(Number).reduce((a, b) => Math.max(a, b)));
-    const settled = await shown(page);
-    const final = await page.evaluate(() => { window.seen.stop = true; return window.seen; });
+    for (const [scene, size, width] of [['cornell', '320x240', 320], ['sky', '640x480', 640]]) {
+      await page.selectOption('#scene', scene);
+      await page.selectOption('#size', size);
+      await page.waitForFunction((w) => document.getElementById('view').width === w, width);
+      await wait_for_passes(page, 2);
+      const start_view = (await shown(page)).view;
+      await page.evaluate(() => { window.seen = { frames: 0, black: 0, unrendered: 0, previews: 0, views: [] }; });
+      const { moves, seconds } = await sweep(page, { dx: 300, dy: 80, seconds: 2 });
+      const during = await page.evaluate(() => ({ ...window.seen }));
+      await wait_for_new_view(page, Math.max(...during.views.map(Number)));
+      const settled = await shown(page);
+      const seen = await page.evaluate(() => window.seen);
 
-    const shown_views = during.views.filter((v) => Number(v) > start_view).length;
-    console.log(`drag of ${seconds.toFixed(2)} s, ${moves} pointer moves: ${during.frames} animation frames, ` +
-                `${shown_views} views shown (${(shown_views / seconds).toFixed(1)} per second, a new one in ` +
-                `${Math.round(100 * shown_views / during.frames)} % of the frames), ` +
-                `${during.previews} frames of preview; status then: ${during.status}`);
-    assert.ok(during.frames > 10, `only ${during.frames} animation frames sampled`);
-    assert.equal(final.black, 0, 'an all-black frame reached the canvas');
-    assert.equal(final.unrendered, 0, 'a frame without a pass reached the canvas');
-    assert.ok(during.previews > 0, 'no preview while dragging');
-    assert.ok(shown_views >= 3, `the view followed the pointer only ${shown_views} times`);
-    // Once the pointer is up, the full-size image replaces the preview.
-    assert.deepEqual([settled.preview, await page.evaluate(() => document.getElementById('view').width)], [false, 640]);
+      const what = `${scene} ${size}`;
+      const shown_views = during.views.filter((v) => Number(v) > start_view).length;
+      console.log(`${what}: drag of ${seconds.toFixed(2)} s, ${moves} pointer moves: ${during.frames} animation frames, ` +
+                  `${shown_views} views shown (${(shown_views / seconds).toFixed(1)} per second, a new one in ` +
+                  `${Math.round(100 * shown_views / during.frames)} % of the frames), ` +
+                  `${during.previews} frames of preview; status then: ${during.status}`);
+      assert.ok(during.frames > 10, `${what}: only ${during.frames} animation frames sampled`);
+      assert.equal(seen.black, 0, `${what}: an all-black frame reached the canvas`);
+      assert.equal(seen.unrendered, 0, `${what}: a frame without a pass reached the canvas`);
+      assert.ok(during.previews > 0, `${what}: no preview while dragging`);
+      assert.ok(shown_views >= 3, `${what}: the view followed the pointer only ${shown_views} times`);
+      // Once the pointer is up, the full-size image replaces the preview.
+      assert.deepEqual([settled.preview, await page.evaluate(() => document.getElementById('view').width)], [false, width], what);
+    }
     assert.deepEqual(viewer.console_errors, []);
   } finally {
     await viewer.close();
