@@ -184,8 +184,7 @@ canvas.addEventListener('pointerdown', (event) => {
   if (!ready || !event.isPrimary || event.button !== 0) return;
   drag = { x: event.clientX, y: event.clientY };
   canvas.setPointerCapture(event.pointerId);
-  canvas.classList.add('dragging');
-  canvas.focus();
+  canvas.classList.add('dragging');  // the press itself gives the canvas focus, without a ring
 });
 canvas.addEventListener('pointermove', (event) => {
   if (!drag) return;
