@@ -11,7 +11,8 @@ const fullscreen_button = document.getElementById('fullscreen');
 const stage = document.getElementById('stage');
 const hint = document.getElementById('hint');
 
-const START_PITCH = { cornell: 0, sky: 0.3 };
+// Each scene's start view, { yaw, pitch }, as the module reports it when ready.
+let start_views = null;
 // The box's camera stays put and turns; the sky scene's circles the spheres.
 const HINTS = {
   cornell: 'Drag the image to look around: the camera turns in place inside the box.',
@@ -43,8 +44,7 @@ function send(message) {
 
 function start() {
   const [width, height] = size_select.value.split('x').map(Number);
-  view.yaw = 0;
-  view.pitch = START_PITCH[scene_select.value];
+  Object.assign(view, start_views[scene_select.value]);
   moving = in_flight = moved_since_sent = false;
   hint.textContent = HINTS[scene_select.value];
   canvas.setAttribute('aria-label', `Rendered image of the ${scene_select.selectedOptions[0].text}. ${HINTS[scene_select.value]}`);
@@ -75,8 +75,7 @@ function settle() {
 }
 
 function reset_view() {
-  view.yaw = 0;
-  view.pitch = START_PITCH[scene_select.value];
+  Object.assign(view, start_views[scene_select.value]);
   moving = in_flight = moved_since_sent = false;
   send({ type: 'camera', preview: false, ...view });
 }
@@ -168,6 +167,7 @@ worker.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'ready') {
     threads = message.threads;
+    start_views = message.start_views;
     ready = true;
     controls.disabled = false;
     start();
