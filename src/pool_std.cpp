@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/pool.hpp"
+#include "pool.hpp"
 
 namespace corvane::pool {
 

@@ -5,28 +5,15 @@
 // serialised; a sequence of calls is not atomic. A call that finds no
 // renderer installs the default one (320 x 240, Cornell box). A failure
 // inside a locked call poisons the lock for the rest of the process: every
-// later locked call throws std::runtime_error with kPoisonMessage.
+// later locked call throws std::runtime_error ("called `Result::unwrap()`
+// on an `Err` value: PoisonError { .. }"). The renderer lives until the
+// process ends.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <vector>
 
-#include "corvane/renderer.hpp"
-
 namespace corvane {
-
-inline constexpr const char* kPoisonMessage = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
-
-struct GlobalRenderer {
-    std::mutex lock;
-    bool poisoned = false;  // set by a failure that left a locked call; never cleared
-    std::optional<Renderer> renderer;
-};
-
-// Constant-initialised: nothing runs at load time, no renderer until a call.
-extern constinit GlobalRenderer RENDERER;
 
 // Builds a renderer (sky scene when `sky`, else the Cornell box) and only then
 // takes the lock and replaces the current one. A width or height of 0, or a

@@ -5,6 +5,8 @@
 
 #include "terminal_text.hpp"
 
+#include "corvane/version.hpp"
+
 namespace corvane::cli {
 
 namespace {

@@ -23,7 +23,7 @@ std::optional<Format> format_from_extension(const std::string& path) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos) return std::nullopt;
     static const std::map<std::string, Format> extensions = {
-        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}};
+        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}, {".exr", Format::exr}};
     const auto it = extensions.find(name.substr(dot));
     if (it == extensions.end()) return std::nullopt;
     return it->second;
@@ -137,10 +137,13 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
                   o.output = t;
                   o.output_given = true;
               });
-    add_value(command, "--format", "png, pfm or rgba (default: from the output's extension)", "NAME",
+    add_value(command, "--format", "png, pfm, exr or rgba (default: from the output's extension)", "NAME",
               [&o](const std::string& t) {
-                  const std::string name = one_of("--format", "format", t, {"png", "pfm", "rgba"});
-                  o.format = name == "png" ? Format::png : name == "pfm" ? Format::pfm : Format::rgba;
+                  const std::string name = one_of("--format", "format", t, {"png", "pfm", "exr", "rgba"});
+                  o.format = name == "png"   ? Format::png
+                             : name == "pfm" ? Format::pfm
+                             : name == "exr" ? Format::exr
+                                             : Format::rgba;
               });
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary")->disable_flag_override();
 }
@@ -158,11 +161,6 @@ void add_bench_options(CLI::App& command, BenchOptions& o) {
 }
 
 void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
-    if (o.yaw.has_value() != o.pitch.has_value()) {
-        // One angle alone keeps the start view's other angle.
-        if (!o.yaw) o.yaw = 0.0f;
-        if (!o.pitch) o.pitch = o.sky() ? 0.3f : 0.0f;
-    }
     if (o.output_given && o.output.empty()) throw UsageError("--output: the file name is empty");
     if (!o.output_given) o.output = o.scene + ".png";
     std::error_code ignored;
@@ -172,11 +170,11 @@ void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
                          quote(folder + o.scene + ".png"));
     }
     if (!o.format) {
-        if (o.output == "-") throw UsageError("--output: '-' (standard output) needs --format png, pfm or rgba");
+        if (o.output == "-") throw UsageError("--output: '-' (standard output) needs --format png, pfm, exr or rgba");
         o.format = format_from_extension(o.output);
         if (!o.format) {
             throw UsageError("--output: cannot tell the format of " + quote(o.output) +
-                             " from its extension; use .png, .pfm, .rgba or --format");
+                             " from its extension; use .png, .pfm, .exr, .rgba or --format");
         }
     }
     if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
@@ -193,6 +191,8 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
     const std::uint64_t pixels = std::uint64_t{width} * height;
     // The float sums, plus what the encoder holds: the RGBA frame and its
     // compressed copy for PNG, the float file for PFM, the frame for raw.
+    // OpenEXR: the floats and the file, which ZIP may leave as large.
+    if (format == Format::exr) return pixels * (12 + 12 + 12);
     const std::uint64_t per_pixel = format == Format::png ? 12 + 4 + 5 : format == Format::pfm ? 12 + 12 : 12 + 4;
     return pixels * per_pixel;
 }
@@ -202,6 +202,7 @@ const char* format_name(Format format) {
     case Format::png: return "png";
     case Format::pfm: return "pfm";
     case Format::rgba: return "rgba";
+    case Format::exr: return "exr";
     }
     return "?";
 }

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "corvane/pool.hpp"
 #include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
+#include "exr_format.hpp"
 #include "image_formats.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
@@ -26,12 +27,12 @@ struct Rendered {
 
 // Runs passes until the count is reached or the time budget has run out
 // (after at least one pass).
-Rendered render_passes(Renderer& renderer, const RenderOptions& o, std::size_t workers) {
+Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
     Rendered result;
     // Rows are what a worker takes, so a short image keeps some idle.
-    result.workers = std::min<std::uint64_t>(workers, renderer.height);
+    result.workers = std::min<std::uint64_t>(renderer.workers(), renderer.height());
     ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) == 1, o.passes, o.time_budget,
-                         renderer.width * renderer.height);
+                         renderer.width() * renderer.height());
     const auto start = std::chrono::steady_clock::now();
     while (result.passes < o.passes) {
         renderer.render_pass();
@@ -44,48 +45,43 @@ Rendered render_passes(Renderer& renderer, const RenderOptions& o, std::size_t w
     return result;
 }
 
-std::string angle_text(const Renderer& renderer, const RenderOptions& o, bool yaw) {
-    return shortest_text(yaw ? o.yaw.value_or(0.0f) : o.pitch.value_or(renderer.scene.start_pitch));
-}
+std::string angle_text(float value) { return shortest_text(value); }
 
 std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& o, const Rendered& r) {
     switch (*o.format) {
     case Format::pfm: return encode_pfm(renderer);
     case Format::rgba: return renderer.to_rgba8();
+    case Format::exr: return encode_exr(renderer, {"corvane " CORVANE_VERSION, o.scene, r.passes});
     case Format::png: break;
     }
     const TextChunks text = {
         {"Software", "corvane " CORVANE_VERSION},
         {"Scene", o.scene},
-        {"Size", std::to_string(renderer.width) + "x" + std::to_string(renderer.height)},
+        {"Size", std::to_string(renderer.width()) + "x" + std::to_string(renderer.height())},
         {"Passes", std::to_string(r.passes)},
-        {"Yaw", angle_text(renderer, o, true)},
-        {"Pitch", angle_text(renderer, o, false)},
+        {"Yaw", angle_text(renderer.yaw())},
+        {"Pitch", angle_text(renderer.pitch())},
     };
-    return encode_png(renderer.to_rgba8(), static_cast<std::uint32_t>(renderer.width),
-                      static_cast<std::uint32_t>(renderer.height), text);
+    return encode_png(renderer.to_rgba8(), static_cast<std::uint32_t>(renderer.width()),
+                      static_cast<std::uint32_t>(renderer.height()), text);
 }
 
 }  // namespace
 
 int run_render(const RenderOptions& o) {
     Renderer renderer(o.width, o.height, o.sky());
-    if (o.yaw) renderer.set_camera(*o.yaw, *o.pitch);
+    // One angle alone keeps the start view's other angle.
+    if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
 
-    // More workers than cores would only share them (and oneTBB warns on
-    // standard error about a limit above what it runs), so a larger
-    // --threads means all cores.
-    const std::size_t cores = pool::worker_count();
-    const std::size_t workers = std::min<std::size_t>(o.threads.value_or(cores), cores);
-    Rendered rendered;
-    const auto render = [&] { rendered = render_passes(renderer, o, workers); };
-    if (workers < cores) pool::with_worker_limit(workers, render);
-    else render();
+    // More workers than cores would only share them, so a larger --threads
+    // means all cores (and the pool is never asked for more than it has).
+    if (o.threads) renderer.set_max_workers(*o.threads);
+    const Rendered rendered = render_passes(renderer, o);
 
     write_output(o.output, encode(renderer, o, rendered));
 
     if (!o.quiet) {
-        const double samples = static_cast<double>(renderer.width * renderer.height) * rendered.passes;
+        const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.passes;
         std::fprintf(stderr, "corvane render: %ux%u %s, %s in %.2f s, %.2f M samples/s, %s -> %s\n", o.width,
                      o.height, o.scene.c_str(), count_of(rendered.passes, "pass", "passes").c_str(),
                      rendered.seconds, samples / rendered.seconds / 1e6,
