@@ -279,12 +279,17 @@ TEST_F(CliMessages, EchoedPathsAreQuotedAndEscaped) {
 }
 
 TEST_F(CliMessages, BinaryOutputToATerminalIsRefused) {
-    const TerminalRun r = run_on_terminal("render --width 4 --height 4 --passes 1 --format png -o -", 80);
-    ASSERT_TRUE(WIFEXITED(r.wait_status));
-    EXPECT_EQ(WEXITSTATUS(r.wait_status), 2);
-    EXPECT_EQ(r.screen,
-              "corvane render: refusing to write binary data to a terminal; redirect it or use -o FILE; "
-              "see 'corvane render --help'\r\n");
+    // Standard output, and the terminal by its name: the pseudo-terminal's
+    // own, where no file could be renamed into place should the check fail.
+    for (const char* output : {"-", "\"$(tty)\""}) {
+        const TerminalRun r =
+            run_on_terminal(std::string("render --width 4 --height 4 --passes 1 --format png -o ") + output, 80);
+        ASSERT_TRUE(WIFEXITED(r.wait_status)) << output;
+        EXPECT_EQ(WEXITSTATUS(r.wait_status), 2) << output;
+        EXPECT_EQ(r.screen,
+                  "corvane render: refusing to write binary data to a terminal; redirect it or use -o FILE; "
+                  "see 'corvane render --help'\r\n");
+    }
 }
 
 TEST_F(CliMessages, ProgressBarFitsTheTerminalAndShowsElapsedAndLeft) {

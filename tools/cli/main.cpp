@@ -2,6 +2,8 @@
 //
 // Exit status: 0 done, 1 the output could not be written, 2 bad input
 // (nothing is written then).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +58,20 @@ int usage_error(const corvane::cli::UsageError& e) {
     return kUsageError;
 }
 
+// Standard output or a named device (/dev/tty, /dev/stdout) that is a
+// terminal: every format is binary. Only character devices are opened to
+// ask, never a file or a FIFO.
+bool writes_to_terminal(const std::string& output) {
+    if (output == "-") return isatty(STDOUT_FILENO) == 1;
+    struct stat status {};
+    if (stat(output.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const int fd = open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = isatty(fd) == 1;
+    close(fd);
+    return terminal;
+}
+
 int run(corvane::cli::CommandLine& command_line) {
     using namespace corvane::cli;
     if (command_line.wants_bench()) return run_bench(command_line.bench);
@@ -63,7 +79,7 @@ int run(corvane::cli::CommandLine& command_line) {
     RenderOptions& options = command_line.render;
     try {
         finish_render_options(options, available_memory());
-        if (options.output == "-" && isatty(STDOUT_FILENO) == 1) {
+        if (writes_to_terminal(options.output)) {
             throw UsageError("refusing to write binary data to a terminal; redirect it or use -o FILE");
         }
     } catch (const UsageError& e) {
