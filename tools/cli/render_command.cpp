@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
+#include "exr_format.hpp"
 #include "image_formats.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
@@ -25,7 +29,8 @@ struct Rendered {
 // (after at least one pass).
 Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
     Rendered result;
-    result.workers = renderer.workers();
+    // Rows are what a worker takes, so a short image keeps some idle.
+    result.workers = std::min<std::uint64_t>(renderer.workers(), renderer.height());
     ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) == 1, o.passes, o.time_budget,
                          renderer.width() * renderer.height());
     const auto start = std::chrono::steady_clock::now();
@@ -40,16 +45,13 @@ Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
     return result;
 }
 
-std::string angle_text(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
+std::string angle_text(float value) { return shortest_text(value); }
 
 std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& o, const Rendered& r) {
     switch (*o.format) {
     case Format::pfm: return encode_pfm(renderer);
     case Format::rgba: return renderer.to_rgba8();
+    case Format::exr: return encode_exr(renderer, {"corvane " CORVANE_VERSION, o.scene, r.passes});
     case Format::png: break;
     }
     const TextChunks text = {
@@ -71,6 +73,8 @@ int run_render(const RenderOptions& o) {
     // One angle alone keeps the start view's other angle.
     if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
 
+    // More workers than cores would only share them, so a larger --threads
+    // means all cores (and the pool is never asked for more than it has).
     if (o.threads) renderer.set_max_workers(*o.threads);
     const Rendered rendered = render_passes(renderer, o);
 
@@ -78,10 +82,11 @@ int run_render(const RenderOptions& o) {
 
     if (!o.quiet) {
         const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.passes;
-        std::fprintf(stderr, "corvane: %ux%u %s, %u passes in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
-                     o.width, o.height, o.scene.c_str(), rendered.passes, rendered.seconds,
-                     samples / rendered.seconds / 1e6, rendered.workers,
-                     o.output == "-" ? "standard output" : o.output.c_str());
+        std::fprintf(stderr, "corvane render: %ux%u %s, %s in %.2f s, %.2f M samples/s, %s -> %s\n", o.width,
+                     o.height, o.scene.c_str(), count_of(rendered.passes, "pass", "passes").c_str(),
+                     rendered.seconds, samples / rendered.seconds / 1e6,
+                     count_of(rendered.workers, "worker", "workers").c_str(),
+                     o.output == "-" ? "standard output" : quote(o.output).c_str());
     }
     return 0;
 }
