@@ -73,6 +73,21 @@ TEST(Sincosf, PortMatchesTheCLibraryAcrossAllFloats) {
     }
 }
 
+// The camera's yaw and pitch: every 13th float of magnitude up to 2 pi.
+TEST(Sincosf, PortMatchesTheCLibraryOnDenseCameraAngles) {
+    const std::uint32_t two_pi = bits(6.2831855f);
+    for (std::uint32_t b = 0; b <= two_pi; b += 13) {
+        for (const std::uint32_t sign : {0u, 0x80000000u}) {
+            const float y = from_bits(b | sign);
+            float s = 0.0f;
+            float c = 0.0f;
+            ::sincosf(y, &s, &c);
+            const SinCos got = portable_sincosf(y);
+            ASSERT_TRUE(same(got.sin, s) && same(got.cos, c)) << "y = " << y;
+        }
+    }
+}
+
 #ifdef CORVANE_HAVE_HIGHWAY
 TEST(Sincosf, LanesMatchTheCLibraryOnEverySamplerArgumentOnEverySimdTarget) {
     const auto phi = sampler_arguments();
