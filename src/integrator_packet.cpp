@@ -21,235 +21,13 @@
 #include "packet_scene.hpp"
 #include "path_steps.hpp"
 #include "pool.hpp"
+#include "packet_lanes-inl.hpp"
+#include "packet_scan-inl.hpp"
 #include "sincosf_lanes-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
-
-namespace hn = hwy::HWY_NAMESPACE;
-
-using Df = hn::ScalableTag<float>;
-using Di = hn::RebindToSigned<Df>;
-using Du = hn::RebindToUnsigned<Df>;
-using V = hn::Vec<Df>;
-using VI = hn::Vec<Di>;
-using VU = hn::Vec<Du>;
-using M = hn::Mask<Df>;
-
-constexpr std::size_t kMaxLanes = 16;
-
-// Everything a lane carries, as arrays the vector code loads whole. Masks
-// are -1 (set) or 0.
-struct alignas(64) LaneState {
-    alignas(64) float ox[kMaxLanes], oy[kMaxLanes], oz[kMaxLanes];
-    alignas(64) float dx[kMaxLanes], dy[kMaxLanes], dz[kMaxLanes];
-    alignas(64) float tr[kMaxLanes], tg[kMaxLanes], tb[kMaxLanes];  // throughput
-    alignas(64) float rr[kMaxLanes], rg[kMaxLanes], rb[kMaxLanes];  // radiance
-    alignas(64) std::uint32_t rng[kMaxLanes];
-    alignas(64) std::int32_t count_emission[kMaxLanes];
-    alignas(64) std::int32_t depth[kMaxLanes];
-    alignas(64) std::int32_t alive[kMaxLanes];  // the lane has a pixel to finish
-    // The closest hit of the current segment.
-    alignas(64) float px[kMaxLanes], py[kMaxLanes], pz[kMaxLanes];
-    alignas(64) float nx[kMaxLanes], ny[kMaxLanes], nz[kMaxLanes];
-    alignas(64) std::int32_t object[kMaxLanes];  // -1: none
-    alignas(64) std::int32_t front[kMaxLanes];
-    alignas(64) float phi[kMaxLanes], sin_phi[kMaxLanes], cos_phi[kMaxLanes];
-    // The pixel: its column as a float, its row's distance from the bottom.
-    alignas(64) float column[kMaxLanes];
-    alignas(64) float row_from_bottom[kMaxLanes];
-    // Lane by lane only.
-    std::size_t local_row[kMaxLanes];
-    std::size_t x[kMaxLanes];
-};
-
-struct V3 {
-    V x, y, z;
-};
-
-V3 Load3(const float* x, const float* y, const float* z) {
-    const Df df;
-    return {hn::Load(df, x), hn::Load(df, y), hn::Load(df, z)};
-}
-void Store3(const V3& v, M m, float* x, float* y, float* z) {
-    const Df df;
-    hn::Store(hn::IfThenElse(m, v.x, hn::Load(df, x)), df, x);
-    hn::Store(hn::IfThenElse(m, v.y, hn::Load(df, y)), df, y);
-    hn::Store(hn::IfThenElse(m, v.z, hn::Load(df, z)), df, z);
-}
-V3 Add3(const V3& a, const V3& b) { return {hn::Add(a.x, b.x), hn::Add(a.y, b.y), hn::Add(a.z, b.z)}; }
-V3 Sub3(const V3& a, const V3& b) { return {hn::Sub(a.x, b.x), hn::Sub(a.y, b.y), hn::Sub(a.z, b.z)}; }
-V3 Mul3(const V3& a, V s) { return {hn::Mul(a.x, s), hn::Mul(a.y, s), hn::Mul(a.z, s)}; }
-V3 Mul3(const V3& a, const V3& b) { return {hn::Mul(a.x, b.x), hn::Mul(a.y, b.y), hn::Mul(a.z, b.z)}; }
-V Dot3(const V3& a, const V3& b) {
-    return hn::Add(hn::Add(hn::Mul(a.x, b.x), hn::Mul(a.y, b.y)), hn::Mul(a.z, b.z));
-}
-V3 Cross3(const V3& a, const V3& b) {
-    return {hn::Sub(hn::Mul(a.y, b.z), hn::Mul(a.z, b.y)), hn::Sub(hn::Mul(a.z, b.x), hn::Mul(a.x, b.z)),
-            hn::Sub(hn::Mul(a.x, b.y), hn::Mul(a.y, b.x))};
-}
-V3 Normalize3(const V3& a) {
-    const Df df;
-    return Mul3(a, hn::Div(hn::Set(df, 1.0f), hn::Sqrt(Dot3(a, a))));
-}
-V3 Set3(Vec3 v) {
-    const Df df;
-    return {hn::Set(df, v.x), hn::Set(df, v.y), hn::Set(df, v.z)};
-}
-
-M MaskOf(const std::int32_t* lanes) {
-    const Di di;
-    return hn::RebindMask(Df(), hn::Ne(hn::Load(di, lanes), hn::Zero(di)));
-}
-void StoreMask(M m, std::int32_t* lanes) {
-    const Di di;
-    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, m)), di, lanes);
-}
-
-// count_emission = true in the lanes of `m`.
-void SetCountEmission(LaneState& s, M m) {
-    const Di di;
-    hn::Store(hn::IfThenElse(hn::RebindMask(di, m), hn::Set(di, -1), hn::Load(di, s.count_emission)), di,
-              s.count_emission);
-}
-
-// Rng::next_f32 in the lanes of `m`; the other lanes' generators stay put.
-V NextF32(VU& state, M m) {
-    const Df df;
-    const Du du;
-    const Di di;
-    VU x = state;
-    x = hn::Xor(x, hn::ShiftLeft<13>(x));
-    x = hn::Xor(x, hn::ShiftRight<17>(x));
-    x = hn::Xor(x, hn::ShiftLeft<5>(x));
-    state = hn::IfThenElse(hn::RebindMask(du, m), x, state);
-    return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<8>(x))), hn::Set(df, 5.9604645e-8f));
-}
-
-// Sphere::intersect per lane for (t_min, t_max): the hit mask and its t.
-M SphereHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
-    const Df df;
-    const V3 oc = Sub3(o, Set3(v3(s.cx, s.cy, s.cz)));
-    const V b = Dot3(d, oc);
-    const V r = hn::Set(df, s.radius);
-    const V disc = hn::Add(hn::Mul(b, b), hn::Sub(hn::Mul(r, r), Dot3(oc, oc)));
-    const M touched = hn::Ge(disc, hn::Zero(df));
-    if (hn::AllFalse(df, touched)) return touched;  // most rays miss most spheres
-    const V q = hn::Sqrt(disc);  // NaN where disc < 0: no candidate passes there
-    const V near = hn::Sub(hn::Neg(b), q);
-    const V far = hn::Sub(q, b);
-    const M near_in = hn::And(hn::Lt(t_min, near), hn::Lt(near, t_max));
-    const M far_in = hn::And(hn::Lt(t_min, far), hn::Lt(far, t_max));
-    t = hn::IfThenElse(near_in, near, far);
-    return hn::Or(near_in, far_in);
-}
-
-// Quad::intersect per lane for (t_min, t_max).
-M QuadHit(const PacketObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
-    const Df df;
-    const V dn = q.axis == 0 ? d.x : q.axis == 1 ? d.y : d.z;
-    const V on = q.axis == 0 ? o.x : q.axis == 1 ? o.y : o.z;
-    t = hn::Div(hn::Sub(hn::Set(df, q.offset), on), dn);
-    M hit = hn::Not(hn::Lt(hn::Abs(dn), hn::Set(df, 1e-8f)));
-    hit = hn::And(hit, hn::Not(hn::Or(hn::Le(t, t_min), hn::Ge(t, t_max))));
-    // The point's two in-plane coordinates, ascending axes.
-    const V along_a = q.axis == 0 ? d.y : d.x;
-    const V from_a = q.axis == 0 ? o.y : o.x;
-    const V along_b = q.axis == 2 ? d.y : d.z;
-    const V from_b = q.axis == 2 ? o.y : o.z;
-    const V u = hn::Add(hn::Mul(along_a, t), from_a);
-    const V w = hn::Add(hn::Mul(along_b, t), from_b);
-    hit = hn::And(hit, hn::And(hn::Le(hn::Set(df, q.a_min), u), hn::Le(u, hn::Set(df, q.a_max))));
-    return hn::And(hit, hn::And(hn::Le(hn::Set(df, q.b_min), w), hn::Le(w, hn::Set(df, q.b_max))));
-}
-
-M ShapeHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
-    return s.sphere ? SphereHit(s, o, d, t_min, t_max, t) : QuadHit(s, o, d, t_min, t_max, t);
-}
-
-// What each lane's hit object holds, for the material steps.
-struct HitLanes {
-    VI object;  // -1: none
-    VI kind;
-    V3 albedo, odd;  // diffuse, metal or a checker's even cells; a checker's odd cells
-    V cell;          // a checker's cell size
-    V fuzz;          // metal
-    V ior;           // glass
-    V3 emission;
-};
-
-// Scene::intersect for every lane's ray: the list scan with a shrinking
-// bound, then the winner's point, normal, side and material.
-HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
-    const Df df;
-    const Di di;
-    const V3 o = Load3(s.ox, s.oy, s.oz);
-    const V3 d = Load3(s.dx, s.dy, s.dz);
-    const V t_min = hn::Set(df, kRayEpsilon);
-    V closest = hn::Set(df, kNoLimit);
-    VI best = hn::Set(di, -1);
-    for (std::size_t j = 0; j < scene.objects.size(); ++j) {
-        V t = closest;
-        const M hit = ShapeHit(scene.objects[j], o, d, t_min, closest, t);
-        closest = hn::IfThenElse(hit, t, closest);
-        best = hn::IfThenElse(hn::RebindMask(di, hit), hn::Set(di, static_cast<std::int32_t>(j)), best);
-    }
-
-    // Object fields by selection rather than gathers, which are slow on
-    // many processors: one pass over the objects some lane hit.
-    const V3 p = Add3(Mul3(d, closest), o);
-    const V zero = hn::Zero(df);
-    HitLanes h{best, hn::Set(di, -1), {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero, hn::Set(df, 1.0f),
-               {zero, zero, zero}};
-    V3 g{zero, zero, zero};
-    for (std::size_t j = 0; j < scene.objects.size(); ++j) {
-        const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
-        const M m = hn::RebindMask(df, mi);
-        if (hn::AllFalse(df, m)) continue;
-        const PacketObject& ob = scene.objects[j];
-        const V3 gj = ob.sphere ? Mul3(Sub3(p, Set3(v3(ob.cx, ob.cy, ob.cz))), hn::Set(df, ob.inverse_radius))
-                                : Set3(ob.quad_normal);
-        g = {hn::IfThenElse(m, gj.x, g.x), hn::IfThenElse(m, gj.y, g.y), hn::IfThenElse(m, gj.z, g.z)};
-        h.kind = hn::IfThenElse(mi, hn::Set(di, ob.kind), h.kind);
-        const auto pick = [&](V3& field, Vec3 value) {
-            const V3 v = Set3(value);
-            field = {hn::IfThenElse(m, v.x, field.x), hn::IfThenElse(m, v.y, field.y), hn::IfThenElse(m, v.z, field.z)};
-        };
-        if (ob.kind == 0 || ob.kind == 1 || ob.kind == 4) pick(h.albedo, ob.albedo);
-        if (ob.kind == 1) h.fuzz = hn::IfThenElse(m, hn::Set(df, ob.fuzz), h.fuzz);
-        if (ob.kind == 2) h.ior = hn::IfThenElse(m, hn::Set(df, ob.ior), h.ior);
-        if (ob.kind == 4) {
-            pick(h.odd, ob.odd);
-            h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
-        }
-        if (ob.kind == 3) pick(h.emission, ob.emission);
-    }
-    const M front = hn::Lt(Dot3(d, g), zero);
-    hn::Store(p.x, df, s.px);
-    hn::Store(p.y, df, s.py);
-    hn::Store(p.z, df, s.pz);
-    hn::Store(hn::IfThenElse(front, g.x, hn::Neg(g.x)), df, s.nx);
-    hn::Store(hn::IfThenElse(front, g.y, hn::Neg(g.y)), df, s.ny);
-    hn::Store(hn::IfThenElse(front, g.z, hn::Neg(g.z)), df, s.nz);
-    StoreMask(front, s.front);
-    hn::Store(best, di, s.object);
-    return h;
-}
-
-// Scene::occluded for the lanes of `m`: whether any shape lies strictly
-// inside (kRayEpsilon, t_max). Stops once every asking lane is blocked.
-M Occluded(const PacketScene& scene, const V3& o, const V3& d, V t_max, M m) {
-    const Df df;
-    const V t_min = hn::Set(df, kRayEpsilon);
-    M blocked = hn::Not(m);
-    for (const PacketObject& shape : scene.objects) {
-        V t = t_max;
-        blocked = hn::Or(blocked, ShapeHit(shape, o, d, t_min, t_max, t));
-        if (hn::AllTrue(df, blocked)) break;
-    }
-    return hn::And(blocked, m);
-}
 
 // Light::quad.point_at(u, v) per lane.
 V3 LightPoint(const Quad& quad, V u, V v) {
@@ -351,9 +129,6 @@ void DiffuseStep(const PacketScene& scene, LaneState& s, M m, const HitLanes& h,
     hn::Store(hn::IfThenElse(hn::RebindMask(di, m), counts, hn::Load(di, s.count_emission)), di, s.count_emission);
 }
 
-// std::fmin: a NaN operand gives way to the other.
-V FMin(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Min(a, b))); }
-
 V3 Reflect3(const V3& d, const V3& n) { return Sub3(d, Mul3(n, hn::Mul(hn::Set(Df(), 2.0f), Dot3(d, n)))); }
 
 // metal_step for the lanes of `m`; the lanes whose ray is absorbed.
@@ -444,9 +219,6 @@ void EmissiveStep(LaneState& s, M m, const V3& emission) {
     const M counted = hn::And(m, MaskOf(s.count_emission));
     Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), emission)), counted, s.rr, s.rg, s.rb);
 }
-
-// std::fmax: a NaN operand gives way to the other.
-V FMax(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Max(a, b))); }
 
 // roulette() for the lanes of `m`; the lanes that survive.
 M RouletteStep(LaneState& s, M m) {

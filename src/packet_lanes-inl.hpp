@@ -1,0 +1,134 @@
+// The packet integrator's lane state and the lane-wise vector, mask and
+// generator operations it is written in. Every operation is an exact IEEE
+// one in the order the scalar code writes it.
+//
+// Included once per SIMD target from a file that includes foreach_target.h.
+#if defined(CORVANE_PACKET_LANES_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef CORVANE_PACKET_LANES_INL_HPP_
+#undef CORVANE_PACKET_LANES_INL_HPP_
+#else
+#define CORVANE_PACKET_LANES_INL_HPP_
+#endif
+
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvane/math.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace corvane {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+using Df = hn::ScalableTag<float>;
+using Di = hn::RebindToSigned<Df>;
+using Du = hn::RebindToUnsigned<Df>;
+using V = hn::Vec<Df>;
+using VI = hn::Vec<Di>;
+using VU = hn::Vec<Du>;
+using M = hn::Mask<Df>;
+
+constexpr std::size_t kMaxLanes = 16;
+
+// Everything a lane carries, as arrays the vector code loads whole. Masks
+// are -1 (set) or 0.
+struct alignas(64) LaneState {
+    alignas(64) float ox[kMaxLanes], oy[kMaxLanes], oz[kMaxLanes];
+    alignas(64) float dx[kMaxLanes], dy[kMaxLanes], dz[kMaxLanes];
+    alignas(64) float tr[kMaxLanes], tg[kMaxLanes], tb[kMaxLanes];  // throughput
+    alignas(64) float rr[kMaxLanes], rg[kMaxLanes], rb[kMaxLanes];  // radiance
+    alignas(64) std::uint32_t rng[kMaxLanes];
+    alignas(64) std::int32_t count_emission[kMaxLanes];
+    alignas(64) std::int32_t depth[kMaxLanes];
+    alignas(64) std::int32_t alive[kMaxLanes];  // the lane has a pixel to finish
+    // The closest hit of the current segment.
+    alignas(64) float px[kMaxLanes], py[kMaxLanes], pz[kMaxLanes];
+    alignas(64) float nx[kMaxLanes], ny[kMaxLanes], nz[kMaxLanes];
+    alignas(64) std::int32_t object[kMaxLanes];  // -1: none
+    alignas(64) std::int32_t front[kMaxLanes];
+    alignas(64) float phi[kMaxLanes], sin_phi[kMaxLanes], cos_phi[kMaxLanes];
+    // The pixel: its column as a float, its row's distance from the bottom.
+    alignas(64) float column[kMaxLanes];
+    alignas(64) float row_from_bottom[kMaxLanes];
+    // Lane by lane only.
+    std::size_t local_row[kMaxLanes];
+    std::size_t x[kMaxLanes];
+};
+
+struct V3 {
+    V x, y, z;
+};
+
+V3 Load3(const float* x, const float* y, const float* z) {
+    const Df df;
+    return {hn::Load(df, x), hn::Load(df, y), hn::Load(df, z)};
+}
+void Store3(const V3& v, M m, float* x, float* y, float* z) {
+    const Df df;
+    hn::Store(hn::IfThenElse(m, v.x, hn::Load(df, x)), df, x);
+    hn::Store(hn::IfThenElse(m, v.y, hn::Load(df, y)), df, y);
+    hn::Store(hn::IfThenElse(m, v.z, hn::Load(df, z)), df, z);
+}
+V3 Add3(const V3& a, const V3& b) { return {hn::Add(a.x, b.x), hn::Add(a.y, b.y), hn::Add(a.z, b.z)}; }
+V3 Sub3(const V3& a, const V3& b) { return {hn::Sub(a.x, b.x), hn::Sub(a.y, b.y), hn::Sub(a.z, b.z)}; }
+V3 Mul3(const V3& a, V s) { return {hn::Mul(a.x, s), hn::Mul(a.y, s), hn::Mul(a.z, s)}; }
+V3 Mul3(const V3& a, const V3& b) { return {hn::Mul(a.x, b.x), hn::Mul(a.y, b.y), hn::Mul(a.z, b.z)}; }
+V Dot3(const V3& a, const V3& b) {
+    return hn::Add(hn::Add(hn::Mul(a.x, b.x), hn::Mul(a.y, b.y)), hn::Mul(a.z, b.z));
+}
+V3 Cross3(const V3& a, const V3& b) {
+    return {hn::Sub(hn::Mul(a.y, b.z), hn::Mul(a.z, b.y)), hn::Sub(hn::Mul(a.z, b.x), hn::Mul(a.x, b.z)),
+            hn::Sub(hn::Mul(a.x, b.y), hn::Mul(a.y, b.x))};
+}
+V3 Normalize3(const V3& a) {
+    const Df df;
+    return Mul3(a, hn::Div(hn::Set(df, 1.0f), hn::Sqrt(Dot3(a, a))));
+}
+V3 Set3(Vec3 v) {
+    const Df df;
+    return {hn::Set(df, v.x), hn::Set(df, v.y), hn::Set(df, v.z)};
+}
+
+M MaskOf(const std::int32_t* lanes) {
+    const Di di;
+    return hn::RebindMask(Df(), hn::Ne(hn::Load(di, lanes), hn::Zero(di)));
+}
+void StoreMask(M m, std::int32_t* lanes) {
+    const Di di;
+    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, m)), di, lanes);
+}
+
+// count_emission = true in the lanes of `m`.
+void SetCountEmission(LaneState& s, M m) {
+    const Di di;
+    hn::Store(hn::IfThenElse(hn::RebindMask(di, m), hn::Set(di, -1), hn::Load(di, s.count_emission)), di,
+              s.count_emission);
+}
+
+// Rng::next_f32 in the lanes of `m`; the other lanes' generators stay put.
+V NextF32(VU& state, M m) {
+    const Df df;
+    const Du du;
+    const Di di;
+    VU x = state;
+    x = hn::Xor(x, hn::ShiftLeft<13>(x));
+    x = hn::Xor(x, hn::ShiftRight<17>(x));
+    x = hn::Xor(x, hn::ShiftLeft<5>(x));
+    state = hn::IfThenElse(hn::RebindMask(du, m), x, state);
+    return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<8>(x))), hn::Set(df, 5.9604645e-8f));
+}
+
+// std::fmax: a NaN operand gives way to the other.
+V FMax(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Max(a, b))); }
+
+// std::fmin: a NaN operand gives way to the other.
+V FMin(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Min(a, b))); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace corvane
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,155 @@
+// Closest-hit and shadow queries for a packet of rays, one ray per lane,
+// over the scene's objects in list order: each lane gets exactly
+// Scene::intersect's and Scene::occluded's answer.
+//
+// Included once per SIMD target from a file that includes foreach_target.h.
+#if defined(CORVANE_PACKET_SCAN_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef CORVANE_PACKET_SCAN_INL_HPP_
+#undef CORVANE_PACKET_SCAN_INL_HPP_
+#else
+#define CORVANE_PACKET_SCAN_INL_HPP_
+#endif
+
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvane/scene.hpp"
+#include "packet_lanes-inl.hpp"
+#include "packet_scene.hpp"
+#include "path_steps.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace corvane {
+namespace HWY_NAMESPACE {
+
+// Sphere::intersect per lane for (t_min, t_max): the hit mask and its t.
+M SphereHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+    const Df df;
+    const V3 oc = Sub3(o, Set3(v3(s.cx, s.cy, s.cz)));
+    const V b = Dot3(d, oc);
+    const V r = hn::Set(df, s.radius);
+    const V disc = hn::Add(hn::Mul(b, b), hn::Sub(hn::Mul(r, r), Dot3(oc, oc)));
+    const M touched = hn::Ge(disc, hn::Zero(df));
+    if (hn::AllFalse(df, touched)) return touched;  // most rays miss most spheres
+    const V q = hn::Sqrt(disc);  // NaN where disc < 0: no candidate passes there
+    const V near = hn::Sub(hn::Neg(b), q);
+    const V far = hn::Sub(q, b);
+    const M near_in = hn::And(hn::Lt(t_min, near), hn::Lt(near, t_max));
+    const M far_in = hn::And(hn::Lt(t_min, far), hn::Lt(far, t_max));
+    t = hn::IfThenElse(near_in, near, far);
+    return hn::Or(near_in, far_in);
+}
+
+// Quad::intersect per lane for (t_min, t_max).
+M QuadHit(const PacketObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+    const Df df;
+    const V dn = q.axis == 0 ? d.x : q.axis == 1 ? d.y : d.z;
+    const V on = q.axis == 0 ? o.x : q.axis == 1 ? o.y : o.z;
+    t = hn::Div(hn::Sub(hn::Set(df, q.offset), on), dn);
+    M hit = hn::Not(hn::Lt(hn::Abs(dn), hn::Set(df, 1e-8f)));
+    hit = hn::And(hit, hn::Not(hn::Or(hn::Le(t, t_min), hn::Ge(t, t_max))));
+    // The point's two in-plane coordinates, ascending axes.
+    const V along_a = q.axis == 0 ? d.y : d.x;
+    const V from_a = q.axis == 0 ? o.y : o.x;
+    const V along_b = q.axis == 2 ? d.y : d.z;
+    const V from_b = q.axis == 2 ? o.y : o.z;
+    const V u = hn::Add(hn::Mul(along_a, t), from_a);
+    const V w = hn::Add(hn::Mul(along_b, t), from_b);
+    hit = hn::And(hit, hn::And(hn::Le(hn::Set(df, q.a_min), u), hn::Le(u, hn::Set(df, q.a_max))));
+    return hn::And(hit, hn::And(hn::Le(hn::Set(df, q.b_min), w), hn::Le(w, hn::Set(df, q.b_max))));
+}
+
+M ShapeHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+    return s.sphere ? SphereHit(s, o, d, t_min, t_max, t) : QuadHit(s, o, d, t_min, t_max, t);
+}
+
+// What each lane's hit object holds, for the material steps.
+struct HitLanes {
+    VI object;  // -1: none
+    VI kind;
+    V3 albedo, odd;  // diffuse, metal or a checker's even cells; a checker's odd cells
+    V cell;          // a checker's cell size
+    V fuzz;          // metal
+    V ior;           // glass
+    V3 emission;
+};
+
+// Scene::intersect for every lane's ray: the list scan with a shrinking
+// bound, then the winner's point, normal, side and material.
+HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
+    const Df df;
+    const Di di;
+    const V3 o = Load3(s.ox, s.oy, s.oz);
+    const V3 d = Load3(s.dx, s.dy, s.dz);
+    const V t_min = hn::Set(df, kRayEpsilon);
+    V closest = hn::Set(df, kNoLimit);
+    VI best = hn::Set(di, -1);
+    for (std::size_t j = 0; j < scene.objects.size(); ++j) {
+        V t = closest;
+        const M hit = ShapeHit(scene.objects[j], o, d, t_min, closest, t);
+        closest = hn::IfThenElse(hit, t, closest);
+        best = hn::IfThenElse(hn::RebindMask(di, hit), hn::Set(di, static_cast<std::int32_t>(j)), best);
+    }
+
+    // Object fields by selection rather than gathers, which are slow on
+    // many processors: one pass over the objects some lane hit.
+    const V3 p = Add3(Mul3(d, closest), o);
+    const V zero = hn::Zero(df);
+    HitLanes h{best, hn::Set(di, -1), {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero, hn::Set(df, 1.0f),
+               {zero, zero, zero}};
+    V3 g{zero, zero, zero};
+    for (std::size_t j = 0; j < scene.objects.size(); ++j) {
+        const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
+        const M m = hn::RebindMask(df, mi);
+        if (hn::AllFalse(df, m)) continue;
+        const PacketObject& ob = scene.objects[j];
+        const V3 gj = ob.sphere ? Mul3(Sub3(p, Set3(v3(ob.cx, ob.cy, ob.cz))), hn::Set(df, ob.inverse_radius))
+                                : Set3(ob.quad_normal);
+        g = {hn::IfThenElse(m, gj.x, g.x), hn::IfThenElse(m, gj.y, g.y), hn::IfThenElse(m, gj.z, g.z)};
+        h.kind = hn::IfThenElse(mi, hn::Set(di, ob.kind), h.kind);
+        const auto pick = [&](V3& field, Vec3 value) {
+            const V3 v = Set3(value);
+            field = {hn::IfThenElse(m, v.x, field.x), hn::IfThenElse(m, v.y, field.y), hn::IfThenElse(m, v.z, field.z)};
+        };
+        if (ob.kind == 0 || ob.kind == 1 || ob.kind == 4) pick(h.albedo, ob.albedo);
+        if (ob.kind == 1) h.fuzz = hn::IfThenElse(m, hn::Set(df, ob.fuzz), h.fuzz);
+        if (ob.kind == 2) h.ior = hn::IfThenElse(m, hn::Set(df, ob.ior), h.ior);
+        if (ob.kind == 4) {
+            pick(h.odd, ob.odd);
+            h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
+        }
+        if (ob.kind == 3) pick(h.emission, ob.emission);
+    }
+    const M front = hn::Lt(Dot3(d, g), zero);
+    hn::Store(p.x, df, s.px);
+    hn::Store(p.y, df, s.py);
+    hn::Store(p.z, df, s.pz);
+    hn::Store(hn::IfThenElse(front, g.x, hn::Neg(g.x)), df, s.nx);
+    hn::Store(hn::IfThenElse(front, g.y, hn::Neg(g.y)), df, s.ny);
+    hn::Store(hn::IfThenElse(front, g.z, hn::Neg(g.z)), df, s.nz);
+    StoreMask(front, s.front);
+    hn::Store(best, di, s.object);
+    return h;
+}
+
+// Scene::occluded for the lanes of `m`: whether any shape lies strictly
+// inside (kRayEpsilon, t_max). Stops once every asking lane is blocked.
+M Occluded(const PacketScene& scene, const V3& o, const V3& d, V t_max, M m) {
+    const Df df;
+    const V t_min = hn::Set(df, kRayEpsilon);
+    M blocked = hn::Not(m);
+    for (const PacketObject& shape : scene.objects) {
+        V t = t_max;
+        blocked = hn::Or(blocked, ShapeHit(shape, o, d, t_min, t_max, t));
+        if (hn::AllTrue(df, blocked)) break;
+    }
+    return hn::And(blocked, m);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace corvane
+HWY_AFTER_NAMESPACE();
+
+#endif
