@@ -2,32 +2,17 @@
 //
 // Exit status: 0 done, 1 the output could not be written, 2 bad input
 // (nothing is written then).
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <string>
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
+#include "memory.hpp"
 #include "render_command.hpp"
 
 namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
-
-// Memory a render may use: what the kernel reports as available.
-std::uint64_t available_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:") return kib * 1024;
-    }
-    return static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
 
 }  // namespace
 
@@ -53,6 +38,9 @@ int main(int argc, char** argv) {
     }
     try {
         return run_render(options);
+    } catch (const UsageError& e) {  // a checkpoint that cannot be resumed
+        std::fprintf(stderr, "corvane render: %s\n", e.what());
+        return kUsageError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane render: %s\n", e.what());
         return kRunError;

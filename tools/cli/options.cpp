@@ -77,6 +77,16 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
             "png, pfm or rgba (default: from the output's extension)")
         ->check(CLI::IsMember({"png", "pfm", "rgba"}));
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
+
+    auto* checkpoint = command.add_option(
+        "--checkpoint", o.checkpoint,
+        "Save the render's state to FILE now and then, and when it ends or is interrupted; "
+        "resume from FILE when it exists")->type_name("FILE");
+    command.add_option("--checkpoint-every", o.checkpoint_every, "Seconds between checkpoints")
+        ->check(kPositiveSeconds)
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->needs(checkpoint);
 }
 
 void add_bench_options(CLI::App& command, BenchOptions& o) {
@@ -98,6 +108,11 @@ void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
         }
     }
     if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
+
+    if (o.checkpoint == "-") throw UsageError("--checkpoint -: the state needs a file, not standard output");
+    if (!o.checkpoint.empty() && o.checkpoint == o.output) {
+        throw UsageError("--checkpoint " + o.checkpoint + ": must differ from --output");
+    }
 
     const std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
     if (needed > available_memory) {

@@ -1,44 +1,18 @@
 #include "render_command.hpp"
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "corvane/renderer.hpp"
 #include "image_formats.hpp"
+#include "interrupts.hpp"
 #include "output_file.hpp"
-#include "progress.hpp"
+#include "pass_loop.hpp"
+#include "render_setup.hpp"
 
 namespace corvane::cli {
 
 namespace {
-
-struct Rendered {
-    std::uint32_t passes = 0;
-    double seconds = 0.0;
-    std::size_t workers = 0;
-};
-
-// Runs passes until the count is reached or the time budget has run out
-// (after at least one pass).
-Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
-    Rendered result;
-    result.workers = renderer.workers();
-    ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) == 1, o.passes, o.time_budget,
-                         renderer.width() * renderer.height());
-    const auto start = std::chrono::steady_clock::now();
-    while (result.passes < o.passes) {
-        renderer.render_pass();
-        ++result.passes;
-        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress.update(result.passes, result.seconds);
-        if (o.time_budget && result.seconds >= *o.time_budget) break;
-    }
-    progress.finish();
-    return result;
-}
 
 std::string angle_text(float value) {
     char text[32];
@@ -46,7 +20,9 @@ std::string angle_text(float value) {
     return text;
 }
 
-std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& o, const Rendered& r) {
+}  // namespace
+
+std::vector<std::uint8_t> encode_output(const Renderer& renderer, const RenderOptions& o) {
     switch (*o.format) {
     case Format::pfm: return encode_pfm(renderer);
     case Format::rgba: return renderer.to_rgba8();
@@ -56,7 +32,7 @@ std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& 
         {"Software", "corvane " CORVANE_VERSION},
         {"Scene", o.scene},
         {"Size", std::to_string(renderer.width()) + "x" + std::to_string(renderer.height())},
-        {"Passes", std::to_string(r.passes)},
+        {"Passes", std::to_string(renderer.samples())},
         {"Yaw", angle_text(renderer.yaw())},
         {"Pitch", angle_text(renderer.pitch())},
     };
@@ -64,23 +40,38 @@ std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& 
                       static_cast<std::uint32_t>(renderer.height()), text);
 }
 
-}  // namespace
-
 int run_render(const RenderOptions& o) {
-    Renderer renderer(o.width, o.height, o.sky());
-    // One angle alone keeps the start view's other angle.
-    if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
+    Renderer renderer = make_renderer(o);
 
-    if (o.threads) renderer.set_max_workers(*o.threads);
-    const Rendered rendered = render_passes(renderer, o);
+    // Resumable renders: continue from the checkpoint, save it as the plan says.
+    std::uint32_t resumed = 0;
+    if (!o.checkpoint.empty()) {
+        if (auto saved = load_checkpoint(o.checkpoint, settings_of(renderer))) {
+            renderer.restore(saved->passes, saved->sums);
+            resumed = saved->passes;
+        }
+    }
+    const auto save = [&] {
+        save_checkpoint(o.checkpoint, settings_of(renderer), renderer.samples(), renderer.sums());
+    };
+    const PassesRun rendered = run_passes(renderer, plan_of(o, true), decide_alone, save);
+    if (rendered.signal != 0) {
+        if (!o.quiet) {
+            std::fprintf(stderr, "corvane: interrupted after %u passes, saved to %s\n", renderer.samples(),
+                         o.checkpoint.c_str());
+        }
+        die_of_signal(rendered.signal);
+    }
 
-    write_output(o.output, encode(renderer, o, rendered));
+    write_output(o.output, encode_output(renderer, o));
 
     if (!o.quiet) {
-        const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.passes;
-        std::fprintf(stderr, "corvane: %ux%u %s, %u passes in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
-                     o.width, o.height, o.scene.c_str(), rendered.passes, rendered.seconds,
-                     samples / rendered.seconds / 1e6, rendered.workers,
+        const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.rendered;
+        const double rate = rendered.seconds > 0.0 ? samples / rendered.seconds / 1e6 : 0.0;
+        const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
+        std::fprintf(stderr, "corvane: %ux%u %s, %u passes%s in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
+                     o.width, o.height, o.scene.c_str(), renderer.samples(), from.c_str(), rendered.seconds, rate,
+                     renderer.workers(),
                      o.output == "-" ? "standard output" : o.output.c_str());
     }
     return 0;
