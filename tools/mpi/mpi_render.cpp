@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "checkpoint.hpp"
 #include "output_file.hpp"
@@ -40,7 +41,7 @@ long resume(const Job& job, const cli::RenderOptions& o, Renderer& share) {
     if (state == 2) return -1;
     if (state == 0) return 0;
     MPI_Bcast(&passes, 1, MPI_UINT32_T, 0, job.comm);
-    share.restore(passes, scatter_image(job, share, sums));
+    share.restore(passes, scatter_image(job, share, std::move(sums)));
     return passes;
 }
 

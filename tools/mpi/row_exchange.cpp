@@ -42,16 +42,39 @@ struct Layout {
     }
 };
 
-// Calls fn(grouped offset, image offset) for the first pixel of every row:
-// rank r's k-th row is image row r + k * size.
-template <typename Fn>
-void for_each_row(std::uint64_t width, int size, const Layout& layout, Fn fn) {
-    for (int r = 0; r < size; ++r) {
-        for (int k = 0; k < layout.rows[r]; ++k) {
-            const std::uint64_t grouped_row = static_cast<std::uint64_t>(layout.first[r]) + static_cast<std::uint64_t>(k);
-            const std::uint64_t image_row = static_cast<std::uint64_t>(r) + static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(size);
-            fn(static_cast<std::ptrdiff_t>(grouped_row * width), static_cast<std::ptrdiff_t>(image_row * width));
+// Row k of rank r is image row r + k * size: the two orders of the rows.
+struct RowOrder {
+    const Layout& layout;
+    std::uint64_t size;
+
+    std::uint64_t grouped_of(std::uint64_t image_row) const {
+        return static_cast<std::uint64_t>(layout.first[image_row % size]) + image_row / size;
+    }
+    std::uint64_t image_of(std::uint64_t grouped_row) const {
+        std::uint64_t r = 0;
+        while (r + 1 < size && static_cast<std::uint64_t>(layout.first[r + 1]) <= grouped_row) ++r;
+        return r + (grouped_row - static_cast<std::uint64_t>(layout.first[r])) * size;
+    }
+};
+
+// Puts into every row `to` the row source_of(to), in place, following each
+// cycle of the permutation with one row aside: no second image in memory.
+template <typename SourceOf>
+void permute_rows(std::span<Vec3> rows, std::uint64_t width, SourceOf source_of) {
+    const std::uint64_t count = width == 0 ? 0 : rows.size() / width;
+    const auto row = [&](std::uint64_t y) { return rows.subspan(y * width, width); };
+    std::vector<bool> done(count);
+    std::vector<Vec3> aside(width);
+    for (std::uint64_t start = 0; start < count; ++start) {
+        if (done[start]) continue;
+        std::copy_n(row(start).begin(), width, aside.begin());
+        std::uint64_t to = start;
+        for (std::uint64_t from = source_of(to); from != start; to = from, from = source_of(to)) {
+            std::copy_n(row(from).begin(), width, row(to).begin());
+            done[to] = true;
         }
+        std::copy_n(aside.begin(), width, row(to).begin());
+        done[to] = true;
     }
 }
 
@@ -69,29 +92,23 @@ std::vector<Vec3> gather_image(const Job& job, const Renderer& share) {
                 layout.first.data(), row.get(), 0, job.comm);
     if (!job.leader()) return {};
 
-    std::vector<Vec3> image(width * height);
-    const auto row_length = static_cast<std::ptrdiff_t>(width);
-    for_each_row(width, job.size, layout, [&](std::ptrdiff_t in_grouped, std::ptrdiff_t in_image) {
-        std::copy_n(grouped.begin() + in_grouped, row_length, image.begin() + in_image);
-    });
-    return image;
+    const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
+    permute_rows(grouped, width, [&order](std::uint64_t image_row) { return order.grouped_of(image_row); });
+    return grouped;
 }
 
-std::vector<Vec3> scatter_image(const Job& job, const Renderer& share, std::span<const Vec3> sums) {
+std::vector<Vec3> scatter_image(const Job& job, const Renderer& share, std::vector<Vec3> sums) {
     const std::uint64_t width = share.width();
     const std::uint64_t height = share.height();
     const RowType row(width);
     const Layout layout(height, job.size);
 
-    std::vector<Vec3> grouped(job.leader() ? width * height : 0);
     if (job.leader()) {
-        const auto row_length = static_cast<std::ptrdiff_t>(width);
-        for_each_row(width, job.size, layout, [&](std::ptrdiff_t in_grouped, std::ptrdiff_t in_image) {
-            std::copy_n(sums.begin() + in_image, row_length, grouped.begin() + in_grouped);
-        });
+        const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
+        permute_rows(sums, width, [&order](std::uint64_t grouped_row) { return order.image_of(grouped_row); });
     }
     std::vector<Vec3> mine(share.sums().size());
-    MPI_Scatterv(grouped.data(), layout.rows.data(), layout.first.data(), row.get(), mine.data(),
+    MPI_Scatterv(sums.data(), layout.rows.data(), layout.first.data(), row.get(), mine.data(),
                  static_cast<int>(mine.size() / width), row.get(), 0, job.comm);
     return mine;
 }

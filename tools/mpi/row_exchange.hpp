@@ -15,8 +15,8 @@ namespace corvane::mpi {
 // others. Collective.
 std::vector<Vec3> gather_image(const Job& job, const Renderer& share);
 
-// This rank's rows of rank 0's whole-image `sums` (ignored elsewhere).
-// Collective.
-std::vector<Vec3> scatter_image(const Job& job, const Renderer& share, std::span<const Vec3> sums);
+// This rank's rows of rank 0's whole-image `sums` (taken, and ignored on
+// the other ranks). Collective.
+std::vector<Vec3> scatter_image(const Job& job, const Renderer& share, std::vector<Vec3> sums);
 
 }  // namespace corvane::mpi
