@@ -16,6 +16,7 @@
 
 #include "corvane/api.hpp"
 #include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
 #include "golden_frames.hpp"
 
 namespace corvane {

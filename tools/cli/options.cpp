@@ -13,7 +13,7 @@ std::optional<Format> format_from_extension(const std::string& path) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos) return std::nullopt;
     static const std::map<std::string, Format> extensions = {
-        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}};
+        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}, {".exr", Format::exr}};
     const auto it = extensions.find(name.substr(dot));
     if (it == extensions.end()) return std::nullopt;
     return it->second;
@@ -72,10 +72,13 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
         .add_option_function<std::string>(
             "--format",
             [&o](const std::string& name) {
-                o.format = name == "png" ? Format::png : name == "pfm" ? Format::pfm : Format::rgba;
+                o.format = name == "png"   ? Format::png
+                           : name == "pfm" ? Format::pfm
+                           : name == "exr" ? Format::exr
+                                           : Format::rgba;
             },
-            "png, pfm or rgba (default: from the output's extension)")
-        ->check(CLI::IsMember({"png", "pfm", "rgba"}));
+            "png, pfm, exr or rgba (default: from the output's extension)")
+        ->check(CLI::IsMember({"png", "pfm", "exr", "rgba"}));
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
 
     auto* checkpoint = command.add_option(
@@ -104,7 +107,7 @@ void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
         o.format = format_from_extension(o.output);
         if (!o.format) {
             throw UsageError("--output " + o.output +
-                             ": cannot tell the format from the extension; use .png, .pfm, .rgba or --format");
+                             ": cannot tell the format from the extension; use .png, .pfm, .exr, .rgba or --format");
         }
     }
     if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
@@ -126,6 +129,8 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
     const std::uint64_t pixels = std::uint64_t{width} * height;
     // The float sums, plus what the encoder holds: the RGBA frame and its
     // compressed copy for PNG, the float file for PFM, the frame for raw.
+    // OpenEXR: the floats and the file, which ZIP may leave as large.
+    if (format == Format::exr) return pixels * (12 + 12 + 12);
     const std::uint64_t per_pixel = format == Format::png ? 12 + 4 + 5 : format == Format::pfm ? 12 + 12 : 12 + 4;
     return pixels * per_pixel;
 }
@@ -135,6 +140,7 @@ const char* format_name(Format format) {
     case Format::png: return "png";
     case Format::pfm: return "pfm";
     case Format::rgba: return "rgba";
+    case Format::exr: return "exr";
     }
     return "?";
 }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
+#include "exr_format.hpp"
 #include "image_formats.hpp"
 #include "interrupts.hpp"
 #include "output_file.hpp"
@@ -26,6 +28,7 @@ std::vector<std::uint8_t> encode_output(const Renderer& renderer, const RenderOp
     switch (*o.format) {
     case Format::pfm: return encode_pfm(renderer);
     case Format::rgba: return renderer.to_rgba8();
+    case Format::exr: return encode_exr(renderer, {"corvane " CORVANE_VERSION, o.scene, renderer.samples()});
     case Format::png: break;
     }
     const TextChunks text = {
