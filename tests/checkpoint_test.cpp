@@ -119,8 +119,9 @@ TEST_F(Checkpoints, KilledOrInterruptedRenderResumesToTheSameImage) {
     for (const std::string signal : {"KILL", "TERM"}) {
         SCOPED_TRACE(signal);
         fs::remove(work() / "ck");
-        const Result stopped = run_script(render + " & pid=$!; while [ ! -e ck ] && kill -0 $pid; do sleep 0.01; "
-                                                   "done; kill -" + signal + " $pid; wait $pid");
+        const Result stopped = run_script(
+            render + " & pid=$!; saved() { p=$(od -An -tu4 -j32 -N4 ck 2> /dev/null | tr -d ' '); [ \"${p:-0}\" -ge 1 ]; }; "
+                     "until saved || ! kill -0 $pid; do sleep 0.01; done; kill -" + signal + " $pid; wait $pid");
         EXPECT_NE(stopped.status, 0);
         const std::uint32_t saved = passes_in(file("ck"));
         ASSERT_GT(saved, 0u);
@@ -187,6 +188,14 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
     const Result folder = run(render);
     EXPECT_EQ(folder.status, 2);
     EXPECT_NE(folder.err.find("not a Corvane state file"), std::string::npos) << folder.err;
+}
+
+TEST_F(Checkpoints, AnUnwritableCheckpointFailsBeforeTheFirstPass) {
+    // Rendering all these passes first would outlast the test's timeout.
+    const Result r = run("render --width 64 --height 48 --passes 4000000000 --checkpoint missing/ck -o out.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write missing/ck"), std::string::npos) << r.err;
+    EXPECT_TRUE(files().empty());
 }
 
 TEST_F(Checkpoints, OptionsThatCannotWorkAreRefused) {

@@ -57,7 +57,8 @@ checkpoint)
   long=(render "${size[@]}" --passes 100000 --checkpoint ck2 --checkpoint-every 0.05 -q -o g.png)
   "$mpiexec" -q -n "$ranks" "$corvane_mpi" "${long[@]}" < /dev/null &  # not in a subshell: TERM goes to mpiexec
   pid=$!
-  while [ ! -e ck2 ] && kill -0 "$pid" 2> /dev/null; do sleep 0.02; done
+  saved() { local p; p=$(passes_in ck2 2> /dev/null); [ "${p:-0}" -ge 1 ]; }
+  until saved || ! kill -0 "$pid" 2> /dev/null; do sleep 0.02; done
   kill -TERM "$pid"
   if wait "$pid"; then fail "an interrupted job exited 0"; fi
   [ ! -e g.png ] || fail "an interrupted job wrote its image"

@@ -19,6 +19,9 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agre
     const auto elapsed = [start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    // A fresh render saves its empty state at once: a checkpoint that cannot
+    // be written fails now, not when the first save is due hours later.
+    if (plan.checkpoint_every && renderer.samples() == 0) save();
     double last_save = 0.0;
     while (renderer.samples() < plan.passes) {
         renderer.render_pass();

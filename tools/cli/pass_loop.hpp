@@ -38,8 +38,8 @@ using Agree = std::function<PassDecision(const PassDecision& wish)>;
 using Save = std::function<void()>;
 
 // Renders from renderer.samples() until the plan's pass count, its time
-// budget or an interrupt; with checkpoints, saves when one is due and at the
-// end. Interrupts are caught only while checkpoints can save them.
+// budget or an interrupt; with checkpoints, saves before the first pass of a
+// fresh render, when one is due, and at the end. Interrupts are caught only while checkpoints can save them.
 PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agree, const Save& save);
 
 // The decision of a render that has one process.
