@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,29 +145,6 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, std::uint32
     return out;
 }
 
-Checkpoint decode_checkpoint(std::span<const std::uint8_t> bytes, const std::string& path,
-                             const RenderSettings& expected) {
-    const Header h = parse_header(bytes, bytes.size(), path);
-    const std::size_t checked = bytes.size() - kChecksumBytes;
-    if (crc_of(bytes.first(checked)) != get_u32(bytes.data() + checked)) {
-        throw CheckpointError(path + " fails its checksum: the file is damaged");
-    }
-    require_same_settings(h, expected, path);
-
-    Checkpoint c;
-    c.settings = {h.scene == 1, h.width, h.height, h.yaw, h.pitch};
-    c.passes = h.passes;
-    c.sums.resize(std::size_t{h.width} * h.height);
-    const std::uint8_t* in = bytes.data() + kHeaderBytes;
-    for (Vec3& sum : c.sums) {
-        sum.x = float_of(get_u32(in));
-        sum.y = float_of(get_u32(in + 4));
-        sum.z = float_of(get_u32(in + 8));
-        in += 12;
-    }
-    return c;
-}
-
 namespace {
 
 struct FileDescriptor {
@@ -177,6 +156,10 @@ struct FileDescriptor {
 
 CheckpointError read_error(const std::string& path, int error) {
     return CheckpointError("cannot read " + path + ": " + std::strerror(error));
+}
+
+CheckpointError shrank(const std::string& path) {
+    return CheckpointError(path + " is truncated: it shrank while being read");
 }
 
 // Fills `out` from the current position; false at a premature end.
@@ -205,16 +188,32 @@ std::optional<Checkpoint> load_checkpoint(const std::string& path, const RenderS
 
     // The header alone first: the sums are read only for a file of the
     // length its header gives and the size of this run.
-    std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(size, kHeaderBytes));
-    if (!read_all(file.fd, bytes.data(), bytes.size(), path)) throw read_error(path, EIO);
-    const Header h = parse_header(bytes, size, path);
+    std::vector<std::uint8_t> header(std::min<std::uint64_t>(size, kHeaderBytes));
+    if (!read_all(file.fd, header.data(), header.size(), path)) throw shrank(path);
+    const Header h = parse_header(header, size, path);
     if (h.width != expected.width || h.height != expected.height) require_same_settings(h, expected, path);
 
-    bytes.resize(size);
-    if (!read_all(file.fd, bytes.data() + kHeaderBytes, size - kHeaderBytes, path)) {
-        throw CheckpointError(path + " is truncated: it shrank while being read");
+    // The sums straight into their own storage: no second copy of the image.
+    static_assert(sizeof(Vec3) == 12, "sums are stored as three packed floats");
+    Checkpoint c;
+    c.sums.resize(std::size_t{h.width} * h.height);
+    auto* body = reinterpret_cast<std::uint8_t*>(c.sums.data());
+    const std::size_t body_bytes = c.sums.size() * sizeof(Vec3);
+    std::uint8_t checksum[kChecksumBytes];
+    if (!read_all(file.fd, body, body_bytes, path) || !read_all(file.fd, checksum, kChecksumBytes, path)) {
+        throw shrank(path);
     }
-    return decode_checkpoint(bytes, path, expected);
+    const auto crc = crc32_z(crc_of(header), body, body_bytes);
+    if (static_cast<std::uint32_t>(crc) != get_u32(checksum)) {
+        throw CheckpointError(path + " fails its checksum: the file is damaged");
+    }
+    require_same_settings(h, expected, path);
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < body_bytes; i += 4) std::reverse(body + i, body + i + 4);
+    }
+    c.settings = {h.scene == 1, h.width, h.height, h.yaw, h.pitch};
+    c.passes = h.passes;
+    return c;
 }
 
 void save_checkpoint(const std::string& path, const RenderSettings& settings, std::uint32_t passes,

@@ -39,16 +39,11 @@ struct CheckpointError : UsageError {
 std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& settings, std::uint32_t passes,
                                             std::span<const Vec3> sums);
 
-// The checkpoint in `bytes` (read from `path`, named in messages) when it
-// belongs to a render with `expected` settings. Throws CheckpointError when
-// it is not a state file, has another format version, is truncated, fails
-// its checksum, or was saved for other settings (naming each difference).
-Checkpoint decode_checkpoint(std::span<const std::uint8_t> bytes, const std::string& path,
-                             const RenderSettings& expected);
-
-// Reads and decodes the file at `path`; nothing when it does not exist.
-// Sizes in the header are checked against the file's length and `expected`
-// before the sums are read.
+// Reads the file at `path`; nothing when it does not exist. Throws
+// CheckpointError when it is not a state file, has another format version,
+// is truncated, fails its checksum, or was saved for other settings than
+// `expected` (naming each difference). Sizes in the header are checked
+// against the file's length and `expected` before the sums are read.
 std::optional<Checkpoint> load_checkpoint(const std::string& path, const RenderSettings& expected);
 
 // Writes the state the way outputs are written: a crash while saving keeps

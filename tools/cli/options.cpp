@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -117,7 +118,9 @@ void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
         throw UsageError("--checkpoint " + o.checkpoint + ": must differ from --output");
     }
 
-    const std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
+    std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
+    // Loading or saving the state holds a second copy of the sums.
+    if (!o.checkpoint.empty()) needed = std::max(needed, std::uint64_t{o.width} * o.height * 24);
     if (needed > available_memory) {
         throw UsageError("--width/--height: a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                          " image needs " + std::to_string(needed >> 20) + " MiB, but only " +
