@@ -118,7 +118,6 @@ TEST_F(Checkpoints, KilledOrInterruptedRenderResumesToTheSameImage) {
     // Background jobs of a script ignore SIGINT, so SIGTERM stands for the interrupts.
     for (const std::string signal : {"KILL", "TERM"}) {
         SCOPED_TRACE(signal);
-        fs::remove(work() / "ck");
         const Result stopped = run_script(
             render + " & pid=$!; saved() { p=$(od -An -tu4 -j32 -N4 ck 2> /dev/null | tr -d ' '); [ \"${p:-0}\" -ge 1 ]; }; "
                      "until saved || ! kill -0 $pid; do sleep 0.01; done; kill -" + signal + " $pid; wait $pid");
@@ -127,12 +126,17 @@ TEST_F(Checkpoints, KilledOrInterruptedRenderResumesToTheSameImage) {
         ASSERT_GT(saved, 0u);
         ASSERT_LT(saved, 400u) << "stopped before the end";
         EXPECT_FALSE(fs::exists(work() / "out.png")) << "an interrupted run writes no image";
-        EXPECT_EQ(files(), (std::vector<std::string>{"ck", "straight.png"})) << "no temporary file left";
+        // SIGKILL during a save leaves that save's temporary file; nothing can remove it.
+        if (signal == "TERM") {
+            EXPECT_EQ(files(), (std::vector<std::string>{"ck", "straight.png"})) << "no temporary file left";
+        }
 
         const Result resumed = run_script(render);
         ASSERT_EQ(resumed.status, 0) << resumed.err;
         EXPECT_EQ(file("out.png"), file("straight.png"));
-        fs::remove(work() / "out.png");
+        for (const auto& name : files()) {
+            if (name != "straight.png") fs::remove(work() / name);
+        }
     }
 }
 
