@@ -16,7 +16,7 @@ trap 'rm -rf "$out"' EXIT
 launcher=(mpiexec --bind-to none --oversubscribe)
 [ "$(id -u)" -ne 0 ] || launcher+=(--allow-run-as-root)
 
-summary() { "$@" -o "$out/b.png" 2>&1 > /dev/null < /dev/null | grep -E '^corvane(-mpi)?:'; }
+summary() { "$@" -o "$out/b.png" 2>&1 > /dev/null < /dev/null | grep -E '^corvane(-mpi)? render:'; }
 rate() { sed -E 's|.* ([0-9.]+) M samples/s.*|\1|'; }
 gather() { sed -E 's|.*gather ([0-9.]+) s.*|\1|'; }
 

@@ -137,7 +137,7 @@ TEST_F(Cli, RawFrameIsTheApiFrameAndPngDecodesToIt) {
     EXPECT_EQ(png.rgba, frame);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Software", "corvane " CORVANE_VERSION}, {"Scene", "sky"}, {"Size", "16x12"},
-        {"Passes", "3"}, {"Yaw", "0.300000012"}, {"Pitch", "0.100000001"}};
+        {"Passes", "3"}, {"Yaw", "0.3"}, {"Pitch", "0.1"}};
     EXPECT_EQ(png.text, expected);
 }
 
@@ -185,7 +185,7 @@ TEST_F(Cli, GoldenFramesThroughTheRawOutput) {
 TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
     const Result r = run("render --width 160 --height 120 --time 0.001 -o t.png");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(" 1 passes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 1 pass in"), std::string::npos) << r.err;
     const DecodedPng png = decode_png(read_file(work() / "t.png"));
     EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", "1"}));
 }
@@ -221,7 +221,7 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
         {"render -o out.gif", "--output"},
         {"render -o -", "--format"},
         {"render --width 1048576 --height 1048576", "--width"},
-        {"", "subcommand"},
+        {"", "no command"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);

@@ -9,12 +9,14 @@ namespace corvane::cli {
 
 PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agree, const Save& save) {
     PassesRun run;
-    const InterruptWatch interrupts(plan.checkpoint_every.has_value());
     // An unbounded count stays unbounded for the progress bar.
     const std::uint32_t to_do = plan.passes == UINT32_MAX ? UINT32_MAX
                                 : plan.passes > renderer.samples() ? plan.passes - renderer.samples()
                                                                    : 0;
     ProgressBar progress(plan.progress && plan.leader, to_do, plan.time_budget, plan.image_pixels);
+    // After the bar, whose own handlers end the process: with checkpoints an
+    // interrupt must only be noted, to be saved after the pass.
+    const InterruptWatch interrupts(plan.checkpoint_every.has_value());
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

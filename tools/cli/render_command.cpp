@@ -1,5 +1,6 @@
 #include "render_command.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -11,16 +12,13 @@
 #include "output_file.hpp"
 #include "pass_loop.hpp"
 #include "render_setup.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
 namespace {
 
-std::string angle_text(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
+std::string angle_text(float value) { return shortest_text(value); }
 
 }  // namespace
 
@@ -60,8 +58,8 @@ int run_render(const RenderOptions& o) {
     const PassesRun rendered = run_passes(renderer, plan_of(o, true), decide_alone, save);
     if (rendered.signal != 0) {
         if (!o.quiet) {
-            std::fprintf(stderr, "corvane: interrupted after %u passes, saved to %s\n", renderer.samples(),
-                         o.checkpoint.c_str());
+            std::fprintf(stderr, "corvane render: interrupted after %s, saved to %s\n",
+                         count_of(renderer.samples(), "pass", "passes").c_str(), quote(o.checkpoint).c_str());
         }
         die_of_signal(rendered.signal);
     }
@@ -72,10 +70,12 @@ int run_render(const RenderOptions& o) {
         const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.rendered;
         const double rate = rendered.seconds > 0.0 ? samples / rendered.seconds / 1e6 : 0.0;
         const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
-        std::fprintf(stderr, "corvane: %ux%u %s, %u passes%s in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
-                     o.width, o.height, o.scene.c_str(), renderer.samples(), from.c_str(), rendered.seconds, rate,
-                     renderer.workers(),
-                     o.output == "-" ? "standard output" : o.output.c_str());
+        // Rows are what a worker takes, so a short image keeps some idle.
+        const std::uint64_t workers = std::min<std::uint64_t>(renderer.workers(), renderer.height());
+        std::fprintf(stderr, "corvane render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %s -> %s\n", o.width,
+                     o.height, o.scene.c_str(), count_of(renderer.samples(), "pass", "passes").c_str(), from.c_str(),
+                     rendered.seconds, rate, count_of(workers, "worker", "workers").c_str(),
+                     o.output == "-" ? "standard output" : quote(o.output).c_str());
     }
     return 0;
 }

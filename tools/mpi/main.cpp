@@ -13,6 +13,7 @@
 #include "memory.hpp"
 #include "mpi_job.hpp"
 #include "mpi_render.hpp"
+#include "terminal_text.hpp"
 
 namespace {
 
@@ -32,21 +33,15 @@ int parse(const mpi::Job& job, cli::CommandLine& command_line, int argc, char** 
     try {
         command_line.parse(argc, argv);
         if (command_line.wants_bench()) {
-            message = "corvane-mpi: bench measures one process; run corvane bench";
-            status = kUsageError;
-        } else {
-            cli::finish_render_options(command_line.render, cli::available_memory());
+            throw cli::UsageError("bench measures one process; run corvane bench");
         }
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {  // --help, --version
-            if (job.leader()) command_line.exit(e);
-            status = kDone;
-        } else {
-            message = std::string("corvane-mpi: ") + e.what() + " (see corvane-mpi --help)";
-            status = kUsageError;
-        }
+        cli::finish_render_options(command_line.render, cli::available_memory());
+    } catch (const CLI::ParseError& e) {  // --help, --version
+        if (job.leader()) std::fputs(command_line.help_or_version(e).c_str(), stdout);
+        status = kDone;
     } catch (const cli::UsageError& e) {
-        message = std::string("corvane-mpi render: ") + e.what();
+        const std::string program = e.command.empty() ? "corvane-mpi" : "corvane-mpi " + e.command;
+        message = cli::printable(program + ": " + e.what());
         status = kUsageError;
     }
     // One line: rank 0's, or else that of a rank that alone refused.

@@ -1,5 +1,7 @@
 #include "mpi_job.hpp"
 
+#include "terminal_text.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,7 +25,7 @@ int from_leader(const Job& job, int value) {
 }
 
 void abort_job(const Job& job, const std::string& message, int status) {
-    std::fprintf(stderr, "corvane-mpi render: rank %d: %s\n", job.rank, message.c_str());
+    std::fprintf(stderr, "corvane-mpi render: rank %d: %s\n", job.rank, cli::printable(message).c_str());
     std::fflush(stderr);
     MPI_Abort(job.comm, status);
     std::_Exit(status);  // MPI_Abort does not return; this only satisfies [[noreturn]]

@@ -11,6 +11,7 @@
 #include "render_command.hpp"
 #include "render_setup.hpp"
 #include "row_exchange.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::mpi {
 
@@ -33,7 +34,7 @@ long resume(const Job& job, const cli::RenderOptions& o, Renderer& share) {
                 sums = std::move(saved->sums);
             }
         } catch (const cli::CheckpointError& e) {
-            std::fprintf(stderr, "corvane-mpi render: %s\n", e.what());
+            std::fprintf(stderr, "corvane-mpi render: %s\n", cli::printable(e.what()).c_str());
             state = 2;
         }
     }
@@ -71,8 +72,8 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
         save);
     if (run.signal != 0) {
         if (job.leader() && !o.quiet) {
-            std::fprintf(stderr, "corvane-mpi: interrupted after %u passes, saved to %s\n", share.samples(),
-                         o.checkpoint.c_str());
+            std::fprintf(stderr, "corvane-mpi render: interrupted after %s, saved to %s\n",
+                         cli::count_of(share.samples(), "pass", "passes").c_str(), cli::quote(o.checkpoint).c_str());
         }
         return 128 + run.signal;
     }
@@ -94,10 +95,12 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
         const double rate = run.seconds > 0.0 ? samples / run.seconds / 1e6 : 0.0;
         const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
         std::fprintf(stderr,
-                     "corvane-mpi: %ux%u %s, %u passes%s in %.2f s, %.2f M samples/s, %d ranks x %zu workers, "
+                     "corvane-mpi render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %d ranks x %s, "
                      "gather %.3f s -> %s\n",
-                     o.width, o.height, o.scene.c_str(), whole.samples(), from.c_str(), run.seconds, rate, job.size,
-                     share.workers(), gather_seconds, o.output == "-" ? "standard output" : o.output.c_str());
+                     o.width, o.height, o.scene.c_str(), cli::count_of(whole.samples(), "pass", "passes").c_str(),
+                     from.c_str(), run.seconds, rate, job.size,
+                     cli::count_of(share.workers(), "worker", "workers").c_str(), gather_seconds,
+                     o.output == "-" ? "standard output" : cli::quote(o.output).c_str());
     }
     return 0;
 }
