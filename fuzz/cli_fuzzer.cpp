@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.pitch) require(std::isfinite(*o.pitch));
     if (o.threads) require(*o.threads >= 1);
     if (o.time_budget) require(*o.time_budget > 0 && std::isfinite(*o.time_budget));
+    require(o.checkpoint_every > 0 && std::isfinite(o.checkpoint_every));
+    require(o.checkpoint != "-" && (o.checkpoint.empty() || o.checkpoint != o.output));
     require(peak_memory(o.width, o.height, *o.format) <= std::uint64_t{1} << 30);
     return 0;
 }

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
+#include "memory.hpp"
 #include "render_command.hpp"
 #include "terminal_text.hpp"
 
@@ -21,18 +21,6 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
-
-// Memory a render may use: what the kernel reports as available.
-std::uint64_t available_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:") return kib * 1024;
-    }
-    return static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Standard output is buffered: a full disk or a closed reader shows only
 // when it is flushed, so every command ends here and a lost write fails the
@@ -87,6 +75,8 @@ int run(corvane::cli::CommandLine& command_line) {
     }
     try {
         return run_render(options);
+    } catch (const UsageError& e) {  // a checkpoint that cannot be resumed
+        return usage_error(UsageError(e.what(), "render"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
         return kRunError;

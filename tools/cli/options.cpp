@@ -146,6 +146,20 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
                                              : Format::rgba;
               });
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary")->disable_flag_override();
+
+    // Resumable renders.
+    CLI::Option* checkpoint = add_value(
+        command, "--checkpoint",
+        "Save the render's state to FILE now and then, and when it ends or is interrupted; "
+        "resume from FILE when it exists",
+        "FILE", [&o](const std::string& t) {
+            if (t.empty()) throw UsageError("--checkpoint: the file name is empty");
+            o.checkpoint = t;
+        });
+    add_value(command, "--checkpoint-every", "Seconds between checkpoints", "SECONDS",
+              [&o](const std::string& t) { o.checkpoint_every = seconds("--checkpoint-every", t); })
+        ->default_str(std::to_string(static_cast<int>(o.checkpoint_every)))
+        ->needs(checkpoint);
 }
 
 void add_bench_options(CLI::App& command, BenchOptions& o) {
@@ -179,7 +193,14 @@ void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
     }
     if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
 
-    const std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
+    if (o.checkpoint == "-") throw UsageError("--checkpoint: '-' (standard output) cannot hold the state; name a file");
+    if (!o.checkpoint.empty() && o.checkpoint == o.output) {
+        throw UsageError("--checkpoint: " + quote(o.checkpoint) + " is the output too; name another file");
+    }
+
+    std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
+    // Loading or saving the state holds a second copy of the sums.
+    if (!o.checkpoint.empty()) needed = std::max(needed, std::uint64_t{o.width} * o.height * 24);
     if (needed > available_memory) {
         throw UsageError("--width/--height: a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                          " image needs " + std::to_string(needed >> 20) + " MiB, but only " +

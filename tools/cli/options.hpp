@@ -28,6 +28,10 @@ struct RenderOptions {
     std::optional<Format> format;
     bool quiet = false;
 
+    // Resumable renders: the state file, and seconds between saves.
+    std::string checkpoint;  // empty: none
+    double checkpoint_every = 60.0;
+
     bool sky() const { return scene == "sky"; }
 };
 

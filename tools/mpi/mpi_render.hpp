@@ -1,0 +1,16 @@
+// `corvane-mpi render`: one image rendered by every rank of the job, each
+// holding its share of the rows; the file is byte for byte what
+// `corvane render` writes with the same options.
+#pragma once
+
+#include "mpi_job.hpp"
+#include "options.hpp"
+
+namespace corvane::mpi {
+
+// Collective. Returns the exit status every rank agrees on: 0 done, 2 a
+// checkpoint that cannot be resumed, 128 + signal after an interrupt.
+// Throws on a failure of this rank (the caller ends the job).
+int run_mpi_render(const Job& job, const cli::RenderOptions& options);
+
+}  // namespace corvane::mpi
