@@ -2,21 +2,13 @@
 
 #include <cmath>
 
-#include "sincosf_port.hpp"
-#include "tanf_port.hpp"
+#include "libm_functions.hpp"
 
 namespace corvane {
 
-namespace {
-
-// The C library's results, computed the same way in every build.
-SinCos sin_cos(float angle) { return portable_sincosf(angle); }
-
-}  // namespace
-
 Camera::Camera(const Scene& scene, std::uint64_t width, std::uint64_t height, float yaw, float pitch) {
-    const auto [sy, cy] = sin_cos(yaw);
-    const auto [sp, cp] = sin_cos(pitch);
+    const auto [sy, cy] = libm_sincosf(yaw);
+    const auto [sp, cp] = libm_sincosf(pitch);
     const Vec3 look = scene.look_at;
     const float d = scene.distance;
 
@@ -33,7 +25,7 @@ Camera::Camera(const Scene& scene, std::uint64_t width, std::uint64_t height, fl
     const Vec3 right = normalize(cross(forward, world_up));
     const Vec3 up = cross(right, forward);
 
-    const float half_h = portable_tanf((scene.fov * 0.017453292f) * 0.5f);
+    const float half_h = libm_tanf((scene.fov * 0.017453292f) * 0.5f);
     const float half_w = (static_cast<float>(width) * half_h) / static_cast<float>(height);
 
     lower_left = ((forward + origin) - right * half_w) - up * half_h;

@@ -1,6 +1,6 @@
 #include "corvane/sampling.hpp"
 
-#include "sincosf_port.hpp"
+#include "libm_functions.hpp"
 
 namespace corvane {
 
@@ -11,8 +11,7 @@ Vec3 cosine_direction(Vec3 n, float r1, float r2) {
     const float rho = std::sqrt(r1);
     const float phi = r2 * 6.2831855f;
     const float z = std::sqrt(std::max(1.0f - r1, 0.0f));
-    // The C library's sincosf, computed the same way in every build.
-    const SinCos sc = portable_sincosf(phi);
+    const SinCos sc = libm_sincosf(phi);
     return normalize(u * (rho * sc.cos) + v * (rho * sc.sin) + n * z);
 }
 
