@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
-#include "corvane/sampling.hpp"
+#include "sampling.hpp"
 #include "corvane/scene.hpp"
 #include "packed_scene.hpp"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <variant>
 
-#include "corvane/integrator.hpp"
+#include "integrator.hpp"
 #include "corvane/renderer.hpp"
-#include "corvane/sampling.hpp"
+#include "sampling.hpp"
 #include "packed_scene.hpp"
 #include "path_steps.hpp"
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "corvane/integrator.hpp"
+#include "integrator.hpp"
 #include "corvane/math.hpp"
-#include "corvane/sampling.hpp"
+#include "sampling.hpp"
 #include "corvane/scene.hpp"
 
 namespace corvane {

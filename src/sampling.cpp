@@ -1,4 +1,4 @@
-#include "corvane/sampling.hpp"
+#include "sampling.hpp"
 
 #include "libm_functions.hpp"
 

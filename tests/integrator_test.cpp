@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "corvane/integrator.hpp"
+#include "integrator.hpp"
 #include "corvane/renderer.hpp"
 #include "renderer_access.hpp"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "corvane/sampling.hpp"
+#include "sampling.hpp"
 #include "corvane/scene.hpp"
 #include "packed_scene.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "corvane/sampling.hpp"
+#include "sampling.hpp"
 
 namespace corvane {
 namespace {
