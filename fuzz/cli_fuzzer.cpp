@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "memory_limit.hpp"
 
 namespace {
 
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     RenderOptions& o = command_line.render;
     try {
-        finish_render_options(o, std::uint64_t{1} << 30);
+        finish_render_options(o);
+        check_memory(o, MemoryLimit{std::uint64_t{1} << 30, "test"});
     } catch (const UsageError&) {
         return 0;
     }

@@ -1,33 +1,22 @@
 // corvane: the command-line host of the renderer.
 //
-// Exit status: 0 done, 1 the output could not be written, 2 bad input
-// (nothing is written then).
-#include <unistd.h>
-
+// Exit status: 0 done, 1 the output could not be written, 2 bad input or
+// not enough memory (nothing is written then).
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
+#include "memory_limit.hpp"
 #include "render_command.hpp"
 
 namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
-
-// Memory a render may use: what the kernel reports as available.
-std::uint64_t available_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:") return kib * 1024;
-    }
-    return static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
 
 }  // namespace
 
@@ -45,14 +34,20 @@ int main(int argc, char** argv) {
     if (command_line.wants_bench()) return run_bench(command_line.bench);
 
     RenderOptions& options = command_line.render;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const MemoryLimit memory = memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores));
     try {
-        finish_render_options(options, available_memory());
+        finish_render_options(options);
+        check_memory(options, memory);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "corvane render: %s\n", e.what());
         return kUsageError;
     }
     try {
         return run_render(options);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
+        return kUsageError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane render: %s\n", e.what());
         return kRunError;

@@ -87,7 +87,7 @@ void add_bench_options(CLI::App& command, BenchOptions& o) {
         ->capture_default_str();
 }
 
-void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
+void finish_render_options(RenderOptions& o) {
     if (o.yaw.has_value() != o.pitch.has_value()) {
         // One angle alone keeps the start view's other angle.
         if (!o.yaw) o.yaw = 0.0f;
@@ -103,21 +103,6 @@ void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
         }
     }
     if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
-
-    const std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
-    if (needed > available_memory) {
-        throw UsageError("--width/--height: a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                         " image needs " + std::to_string(needed >> 20) + " MiB, but only " +
-                         std::to_string(available_memory >> 20) + " MiB of memory is available");
-    }
-}
-
-std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format) {
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    // The float sums, plus what the encoder holds: the RGBA frame and its
-    // compressed copy for PNG, the float file for PFM, the frame for raw.
-    const std::uint64_t per_pixel = format == Format::png ? 12 + 4 + 5 : format == Format::pfm ? 12 + 12 : 12 + 4;
-    return pixels * per_pixel;
 }
 
 const char* format_name(Format format) {

@@ -44,12 +44,9 @@ void add_render_options(CLI::App& command, RenderOptions& options);
 
 void add_bench_options(CLI::App& command, BenchOptions& options);
 
-// Checks what CLI11 cannot (finite angles, a known format, room in memory)
-// and fills in the output path and the format. Throws UsageError.
-void finish_render_options(RenderOptions& options, std::uint64_t available_memory);
-
-// Bytes a render of this size and format holds at its peak.
-std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format);
+// Checks what CLI11 cannot (finite angles, a known format) and fills in the
+// output path and the format. Throws UsageError.
+void finish_render_options(RenderOptions& options);
 
 const char* format_name(Format format);
 

@@ -69,6 +69,8 @@ std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& 
 }  // namespace
 
 int run_render(const RenderOptions& o) {
+    // A mistyped folder is found now, not after the whole budget is spent.
+    check_output(o.output);
     Renderer renderer(o.width, o.height, o.sky());
     if (o.yaw) renderer.set_camera(*o.yaw, *o.pitch);
 
