@@ -158,7 +158,8 @@ TEST_P(Replacing, AHardLinkKeepsTheOldContents) {
 
 // A write over the file-size limit raises SIGXFSZ: with its default the run
 // dies there, and with the signal ignored the write fails. Either way
-// nothing is left behind and the old file is whole.
+// nothing is left behind and the old file is whole. An unnamed file needs no
+// handler, so there the default case stands for SIGKILL as well.
 TEST_P(Replacing, ADeadlySignalOrAFailedWriteLeavesNoTrace) {
     for (const bool ignored : {false, true}) {
         SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ default");
