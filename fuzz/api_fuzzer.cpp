@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "corvane/api.hpp"
+#include "global_renderer.hpp"
 
 namespace {
 

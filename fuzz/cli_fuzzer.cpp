@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(o.width >= 1 && o.height >= 1 && o.passes >= 1);
     require(o.scene == "cornell" || o.scene == "sky");
     require(o.format.has_value() && !o.output.empty());
-    require(o.yaw.has_value() == o.pitch.has_value());
-    if (o.yaw) require(std::isfinite(*o.yaw) && std::isfinite(*o.pitch));
+    if (o.yaw) require(std::isfinite(*o.yaw));
+    if (o.pitch) require(std::isfinite(*o.pitch));
     if (o.threads) require(*o.threads >= 1);
     if (o.time_budget) require(*o.time_budget > 0 && std::isfinite(*o.time_budget));
     require(peak_memory(o.width, o.height, *o.format) <= std::uint64_t{1} << 30);

@@ -3,7 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "corvane/pool.hpp"
+#include "global_renderer.hpp"
+#include "pool.hpp"
 
 namespace corvane {
 
@@ -47,7 +48,7 @@ std::vector<std::uint8_t> pt_frame() {
 }
 
 std::uint32_t pt_samples() {
-    return with_renderer([](const Renderer& r) { return r.samples; });
+    return with_renderer([](const Renderer& r) { return r.samples(); });
 }
 
 void pt_set_camera(float yaw, float pitch) {

@@ -151,16 +151,17 @@ struct RowContext {
 
 void Renderer::trace_row(std::uint64_t y, std::uint32_t pass, std::span<Vec3> row) const {
     if (row.empty()) return;
-    RowContext context{scene, PackedScene(scene), scene.light ? scene.light->quad.area() : 0.0f, Rng{row_seed(pass, y)}};
-    const float w = static_cast<float>(width);
-    const float h = static_cast<float>(height);
-    const float row_from_bottom = static_cast<float>(height - 1 - y);
+    RowContext context{scene_, PackedScene(scene_), scene_.light ? scene_.light->quad.area() : 0.0f,
+                       Rng{row_seed(pass, y)}};
+    const float w = static_cast<float>(width_);
+    const float h = static_cast<float>(height_);
+    const float row_from_bottom = static_cast<float>(height_ - 1 - y);
     for (std::size_t x = 0; x < row.size(); ++x) {
         const float r1 = context.rng.next_f32();
         const float r2 = context.rng.next_f32();
         const float u = (static_cast<float>(x) + r1) / w;
         const float v = (row_from_bottom + r2) / h;
-        row[x] += clamp_sample(context.sample(camera.ray_at(u, v)));
+        row[x] += clamp_sample(context.sample(camera_.ray_at(u, v)));
     }
 }
 

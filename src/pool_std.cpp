@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "corvane/pool.hpp"
+#include "pool.hpp"
 
 namespace corvane::pool {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "corvane/pool.hpp"
+#include "pool.hpp"
 
 namespace corvane::pool {
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "corvane/api.hpp"
+#include "global_renderer.hpp"
 
 namespace corvane {
 namespace {
@@ -18,9 +19,9 @@ TEST(ApiLifecycle, EmptyThenDefaultThenPoisoned) {
     // Any locked call installs the default 320 x 240 Cornell box.
     EXPECT_EQ(pt_samples(), 0u);
     ASSERT_TRUE(RENDERER.renderer.has_value());
-    EXPECT_EQ(RENDERER.renderer->width, 320u);
-    EXPECT_EQ(RENDERER.renderer->height, 240u);
-    EXPECT_EQ(RENDERER.renderer->scene.objects.size(), 10u);
+    EXPECT_EQ(RENDERER.renderer->width(), 320u);
+    EXPECT_EQ(RENDERER.renderer->height(), 240u);
+    EXPECT_EQ(RENDERER.renderer->scene().objects.size(), 10u);
     const auto black = pt_frame();
     ASSERT_EQ(black.size(), 307200u);
     for (std::size_t i = 0; i < black.size(); ++i) ASSERT_EQ(black[i], i % 4 == 3 ? 255 : 0);
@@ -49,7 +50,7 @@ TEST(ApiLifecycle, EmptyThenDefaultThenPoisoned) {
         }
     }
     EXPECT_GE(pt_threads(), 1u);
-    EXPECT_EQ(RENDERER.renderer->width, 0u) << "the failed renderer stays where it is";
+    EXPECT_EQ(RENDERER.renderer->width(), 0u) << "the failed renderer stays where it is";
 }
 
 }  // namespace

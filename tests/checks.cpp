@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "corvane/api.hpp"
+#include "global_renderer.hpp"
+#include "renderer_access.hpp"
 #include "corvane/math.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/shapes.hpp"
@@ -95,12 +97,12 @@ TEST(tests, test_image_is_independent_of_row_order) {
 
     Renderer r(48, 36, false);
     for (std::uint32_t pass = 0; pass < 3; ++pass) {
-        std::vector<Vec3> buffer = std::exchange(r.accum, {});
+        std::vector<Vec3> buffer = std::exchange(RendererAccess::accum(r), {});
         for (std::uint64_t y = 36; y-- > 0;) {
             r.trace_row(y, pass, std::span<Vec3>(buffer).subspan(y * 48, 48));
         }
-        r.accum = std::move(buffer);
-        r.samples += 1;
+        RendererAccess::accum(r) = std::move(buffer);
+        RendererAccess::samples(r) += 1;
     }
     {
         const std::lock_guard guard(RENDERER.lock);

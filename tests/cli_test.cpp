@@ -16,6 +16,7 @@
 
 #include "corvane/api.hpp"
 #include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
 #include "golden_frames.hpp"
 
 namespace corvane {
@@ -157,7 +158,7 @@ TEST_F(Cli, PfmHoldsTheScaledSumsBottomRowFirst) {
     std::size_t offset = header;
     for (std::size_t y : {1u, 0u}) {
         for (std::size_t x = 0; x < 3; ++x) {
-            const Vec3 sum = r.accum[y * 3 + x];
+            const Vec3 sum = r.sums()[y * 3 + x];
             for (const float expected : {sum.x * scale, sum.y * scale, sum.z * scale}) {
                 float value = 0;
                 std::memcpy(&value, pfm.data() + offset, 4);

@@ -20,9 +20,10 @@ TEST(Frame, AverageToByteTable) {
         {inf, 255},   {-0.5f, 0},   {-inf, 0},    {NAN, 0},
     };
     const std::size_t n = std::size(table);
+    std::vector<Vec3> sums(n);
+    for (std::size_t i = 0; i < n; ++i) sums[i] = v3(table[i].average, 0, 1);
     Renderer r(n, 1, false);
-    for (std::size_t i = 0; i < n; ++i) r.accum[i] = v3(table[i].average, 0, 1);
-    r.samples = 1;
+    r.restore(1, sums);
     const auto frame = r.to_rgba8();
     ASSERT_EQ(frame.size(), 4 * n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -34,12 +35,14 @@ TEST(Frame, AverageToByteTable) {
 }
 
 TEST(Frame, SumsAreAveragedOverThePasses) {
+    const Vec3 sum = v3(1.5f, 3.0f, 0.3f);
     Renderer r(1, 1, false);
-    r.accum[0] = v3(1.5f, 3.0f, 0.3f);
-    r.samples = 3;
+    r.restore(3, {&sum, 1});
     EXPECT_EQ(r.to_rgba8(), (std::vector<std::uint8_t>{186, 255, 90, 255}));
-    r.samples = 0;  // scale 1, as for a fresh renderer
+    EXPECT_EQ(r.linear(), (std::vector<float>{1.5f * (1.0f / 3.0f), 3.0f * (1.0f / 3.0f), 0.3f * (1.0f / 3.0f)}));
+    r.restore(0, {&sum, 1});  // scale 1, as for a fresh renderer
     EXPECT_EQ(r.to_rgba8(), (std::vector<std::uint8_t>{255, 255, 148, 255}));
+    EXPECT_EQ(r.linear(), (std::vector<float>{1.5f, 3.0f, 0.3f}));
 }
 
 TEST(Frame, FreshRendererIsOpaqueBlackOfFourBytesAPixel) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "corvane/pool.hpp"
+#include "pool.hpp"
 #include "corvane/renderer.hpp"
 #include "golden_frames.hpp"
 

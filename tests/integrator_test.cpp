@@ -4,6 +4,7 @@
 
 #include "corvane/integrator.hpp"
 #include "corvane/renderer.hpp"
+#include "renderer_access.hpp"
 
 namespace corvane {
 namespace {
@@ -28,7 +29,7 @@ TEST(Integrator, EmptySpanAddsNothing) {
 TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
     // A one-pixel camera with a narrow field of view aimed at the ceiling light.
     Renderer r(1, 1, false);
-    r.scene.fov = 0.5f;
+    RendererAccess::scene(r).fov = 0.5f;
     r.set_camera(0.0f, std::atan2(0.98f, 3.0f));
     for (std::uint32_t pass = 0; pass < 4; ++pass) {
         Vec3 sum{};
@@ -39,14 +40,14 @@ TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
 
 TEST(Integrator, EscapingRaysSeeBlackInTheBoxAndSkyOutside) {
     Renderer box(6, 4, false);
-    box.scene.objects.clear();
+    RendererAccess::scene(box).objects.clear();
     box.render_pass();
-    for (const Vec3& s : box.accum) EXPECT_EQ(s, Vec3{});
+    for (const Vec3& s : box.sums()) EXPECT_EQ(s, Vec3{});
 
     Renderer sky(6, 4, true);
-    sky.scene.objects.clear();
+    RendererAccess::scene(sky).objects.clear();
     sky.render_pass();
-    for (const Vec3& s : sky.accum) {
+    for (const Vec3& s : sky.sums()) {
         EXPECT_EQ(s.z, 1.0f);
         EXPECT_GT(s.x, 0.45f);
         EXPECT_LT(s.x, 1.0f);
@@ -57,7 +58,7 @@ TEST(Integrator, PixelSumsStayFiniteAndBoundedByTheClamp) {
     for (const bool sky : {false, true}) {
         Renderer r(32, 24, sky);
         r.render_pass();
-        for (const Vec3& s : r.accum) {
+        for (const Vec3& s : r.sums()) {
             EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z));
             EXPECT_LE(max_component(s), kSampleLimit);
             EXPECT_GE(std::fmin(std::fmin(s.x, s.y), s.z), 0.0f);

@@ -120,6 +120,7 @@ TEST(MemoryLimit, EveryBufferOfTheFormatIsCounted) {
     // frame; the frame and a PNG, stored at worst, three times over.
     EXPECT_GE(peak_memory(4000, 4000, Format::pfm), pixels * 24);
     EXPECT_GE(peak_memory(4000, 4000, Format::rgba), pixels * 16);
+    EXPECT_GE(peak_memory(4000, 4000, Format::exr), pixels * (24 + 2 * 12));
     EXPECT_GE(peak_memory(4000, 4000, Format::png), pixels * (16 + 3 * 4) + 3 * 4000);
     EXPECT_LE(peak_memory(4000, 4000, Format::png), pixels * 29);
 

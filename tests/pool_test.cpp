@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/pool.hpp"
+#include "pool.hpp"
 
 namespace corvane {
 namespace {

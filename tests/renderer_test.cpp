@@ -5,49 +5,52 @@
 #include <limits>
 #include <stdexcept>
 
-#include "corvane/pool.hpp"
+#include "pool.hpp"
 #include "corvane/renderer.hpp"
+#include "renderer_access.hpp"
 
 namespace corvane {
 namespace {
 
-bool all_zero(const std::vector<Vec3>& sums) {
+bool all_zero(std::span<const Vec3> sums) {
     return std::all_of(sums.begin(), sums.end(), [](Vec3 s) { return s == Vec3{}; });
 }
 
 std::vector<Vec3> render(std::uint64_t w, std::uint64_t h, bool sky, int passes) {
     Renderer r(w, h, sky);
     for (int i = 0; i < passes; ++i) r.render_pass();
-    return r.accum;
+    return RendererAccess::accum(r);
 }
 
 TEST(Renderer, StartsEmptyAndCountsPasses) {
     Renderer r(24, 18, false);
-    EXPECT_EQ(r.samples, 0u);
-    EXPECT_EQ(r.accum.size(), 24u * 18u);
-    EXPECT_TRUE(all_zero(r.accum));
+    EXPECT_EQ(r.samples(), 0u);
+    EXPECT_EQ(r.sums().size(), 24u * 18u);
+    EXPECT_TRUE(all_zero(r.sums()));
     r.render_pass();
     r.render_pass();
-    EXPECT_EQ(r.samples, 2u);
-    EXPECT_FALSE(all_zero(r.accum));
+    EXPECT_EQ(r.samples(), 2u);
+    EXPECT_FALSE(all_zero(r.sums()));
 }
 
 TEST(Renderer, CameraChangeRestartsAccumulation) {
     Renderer r(16, 12, true);
     for (int i = 0; i < 3; ++i) r.render_pass();
     r.set_camera(0.3f, 0.1f);
-    EXPECT_EQ(r.samples, 0u);
-    EXPECT_EQ(r.accum.size(), 16u * 12u);
-    EXPECT_TRUE(all_zero(r.accum));
-    EXPECT_EQ(r.camera, Camera(r.scene, 16, 12, 0.3f, 0.1f));
-    EXPECT_EQ(r.scene.objects.size(), 6u);
+    EXPECT_EQ(r.samples(), 0u);
+    EXPECT_EQ(r.sums().size(), 16u * 12u);
+    EXPECT_TRUE(all_zero(r.sums()));
+    EXPECT_EQ(r.camera(), Camera(r.scene(), 16, 12, 0.3f, 0.1f));
+    EXPECT_EQ(r.yaw(), 0.3f);
+    EXPECT_EQ(r.pitch(), 0.1f);
+    EXPECT_EQ(r.scene().objects.size(), 6u);
 
     // Afterwards it accumulates exactly as a fresh renderer with that view.
     Renderer fresh(16, 12, true);
     fresh.set_camera(0.3f, 0.1f);
     r.render_pass();
     fresh.render_pass();
-    EXPECT_EQ(r.accum, fresh.accum);
+    EXPECT_EQ(RendererAccess::accum(r), RendererAccess::accum(fresh));
 }
 
 TEST(Renderer, ImageIsTheSameForAnyWorkerCount) {
@@ -65,7 +68,7 @@ TEST(Renderer, AOneRowImageTracesRowZero) {
     r.render_pass();
     std::vector<Vec3> by_hand(8);
     r.trace_row(0, 0, by_hand);
-    EXPECT_EQ(r.accum, by_hand);
+    EXPECT_EQ(RendererAccess::accum(r), by_hand);
 }
 
 TEST(Renderer, ZeroWidthPassFailsAndDropsTheBuffer) {
@@ -76,8 +79,57 @@ TEST(Renderer, ZeroWidthPassFailsAndDropsTheBuffer) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "chunk_size must not be zero");
     }
-    EXPECT_EQ(r.samples, 0u);
-    EXPECT_TRUE(r.accum.empty());
+    EXPECT_EQ(r.samples(), 0u);
+    EXPECT_TRUE(r.sums().empty());
+}
+
+TEST(Renderer, RowSharesTogetherHoldTheWholeImage) {
+    const std::vector<Vec3> whole = render(9, 7, true, 2);
+    for (const std::uint64_t stride : {1u, 2u, 3u, 10u}) {
+        for (std::uint64_t first = 0; first < stride; ++first) {
+            const RowShare share{first, stride};
+            Renderer part(9, 7, true, share);
+            part.render_pass();
+            part.render_pass();
+            ASSERT_EQ(part.sums().size(), 9 * share.rows_of(7));
+            for (std::uint64_t local = 0; local < share.rows_of(7); ++local) {
+                const std::uint64_t y = share.image_row(local);
+                for (std::uint64_t x = 0; x < 9; ++x) {
+                    EXPECT_EQ(part.sums()[local * 9 + x], whole[y * 9 + x]) << first << "/" << stride << " row " << y;
+                }
+            }
+        }
+    }
+    EXPECT_THROW(Renderer(4, 4, false, RowShare{0, 0}), std::invalid_argument);
+}
+
+TEST(Renderer, RestoredStateContinuesTheSameAccumulation) {
+    Renderer first(12, 8, false);
+    first.set_camera(0.2f, 0.1f);
+    first.render_pass();
+    Renderer resumed(12, 8, false);
+    resumed.set_camera(0.2f, 0.1f);
+    resumed.restore(first.samples(), first.sums());
+    first.render_pass();
+    resumed.render_pass();
+    EXPECT_EQ(resumed.samples(), 2u);
+    EXPECT_EQ(RendererAccess::accum(resumed), RendererAccess::accum(first));
+
+    const std::vector<Vec3> short_by_one(12 * 8 - 1);
+    EXPECT_THROW(resumed.restore(5, short_by_one), std::invalid_argument);
+    EXPECT_EQ(resumed.samples(), 2u) << "a refused restore changes nothing";
+}
+
+TEST(Renderer, WorkerLimitStaysWithinThePool) {
+    Renderer r(4, 4, false);
+    const std::size_t all = r.workers();
+    EXPECT_GE(all, 1u);
+    r.set_max_workers(1);
+    EXPECT_EQ(r.workers(), 1u);
+    r.set_max_workers(4096);
+    EXPECT_EQ(r.workers(), all);
+    r.set_max_workers(0);
+    EXPECT_EQ(r.workers(), all);
 }
 
 TEST(Renderer, RefusesASizeWhoseBufferCannotBeSized) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/api.hpp"
+#include "global_renderer.hpp"
 
 namespace corvane {
 namespace {

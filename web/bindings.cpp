@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corvane/api.hpp"
+#include "corvane/renderer.hpp"
 
 namespace {
 
@@ -52,11 +53,16 @@ std::uint32_t threads() {
     return translating_failures([] { return corvane::pt_threads(); });
 }
 
-// Installs a renderer of width 0 whose first pass fails: lets tests see the
-// poisoned state from JavaScript.
-void install_failing_renderer() {
-    const std::lock_guard guard(corvane::RENDERER.lock);
-    corvane::RENDERER.renderer.emplace(0, 1, false);
+// The scene's start view, { yaw, pitch } in radians, so the page restarts
+// where a fresh renderer looks.
+val start_view(bool sky) {
+    return translating_failures([&] {
+        const corvane::Renderer probe(1, 1, sky);
+        val view = val::object();
+        view.set("yaw", probe.yaw());
+        view.set("pitch", probe.pitch());
+        return view;
+    });
 }
 
 }  // namespace
@@ -68,5 +74,5 @@ EMSCRIPTEN_BINDINGS(corvane) {
     emscripten::function("pt_samples", &samples);
     emscripten::function("pt_set_camera", &set_camera);
     emscripten::function("pt_threads", &threads);
-    emscripten::function("install_failing_renderer_for_tests", &install_failing_renderer);
+    emscripten::function("start_view", &start_view);
 }

@@ -1,55 +1,106 @@
 // The host thread: owns the WebAssembly renderer, runs passes in batches
 // and posts every frame to the page. Messages are handled between batches.
+//
+// While the view moves the page asks for previews: the renderer is
+// re-created at a fraction of the size, so that a view costs less than one
+// full pass; the next still view re-creates it at full size. No frame leaves
+// here before its view has had at least one pass.
 importScripts('dist/corvane.js');  // defines createCorvane
 
-const BATCH_SECONDS = 0.05;  // keep camera changes snappy
+const BATCH_SECONDS = 0.05;    // keep camera changes snappy
+const MAX_BATCH = 64;
+const PREVIEW_SECONDS = 0.015; // what a preview pass may cost
+const PREVIEW_REST_MS = 100;   // a preview sharpens only once the view has rested this long
+const RATE_WINDOW_MS = 1000;   // samples per second are averaged over this
 
 let corvane = null;
-let running = false;
-let size = { width: 0, height: 0 };
+let full = null;        // the size and scene the page asked for
+let installed = null;   // the renderer's own size, and whether it is a preview
+let seq = 0;            // the page's number for the view being rendered
+let running = true;     // false while paused
+let owed_pass = false;  // the view changed and has no pass yet: render one even when paused
 let batch = 1;
-let scheduled = false;
+let scheduled = false;  // a tick is posted
+let resting = null;     // the timer of a preview waiting to sharpen
+let last_view = 0;      // when the view last changed
+const history = [];     // recent batches: { end, samples, seconds }
 
-function post_frame(seconds, passes_this_batch) {
+function record(samples, seconds) {
+  const now = performance.now();
+  history.push({ end: now, samples, seconds });
+  while (history.length > 1 && now - history[0].end > RATE_WINDOW_MS) history.shift();
+}
+
+// Samples per second of rendering over the last second: steady, unlike one batch.
+function rate() {
+  let samples = 0;
+  let seconds = 0;
+  for (const entry of history) {
+    samples += entry.samples;
+    seconds += entry.seconds;
+  }
+  return seconds > 0 ? samples / seconds : 0;
+}
+
+// A half down to an eighth of each side: the largest whose pass fits the
+// preview budget at the measured rate.
+function preview_size() {
+  const budget = (rate() || 1e6) * PREVIEW_SECONDS;
+  let divisor = 2;
+  while (divisor < 8 && (full.width / divisor) * (full.height / divisor) > budget) divisor += 1;
+  return { width: Math.max(1, Math.round(full.width / divisor)),
+           height: Math.max(1, Math.round(full.height / divisor)) };
+}
+
+function install(size, preview) {
+  corvane.pt_init(size.width, size.height, full.sky);
+  installed = { width: size.width, height: size.height, preview };
+}
+
+function post_frame() {
   const pixels = corvane.pt_frame();
-  const samples_per_second = seconds > 0 ? (size.width * size.height * passes_this_batch) / seconds : 0;
-  postMessage({ type: 'frame', width: size.width, height: size.height, pixels: pixels.buffer,
-                passes: corvane.pt_samples(), samples_per_second }, [pixels.buffer]);
+  postMessage({ type: 'frame', seq, width: installed.width, height: installed.height,
+                full_width: full.width, full_height: full.height,
+                preview: installed.preview, passes: corvane.pt_samples(),
+                samples_per_second: rate(), pixels: pixels.buffer }, [pixels.buffer]);
+}
+
+// While the view moves, passes beyond the first of each view would be thrown
+// away at once, and would hold up the next view and the page: wait for a rest.
+function rest_left() {
+  return installed.preview && !owed_pass ? last_view + PREVIEW_REST_MS - performance.now() : 0;
 }
 
 function step() {
   scheduled = false;
-  if (!running) return;
+  if (!installed || !(running || owed_pass) || rest_left() > 0) return;
+  // A preview renders one pass at a time so that the next view waits little.
+  const passes = owed_pass || installed.preview ? 1 : batch;
   const start = performance.now();
-  corvane.pt_render(batch);
+  corvane.pt_render(passes);
   const seconds = (performance.now() - start) / 1000;
-  post_frame(seconds, batch);
-  // Aim each batch at BATCH_SECONDS so the frame rate stays steady.
-  const per_pass = seconds / batch;
-  batch = Math.max(1, Math.min(64, Math.round(BATCH_SECONDS / Math.max(per_pass, 1e-6))));
-  schedule();
-}
-
-function schedule() {
-  if (running && !scheduled) {
-    scheduled = true;
-    setTimeout(step, 0);
+  record(installed.width * installed.height * passes, seconds);
+  owed_pass = false;
+  post_frame();
+  if (!installed.preview) {
+    // Aim each batch at BATCH_SECONDS so the frame rate stays steady.
+    const per_pass = seconds / passes;
+    batch = Math.max(1, Math.min(MAX_BATCH, Math.round(BATCH_SECONDS / Math.max(per_pass, 1e-6))));
   }
 }
 
 function handle(message) {
   switch (message.type) {
     case 'start':
-      size = { width: message.width, height: message.height };
-      corvane.pt_init(message.width, message.height, message.sky);
-      batch = 1;
-      running = true;
-      post_frame(0, 0);
+      full = { width: message.width, height: message.height, sky: message.sky };
+      install(full, false);
+      view_changed(message);
       break;
     case 'camera':
-      corvane.pt_set_camera(message.yaw, message.pitch);
-      batch = 1;
-      post_frame(0, 0);
+      if (!installed) break;
+      if (message.preview && !installed.preview) install(preview_size(), true);
+      if (!message.preview && installed.preview) install(full, false);
+      view_changed(message);
       break;
     case 'pause':
       running = false;
@@ -58,22 +109,54 @@ function handle(message) {
       running = true;
       break;
   }
-  schedule();
 }
 
-onmessage = (event) => {
+function view_changed({ seq: view, yaw, pitch }) {
+  corvane.pt_set_camera(yaw, pitch);
+  seq = view;
+  last_view = performance.now();
+  owed_pass = true;
+  batch = 1;
+}
+
+// Every failure reaches the page as a message, and rendering stops.
+function guarded(work) {
   try {
-    handle(event.data);
+    work();
+    schedule();
   } catch (error) {
     running = false;
+    owed_pass = false;
     postMessage({ type: 'error', message: String(error && error.message || error) });
   }
-};
+}
+
+// A message to ourselves runs the next batch without setTimeout's clamping,
+// queued behind any message the page has already sent.
+const ticks = new MessageChannel();
+ticks.port1.onmessage = () => guarded(step);
+
+function schedule() {
+  if (!installed || !(running || owed_pass)) return;
+  const wait = rest_left();
+  if (wait > 0) {
+    resting ??= setTimeout(() => {
+      resting = null;
+      guarded(step);
+    }, wait);
+  } else if (!scheduled) {
+    scheduled = true;
+    ticks.port2.postMessage(null);
+  }
+}
+
+onmessage = (event) => guarded(() => handle(event.data));
 
 // The module's pthreads load the script again, from its absolute address.
 const script = new URL('dist/corvane.js', self.location.href).href;
 createCorvane({ locateFile: (file) => new URL('dist/' + file, self.location.href).href,
                 mainScriptUrlOrBlob: script }).then((module) => {
   corvane = module;
-  postMessage({ type: 'ready', threads: corvane.pt_threads() });
+  const start_views = { cornell: corvane.start_view(false), sky: corvane.start_view(true) };
+  postMessage({ type: 'ready', threads: corvane.pt_threads(), start_views });
 }, (error) => postMessage({ type: 'error', message: String(error) }));

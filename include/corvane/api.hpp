@@ -5,28 +5,15 @@
 // serialised; a sequence of calls is not atomic. A call that finds no
 // renderer installs the default one (320 x 240, Cornell box). A failure
 // inside a locked call poisons the lock for the rest of the process: every
-// later locked call throws std::runtime_error with kPoisonMessage.
+// later locked call throws std::runtime_error ("called `Result::unwrap()`
+// on an `Err` value: PoisonError { .. }"). The renderer lives until the
+// process ends.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <vector>
 
-#include "corvane/renderer.hpp"
-
 namespace corvane {
-
-inline constexpr const char* kPoisonMessage = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
-
-struct GlobalRenderer {
-    std::mutex lock;
-    bool poisoned = false;  // set by a failure that left a locked call; never cleared
-    std::optional<Renderer> renderer;
-};
-
-// Constant-initialised: nothing runs at load time, no renderer until a call.
-extern constinit GlobalRenderer RENDERER;
 
 // Builds a renderer (sky scene when `sky`, else the Cornell box) and only then
 // takes the lock and replaces the current one. A width or height of 0, or a
@@ -35,6 +22,15 @@ extern constinit GlobalRenderer RENDERER;
 void pt_init(std::uint32_t width, std::uint32_t height, bool sky);
 
 // Runs `passes` passes under one hold of the lock; 0 runs none.
+//
+// Every pixel sums its samples in single precision, so each sample added
+// counts for less as the sums grow. Up to kMaxPasses passes since the last
+// restart, the average of every pixel of both scenes stays within half an
+// 8-bit step of the exact average of its samples; beyond, it drifts (by
+// several steps at 2^24 passes; it darkens), and at 2^32 the pass count
+// wraps. Passes past the bound still run: stopping there is the host's part.
+inline constexpr std::uint32_t kMaxPasses = std::uint32_t{1} << 20;
+
 void pt_render(std::uint32_t passes);
 
 // The running average as 4 * width * height bytes, R G B 255, rows from the top.

@@ -3,16 +3,17 @@
 #include <chrono>
 #include <cstdio>
 
-#include "corvane/pool.hpp"
 #include "corvane/renderer.hpp"
 
 namespace corvane::cli {
 
 namespace {
 
-// Millions of samples (pixels of one pass) per second, after one warm-up pass.
-double samples_per_second(const BenchOptions& o, bool sky) {
+// Millions of samples (pixels of one pass) per second, after one warm-up
+// pass, on at most `max_workers` workers (0: all).
+double samples_per_second(const BenchOptions& o, bool sky, std::size_t max_workers) {
     Renderer renderer(o.width, o.height, sky);
+    renderer.set_max_workers(max_workers);
     renderer.render_pass();
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t i = 0; i < o.passes; ++i) renderer.render_pass();
@@ -23,13 +24,12 @@ double samples_per_second(const BenchOptions& o, bool sky) {
 }  // namespace
 
 int run_bench(const BenchOptions& o) {
-    const std::size_t all = pool::worker_count();
+    const std::size_t all = Renderer(1, 1, false).workers();
     std::printf("%ux%u, %u passes; M samples/s (a sample is one pixel of one pass)\n", o.width, o.height, o.passes);
     std::printf("%-8s %8s %14s %10s %10s\n", "scene", "workers", "M samples/s", "per worker", "speed-up");
     for (const bool sky : {false, true}) {
-        double one = 0.0;
-        pool::with_worker_limit(1, [&] { one = samples_per_second(o, sky); });
-        const double many = samples_per_second(o, sky);
+        const double one = samples_per_second(o, sky, 1);
+        const double many = samples_per_second(o, sky, 0);
         const char* name = sky ? "sky" : "cornell";
         std::printf("%-8s %8d %14.2f %10.2f %10s\n", name, 1, one, one, "");
         std::printf("%-8s %8zu %14.2f %10.2f %9.2fx\n", name, all, many, many / static_cast<double>(all), many / one);

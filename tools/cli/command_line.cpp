@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/version.hpp"
+
 namespace corvane::cli {
 
 CommandLine::CommandLine() : app_("Corvane: a small, fast, progressive Monte-Carlo path tracer.", "corvane") {

@@ -57,24 +57,20 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std:
 
 std::vector<std::uint8_t> encode_pfm(const Renderer& renderer) {
     // The same single-precision scale as the RGBA8 conversion.
-    const float scale = 1.0f / static_cast<float>(std::max<std::uint32_t>(renderer.samples, 1));
     const std::string header =
-        "PF\n" + std::to_string(renderer.width) + " " + std::to_string(renderer.height) + "\n-1.0\n";
+        "PF\n" + std::to_string(renderer.width()) + " " + std::to_string(renderer.height()) + "\n-1.0\n";
+    const std::vector<float> average = renderer.linear();
     std::vector<std::uint8_t> file(header.begin(), header.end());
-    file.reserve(header.size() + renderer.accum.size() * 12);
+    file.reserve(header.size() + average.size() * 4);
     const auto append = [&file](float value) {
         std::uint8_t bytes[4];
         std::memcpy(bytes, &value, 4);
         if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 4);
         file.insert(file.end(), bytes, bytes + 4);
     };
-    for (std::uint64_t y = renderer.height; y-- > 0;) {  // PFM rows run from the bottom
-        for (std::uint64_t x = 0; x < renderer.width; ++x) {
-            const Vec3 sum = renderer.accum[y * renderer.width + x];
-            append(sum.x * scale);
-            append(sum.y * scale);
-            append(sum.z * scale);
-        }
+    const std::size_t row_values = static_cast<std::size_t>(renderer.width()) * 3;
+    for (std::uint64_t y = renderer.height(); y-- > 0;) {  // PFM rows run from the bottom
+        for (std::size_t i = 0; i < row_values; ++i) append(average[y * row_values + i]);
     }
     return file;
 }

@@ -144,6 +144,12 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
     switch (format) {
     case Format::rgba: return kFixedOverhead + sums + frame;
     case Format::pfm: return kFixedOverhead + sums + pixels * 12;
+    case Format::exr: {
+        // The float average, and the file in memory, which grows by doubling
+        // and may stay as large as the floats where ZIP gains nothing.
+        const std::uint64_t file = pixels * 12 + std::uint64_t{height} * 16 + 65536;
+        return kFixedOverhead + sums + pixels * 12 + 2 * file;
+    }
     case Format::png: break;
     }
     // The file, at worst stored uncompressed: a filter byte per row, then

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "corvane/api.hpp"
+
 namespace corvane::cli {
 
 namespace {
@@ -13,7 +15,7 @@ std::optional<Format> format_from_extension(const std::string& path) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos) return std::nullopt;
     static const std::map<std::string, Format> extensions = {
-        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}};
+        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}, {".exr", Format::exr}};
     const auto it = extensions.find(name.substr(dot));
     if (it == extensions.end()) return std::nullopt;
     return it->second;
@@ -64,7 +66,7 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
         ->check(CLI::Range(1u, 4096u));
     command.add_option("--time", o.time_budget,
                        "Stop after the pass during which SECONDS ran out (at least one pass); "
-                       "without --passes, passes are then unlimited")
+                       "without --passes, until then or " + std::to_string(kMaxPasses) + " passes")
         ->check(kPositiveSeconds)
         ->type_name("SECONDS");
     command.add_option("-o,--output", o.output, "Output file, or - for standard output (default: <scene>.png)");
@@ -72,10 +74,13 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
         .add_option_function<std::string>(
             "--format",
             [&o](const std::string& name) {
-                o.format = name == "png" ? Format::png : name == "pfm" ? Format::pfm : Format::rgba;
+                o.format = name == "png"   ? Format::png
+                           : name == "pfm" ? Format::pfm
+                           : name == "exr" ? Format::exr
+                                           : Format::rgba;
             },
-            "png, pfm or rgba (default: from the output's extension)")
-        ->check(CLI::IsMember({"png", "pfm", "rgba"}));
+            "png, pfm, exr or rgba (default: from the output's extension)")
+        ->check(CLI::IsMember({"png", "pfm", "exr", "rgba"}));
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
 }
 
@@ -88,21 +93,21 @@ void add_bench_options(CLI::App& command, BenchOptions& o) {
 }
 
 void finish_render_options(RenderOptions& o) {
-    if (o.yaw.has_value() != o.pitch.has_value()) {
-        // One angle alone keeps the start view's other angle.
-        if (!o.yaw) o.yaw = 0.0f;
-        if (!o.pitch) o.pitch = o.sky() ? 0.3f : 0.0f;
-    }
     if (o.output.empty()) o.output = o.scene + ".png";
     if (!o.format) {
         if (o.output == "-") throw UsageError("--output -: writing to standard output needs --format");
         o.format = format_from_extension(o.output);
         if (!o.format) {
             throw UsageError("--output " + o.output +
-                             ": cannot tell the format from the extension; use .png, .pfm, .rgba or --format");
+                             ": cannot tell the format from the extension; use .png, .pfm, .exr, .rgba or --format");
         }
     }
-    if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
+    if (o.passes > kMaxPasses) {
+        throw UsageError("--passes: at most " + std::to_string(kMaxPasses) +
+                         "; beyond that the single-precision sums no longer take in new samples exactly");
+    }
+    // A time budget alone runs until the budget or the bound.
+    if (o.time_budget && !o.passes_given) o.passes = kMaxPasses;
 }
 
 const char* format_name(Format format) {
@@ -110,6 +115,7 @@ const char* format_name(Format format) {
     case Format::png: return "png";
     case Format::pfm: return "pfm";
     case Format::rgba: return "rgba";
+    case Format::exr: return "exr";
     }
     return "?";
 }

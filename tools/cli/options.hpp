@@ -9,7 +9,7 @@
 
 namespace corvane::cli {
 
-enum class Format { png, pfm, rgba };
+enum class Format { png, pfm, rgba, exr };
 
 struct RenderOptions {
     std::string scene = "cornell";

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "corvane/pool.hpp"
+#include "corvane/api.hpp"
 #include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
+#include "exr_format.hpp"
 #include "image_formats.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
@@ -26,9 +28,9 @@ struct Rendered {
 // (after at least one pass).
 Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
     Rendered result;
-    result.workers = pool::worker_count();
+    result.workers = renderer.workers();
     ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) == 1, o.passes, o.time_budget,
-                         renderer.width * renderer.height);
+                         renderer.width() * renderer.height());
     const auto start = std::chrono::steady_clock::now();
     while (result.passes < o.passes) {
         renderer.render_pass();
@@ -41,8 +43,7 @@ Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
     return result;
 }
 
-std::string angle_text(const Renderer& renderer, const RenderOptions& o, bool yaw) {
-    const float value = yaw ? o.yaw.value_or(0.0f) : o.pitch.value_or(renderer.scene.start_pitch);
+std::string angle_text(float value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     return text;
@@ -52,18 +53,19 @@ std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& 
     switch (*o.format) {
     case Format::pfm: return encode_pfm(renderer);
     case Format::rgba: return renderer.to_rgba8();
+    case Format::exr: return encode_exr(renderer, {"corvane " CORVANE_VERSION, o.scene, r.passes});
     case Format::png: break;
     }
     const TextChunks text = {
         {"Software", "corvane " CORVANE_VERSION},
         {"Scene", o.scene},
-        {"Size", std::to_string(renderer.width) + "x" + std::to_string(renderer.height)},
+        {"Size", std::to_string(renderer.width()) + "x" + std::to_string(renderer.height())},
         {"Passes", std::to_string(r.passes)},
-        {"Yaw", angle_text(renderer, o, true)},
-        {"Pitch", angle_text(renderer, o, false)},
+        {"Yaw", angle_text(renderer.yaw())},
+        {"Pitch", angle_text(renderer.pitch())},
     };
-    return encode_png(renderer.to_rgba8(), static_cast<std::uint32_t>(renderer.width),
-                      static_cast<std::uint32_t>(renderer.height), text);
+    return encode_png(renderer.to_rgba8(), static_cast<std::uint32_t>(renderer.width()),
+                      static_cast<std::uint32_t>(renderer.height()), text);
 }
 
 }  // namespace
@@ -72,17 +74,19 @@ int run_render(const RenderOptions& o) {
     // A mistyped folder is found now, not after the whole budget is spent.
     check_output(o.output);
     Renderer renderer(o.width, o.height, o.sky());
-    if (o.yaw) renderer.set_camera(*o.yaw, *o.pitch);
+    // One angle alone keeps the start view's other angle.
+    if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
 
-    Rendered rendered;
-    const auto render = [&] { rendered = render_passes(renderer, o); };
-    if (o.threads) pool::with_worker_limit(*o.threads, render);
-    else render();
+    if (o.threads) renderer.set_max_workers(*o.threads);
+    const Rendered rendered = render_passes(renderer, o);
+    if (!o.quiet && o.time_budget && rendered.passes == kMaxPasses && rendered.seconds < *o.time_budget) {
+        std::fprintf(stderr, "corvane: stopped at %u passes, the most the image takes without drifting\n", kMaxPasses);
+    }
 
     write_output(o.output, encode(renderer, o, rendered));
 
     if (!o.quiet) {
-        const double samples = static_cast<double>(renderer.width * renderer.height) * rendered.passes;
+        const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.passes;
         std::fprintf(stderr, "corvane: %ux%u %s, %u passes in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
                      o.width, o.height, o.scene.c_str(), rendered.passes, rendered.seconds,
                      samples / rendered.seconds / 1e6, rendered.workers,

@@ -1,13 +1,15 @@
-// Loads the WebAssembly module in Node (one instance per process).
+// Loads the WebAssembly module in Node (one instance of each per process).
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-let instance = null;
+const instances = new Map();
 
-export async function corvane() {
-  if (!instance) {
-    const createCorvane = require('../dist/corvane.js');
-    instance = await createCorvane();
-  }
-  return instance;
+async function load(path) {
+  if (!instances.has(path)) instances.set(path, await require(path)());
+  return instances.get(path);
 }
+
+// The module the page ships.
+export const corvane = () => load('../dist/corvane.js');
+// The same bindings plus test-only hooks (install_failing_renderer_for_tests).
+export const corvaneForTests = () => load('./dist/corvane-testing.js');

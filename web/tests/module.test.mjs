@@ -1,9 +1,9 @@
 // The WebAssembly module on its own, in Node.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { corvane } from './module.mjs';
+import { corvane, corvaneForTests } from './module.mjs';
 
-const m = await corvane();
+const m = await corvaneForTests();
 after(() => setImmediate(() => process.exit(process.exitCode ?? 0)));  // pthreads keep Node alive
 
 test('frames are 4*w*h opaque bytes and passes add up', () => {
@@ -25,6 +25,16 @@ test('frames are 4*w*h opaque bytes and passes add up', () => {
   m.pt_set_camera(0.3, 0.1);
   assert.equal(m.pt_samples(), 0);
   assert.ok(m.pt_threads() >= 1);
+});
+
+test('the shipped module has the six calls and the start view, and no test hook', async () => {
+  const shipped = await corvane();
+  for (const name of ['pt_init', 'pt_render', 'pt_frame', 'pt_samples', 'pt_set_camera', 'pt_threads', 'start_view']) {
+    assert.equal(typeof shipped[name], 'function', name);
+  }
+  assert.equal(shipped.install_failing_renderer_for_tests, undefined);
+  assert.deepEqual(shipped.start_view(false), { yaw: 0, pitch: 0 });
+  assert.deepEqual(shipped.start_view(true), { yaw: 0, pitch: Math.fround(0.3) });
 });
 
 test('bad sizes throw an Error with the message and change nothing', () => {

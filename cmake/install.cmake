@@ -1,0 +1,52 @@
+# `cmake --install`: the public headers, the static library with a CMake
+# package and a pkg-config file, the tools that were built.
+include(CMakePackageConfigHelpers)
+
+set(corvane_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
+
+install(TARGETS corvane EXPORT corvaneTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/corvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${PROJECT_BINARY_DIR}/include/corvane/version.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvane)
+install(EXPORT corvaneTargets NAMESPACE corvane:: DESTINATION ${corvane_cmake_dir})
+
+foreach(tool corvane_cli corvane_mpi)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# What the library links privately must be found and linked by its users:
+# it is a static archive.
+set(corvane_config_dependencies "")
+set(corvane_pc_requires "")
+set(corvane_pc_libs "")
+if(CORVANE_POOL STREQUAL "tbb")
+  string(APPEND corvane_config_dependencies "find_dependency(TBB)\n")
+  list(APPEND corvane_pc_requires tbb)
+else()
+  string(APPEND corvane_config_dependencies "find_dependency(Threads)\n")
+  set(corvane_pc_libs -pthread)
+endif()
+if(CORVANE_HAVE_HIGHWAY)
+  string(APPEND corvane_config_dependencies "find_dependency(hwy)\n")
+  list(APPEND corvane_pc_requires libhwy)
+endif()
+list(JOIN corvane_pc_requires " " corvane_pc_requires)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/corvaneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/corvaneConfig.cmake INSTALL_DESTINATION ${corvane_cmake_dir})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/corvaneConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/corvaneConfig.cmake ${PROJECT_BINARY_DIR}/corvaneConfigVersion.cmake
+  DESTINATION ${corvane_cmake_dir})
+
+# The prefix relative to the .pc file, so that the prefix can move.
+file(RELATIVE_PATH corvane_pc_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" corvane_pc_prefix "${corvane_pc_prefix}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

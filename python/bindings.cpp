@@ -1,0 +1,237 @@
+#include "bindings.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane/api.hpp"
+#include "corvane/renderer.hpp"
+#include "corvane/version.hpp"
+
+namespace py = pybind11;
+
+namespace corvane::python {
+
+namespace {
+
+// The flat calls' refusal of an empty image, for renderers made from Python too.
+constexpr const char* kSizeMessage = "image width and height must be at least 1";
+
+// Hands a vector's storage to NumPy without a copy: the capsule owns the
+// vector and frees it with the last array that views it.
+template <class T>
+py::array_t<T> array_over(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+    auto owned = std::make_unique<std::vector<T>>(std::move(values));
+    const T* data = owned->data();
+    py::capsule owner(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    owned.release();
+    return py::array_t<T>(std::move(shape), data, owner);
+}
+
+bool is_sky(const std::string& scene) {
+    if (scene == "cornell") return false;
+    if (scene == "sky") return true;
+    throw py::value_error("unknown scene '" + scene + "': choose 'cornell' or 'sky'");
+}
+
+std::uint64_t image_size(std::int64_t pixels) {
+    if (pixels < 1) throw py::value_error(kSizeMessage);
+    return static_cast<std::uint64_t>(pixels);
+}
+
+// The flat calls take 32-bit sizes; 0 is left for pt_init to refuse.
+std::uint32_t flat_size(std::int64_t pixels) {
+    if (pixels < 0) throw py::value_error(kSizeMessage);
+    if (pixels > std::numeric_limits<std::uint32_t>::max()) {
+        throw py::value_error("image width and height must be at most 4294967295");
+    }
+    return static_cast<std::uint32_t>(pixels);
+}
+
+// A renderer of its own, outside the process-wide one. Several Python
+// threads may share it: every call that reads or changes the accumulation
+// takes the mutex, and waits for it with the GIL released so that a render
+// in another thread can finish its pass.
+class PythonRenderer {
+    // Runs `operation` on the renderer under the mutex, without the GIL.
+    template <class Operation>
+    auto locked(Operation&& operation) {
+        const py::gil_scoped_release release;
+        const std::lock_guard lock(mutex_);
+        return operation(renderer_);
+    }
+
+public:
+    PythonRenderer(std::int64_t width, std::int64_t height, const std::string& scene)
+        : renderer_(image_size(width), image_size(height), is_sky(scene)), scene_(scene) {}
+
+    void render(std::int64_t passes) {
+        if (passes < 0) throw py::value_error("passes must not be negative");
+        for (std::int64_t i = 0; i < passes; ++i) {
+            {
+                const py::gil_scoped_release release;
+                const std::lock_guard lock(mutex_);
+                renderer_.render_pass();
+            }
+            // Ctrl-C is seen here, between passes: the passes done so far stay.
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+
+    py::array_t<std::uint8_t> frame() {
+        std::vector<std::uint8_t> rgba = locked([](const Renderer& r) { return r.to_rgba8(); });
+        return array_over(std::move(rgba), {rows(), columns(), 4});
+    }
+
+    py::array_t<float> linear() {
+        std::vector<float> rgb = locked([](const Renderer& r) { return r.linear(); });
+        return array_over(std::move(rgb), {rows(), columns(), 3});
+    }
+
+    void set_camera(float yaw, float pitch) {
+        locked([=](Renderer& r) { r.set_camera(yaw, pitch); });
+    }
+
+    std::uint32_t samples() { return locked([](const Renderer& r) { return r.samples(); }); }
+    float yaw() { return locked([](const Renderer& r) { return r.yaw(); }); }
+    float pitch() { return locked([](const Renderer& r) { return r.pitch(); }); }
+    // Fixed at creation: no lock needed.
+    std::uint64_t width() const { return renderer_.width(); }
+    std::uint64_t height() const { return renderer_.height(); }
+    const std::string& scene() const { return scene_; }
+
+    std::string repr() {
+        return "corvane.Renderer(" + std::to_string(width()) + ", " + std::to_string(height()) + ", scene='" +
+               scene_ + "') with " + std::to_string(samples()) + " samples";
+    }
+
+private:
+    py::ssize_t rows() const { return static_cast<py::ssize_t>(renderer_.height()); }
+    py::ssize_t columns() const { return static_cast<py::ssize_t>(renderer_.width()); }
+
+    std::mutex mutex_;
+    Renderer renderer_;
+    std::string scene_;
+};
+
+void bind_renderer(py::module_& m) {
+    py::class_<PythonRenderer>(m, "Renderer", R"doc(A progressive path tracer of one built-in scene.
+
+Every pass adds one sample to every pixel; frame() and linear() give the
+running average so far. The image is the same bit for bit for any thread
+count. A Renderer is independent of the process-wide renderer that the
+pt_* functions drive.
+
+    >>> r = corvane.Renderer(64, 48, scene="sky")
+    >>> r.render(passes=16)
+    >>> r.frame().shape
+    (48, 64, 4)
+)doc")
+        .def(py::init<std::int64_t, std::int64_t, const std::string&>(), py::arg("width"), py::arg("height"),
+             py::arg("scene") = "cornell", R"doc(Creates a renderer of width x height pixels at the scene's start view.
+
+scene is "cornell" (the Cornell box) or "sky" (spheres on a checkered
+ground under the sky). Raises ValueError for a size below 1, a size too
+large to hold, or an unknown scene.
+)doc")
+        .def("render", &PythonRenderer::render, py::arg("passes") = 1, R"doc(Runs `passes` passes (one sample per pixel each) on all cores.
+
+The GIL is released while a pass runs, so other Python threads go on.
+Ctrl-C stops the render at the next pass boundary and raises
+KeyboardInterrupt; the passes done so far are kept and the renderer can
+go on rendering.
+)doc")
+        .def("frame", &PythonRenderer::frame, R"doc(The running average as an 8-bit image: a new uint8 array of shape
+(height, width, 4), R G B A with alpha 255, rows from the top.
+)doc")
+        .def("linear", &PythonRenderer::linear, R"doc(The running average as linear light: a new float32 array of shape
+(height, width, 3), R G B, rows from the top, unclamped. These are the
+values the command line writes to PFM and OpenEXR files.
+)doc")
+        .def("set_camera", &PythonRenderer::set_camera, py::arg("yaw"), py::arg("pitch"), R"doc(Turns the camera to absolute angles in radians and restarts the accumulation.
+)doc")
+        .def_property_readonly("samples", &PythonRenderer::samples,
+                               "Passes since creation or the last camera change.")
+        .def_property_readonly("width", &PythonRenderer::width, "Image width in pixels.")
+        .def_property_readonly("height", &PythonRenderer::height, "Image height in pixels.")
+        .def_property_readonly("scene", &PythonRenderer::scene, "The scene's name, 'cornell' or 'sky'.")
+        .def_property_readonly("yaw", &PythonRenderer::yaw, "The camera's yaw in radians.")
+        .def_property_readonly("pitch", &PythonRenderer::pitch, "The camera's pitch in radians.")
+        .def("__repr__", &PythonRenderer::repr);
+}
+
+void bind_flat_calls(py::module_& m) {
+    // The process-wide lock is held for a whole call: the GIL is not, so
+    // other Python threads go on (and a thread waiting for the lock does not
+    // stall them).
+    using released = py::call_guard<py::gil_scoped_release>;
+    m.def(
+        "pt_init",
+        [](std::int64_t width, std::int64_t height, bool sky) { pt_init(flat_size(width), flat_size(height), sky); },
+        py::arg("width"), py::arg("height"), py::arg("sky") = false, R"doc(Replaces the process-wide renderer with a new one (the sky scene when sky
+is true, else the Cornell box). A size of 0 raises ValueError and keeps
+the current renderer.
+)doc");
+    m.def(
+        "pt_render",
+        [](std::int64_t passes) {
+            if (passes < 0) throw py::value_error("passes must not be negative");
+            if (passes > std::numeric_limits<std::uint32_t>::max()) {
+                throw py::value_error("passes must be at most 4294967295");
+            }
+            const py::gil_scoped_release release;
+            pt_render(static_cast<std::uint32_t>(passes));
+        },
+        py::arg("passes"), R"doc(Runs `passes` passes on the process-wide renderer under one hold of its
+lock; Ctrl-C takes effect when the call returns (Renderer.render stops
+between passes).
+)doc");
+    m.def(
+        "pt_frame",
+        [] {
+            std::vector<std::uint8_t> rgba;
+            {
+                const py::gil_scoped_release release;
+                rgba = pt_frame();
+            }
+            const auto size = static_cast<py::ssize_t>(rgba.size());
+            return array_over(std::move(rgba), {size});
+        },
+        R"doc(The process-wide renderer's running average: a flat uint8 array of
+4 * width * height bytes, R G B 255, rows from the top.
+)doc");
+    m.def("pt_samples", &pt_samples, released(),
+          "Passes since the process-wide renderer was created or its camera last changed.");
+    m.def("pt_set_camera", &pt_set_camera, py::arg("yaw"), py::arg("pitch"), released(),
+          "Turns the process-wide renderer's camera to absolute angles in radians; restarts the accumulation.");
+    m.def("pt_threads", &pt_threads, "Worker threads of the pool that runs passes.");
+}
+
+}  // namespace
+
+void bind(py::module_& m) {
+    m.doc() = R"doc(Corvane: a small progressive Monte-Carlo path tracer.
+
+Renderer(width, height, scene="cornell") renders one of two built-in
+scenes ("cornell", "sky"); render(passes) adds samples, frame() and
+linear() return NumPy arrays of the running average.
+
+The pt_* functions drive the one process-wide renderer that C++ hosts in
+the same process share. Once a pass of that renderer has failed, every
+pt_* call but pt_threads raises RuntimeError.
+
+Bad sizes, pass counts and scene names raise ValueError.
+)doc";
+    m.attr("__version__") = CORVANE_VERSION;
+    bind_renderer(m);
+    bind_flat_calls(m);
+    m.def("threads", &pt_threads, "Worker threads a render uses (the machine's cores).");
+}
+
+}  // namespace corvane::python

@@ -1,0 +1,169 @@
+"""The Python module as a script or notebook uses it."""
+import hashlib
+import os
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import corvane
+
+
+def golden_frames():
+    with open(os.environ["CORVANE_GOLDEN_FRAMES"]) as lines:
+        for line in lines:
+            if line.strip() and not line.startswith("#"):
+                scene, width, height, passes, yaw, pitch, sha256 = line.split()
+                view = None if yaw == "-" else (float(yaw), float(pitch))
+                yield pytest.param(scene, int(width), int(height), int(passes), view, sha256, id=line.strip()[:40])
+
+
+GOLDEN = list(golden_frames())
+
+
+@pytest.mark.parametrize("scene, width, height, passes, view, sha256", GOLDEN)
+def test_renderer_matches_golden_frame(scene, width, height, passes, view, sha256):
+    r = corvane.Renderer(width, height, scene=scene)
+    if view:
+        r.set_camera(*view)
+    r.render(passes=passes)
+    assert r.samples == passes
+    assert hashlib.sha256(r.frame()).hexdigest() == sha256
+
+
+@pytest.mark.parametrize("scene, width, height, passes, view, sha256", GOLDEN)
+def test_flat_calls_match_golden_frame(scene, width, height, passes, view, sha256):
+    corvane.pt_init(width, height, scene == "sky")
+    if view:
+        corvane.pt_set_camera(*view)
+    corvane.pt_render(passes)
+    assert corvane.pt_samples() == passes
+    frame = corvane.pt_frame()
+    assert frame.dtype == np.uint8 and frame.shape == (4 * width * height,)
+    assert hashlib.sha256(frame).hexdigest() == sha256
+
+
+def test_arrays_have_image_shapes_and_wrap_the_library_buffer():
+    r = corvane.Renderer(5, 3, scene="sky")
+    r.render(2)
+    frame, linear = r.frame(), r.linear()
+    assert (frame.dtype, frame.shape) == (np.uint8, (3, 5, 4))
+    assert (linear.dtype, linear.shape) == (np.float32, (3, 5, 3))
+    for array in (frame, linear, corvane.pt_frame()):
+        assert array.flags.c_contiguous
+        assert not array.flags.owndata, "the array views the library's vector instead of a copy"
+    assert (frame[..., 3] == 255).all()
+    # Arrays are snapshots: later passes do not change them.
+    before = frame.copy()
+    r.render(1)
+    assert (frame == before).all()
+
+
+def read_pfm(path):
+    with open(path, "rb") as f:
+        assert f.readline() == b"PF\n"
+        width, height = map(int, f.readline().split())
+        assert f.readline() == b"-1.0\n"
+        rows = np.frombuffer(f.read(), dtype="<f4").reshape(height, width, 3)
+    return rows[::-1]  # PFM stores the bottom row first
+
+
+@pytest.mark.skipif("CORVANE_CLI" not in os.environ, reason="the command-line tool is not built")
+def test_linear_holds_the_pfm_values(tmp_path):
+    path = tmp_path / "sky.pfm"
+    subprocess.run([os.environ["CORVANE_CLI"], "render", "--scene", "sky", "--width", "17", "--height", "9",
+                    "--passes", "5", "--yaw", "0.3", "--pitch", "0.1", "--quiet", "-o", str(path)], check=True)
+    r = corvane.Renderer(17, 9, scene="sky")
+    r.set_camera(0.3, 0.1)
+    r.render(5)
+    assert r.linear().tobytes() == read_pfm(path).astype(np.float32).tobytes()
+
+
+def test_camera_and_properties():
+    r = corvane.Renderer(8, 6)
+    assert (r.width, r.height, r.scene, r.samples) == (8, 6, "cornell", 0)
+    assert corvane.Renderer(1, 1, "sky").pitch == np.float32(0.3)
+    r.render(3)
+    r.set_camera(0.5, -0.25)
+    assert (r.samples, r.yaw, r.pitch) == (0, 0.5, -0.25)
+    assert (r.frame()[..., :3] == 0).all(), "a new view starts from zero sums"
+    assert "corvane.Renderer(8, 6, scene='cornell')" in repr(r)
+    assert corvane.threads() == corvane.pt_threads() >= 1
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: corvane.Renderer(0, 4), "image width and height must be at least 1"),
+    (lambda: corvane.Renderer(4, -3), "image width and height must be at least 1"),
+    (lambda: corvane.Renderer(2**40, 2**40), "image size 1099511627776x1099511627776 is too large"),
+    (lambda: corvane.Renderer(4, 4, scene="box"), "unknown scene 'box': choose 'cornell' or 'sky'"),
+    (lambda: corvane.Renderer(4, 4).render(-1), "passes must not be negative"),
+    (lambda: corvane.pt_init(0, 6), "image width and height must be at least 1"),
+    (lambda: corvane.pt_init(-1, 6), "image width and height must be at least 1"),
+    (lambda: corvane.pt_init(2**32, 6), "image width and height must be at most 4294967295"),
+    (lambda: corvane.pt_render(-1), "passes must not be negative"),
+])
+def test_bad_input_raises_value_error(make, message):
+    with pytest.raises(ValueError) as error:
+        make()
+    assert str(error.value) == message
+
+
+def test_refused_size_keeps_the_process_renderer():
+    corvane.pt_init(8, 6, True)
+    corvane.pt_render(1)
+    with pytest.raises(ValueError):
+        corvane.pt_init(0, 6)
+    assert corvane.pt_samples() == 1 and corvane.pt_frame().size == 8 * 6 * 4
+
+
+def renderer_passes(passes):
+    r = corvane.Renderer(128, 96, scene="sky")
+    return lambda: r.render(passes)
+
+
+def flat_passes(passes):
+    corvane.pt_init(128, 96, True)
+    return lambda: corvane.pt_render(passes)
+
+
+@pytest.mark.parametrize("prepare", [renderer_passes, flat_passes])
+def test_other_threads_run_during_a_render(prepare):
+    render = prepare(100)
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        start = time.monotonic()
+        render()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        counter.join()
+    # With the GIL held for the whole call the counter could only tick at
+    # its edges; it must tick well inside it.
+    inside = [t for t in ticks if start + 0.25 * (end - start) < t < start + 0.75 * (end - start)]
+    assert len(inside) >= 5, f"{len(inside)} ticks in the middle of a {end - start:.2f} s render"
+
+
+def test_ctrl_c_stops_between_passes_and_keeps_the_renderer():
+    r = corvane.Renderer(64, 48)
+    # A real SIGINT from another process, as a terminal sends it.
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            r.render(1_000_000)
+    finally:
+        sender.wait()
+    done = r.samples
+    assert 0 < done < 1_000_000
+    r.render(2)
+    assert r.samples == done + 2

@@ -1,0 +1,140 @@
+// `corvane render` to OpenEXR, read back with OpenEXR: the same floats as the
+// PFM output, the settings in the header, written as safely as every format.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfFloatAttribute.h>
+#include <ImfIntAttribute.h>
+#include <ImfStringAttribute.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "corvane/version.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Exr : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("corvane_exr_test_" + std::to_string(::getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs corvane in the test's folder; the exit status.
+    int run(const std::string& args) const {
+        const std::string command = "cd '" + dir_.string() + "' && '" CORVANE_CLI "' " + args + " 2>/dev/null";
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    fs::path dir_;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgb;  // rows from the top
+};
+
+// The floats of a little-endian PFM, turned to rows from the top.
+Image read_pfm(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic, scale;
+    Image image;
+    in >> magic >> image.width >> image.height >> scale;
+    in.get();
+    EXPECT_EQ(magic, "PF");
+    EXPECT_EQ(scale, "-1.0");
+    const std::size_t row = static_cast<std::size_t>(image.width) * 3;
+    image.rgb.resize(row * static_cast<std::size_t>(image.height));
+    for (int y = image.height; y-- > 0;) {
+        in.read(reinterpret_cast<char*>(image.rgb.data() + row * static_cast<std::size_t>(y)),
+                static_cast<std::streamsize>(row * sizeof(float)));
+    }
+    EXPECT_TRUE(in) << "short PFM";
+    return image;
+}
+
+Image read_exr(Imf::InputFile& file) {
+    const Imath::Box2i window = file.header().dataWindow();
+    Image image{window.max.x - window.min.x + 1, window.max.y - window.min.y + 1, {}};
+    image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
+    Imf::FrameBuffer frame;
+    const char* const names[] = {"R", "G", "B"};
+    for (std::size_t c = 0; c < 3; ++c) {
+        frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(image.rgb.data() + c),
+                                          3 * sizeof(float), 3 * sizeof(float) * static_cast<std::size_t>(image.width)));
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+    return image;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST_F(Exr, HoldsThePfmFloatsBitForBitWithTheSettingsInTheHeader) {
+    const std::string render = "render --scene sky --width 23 --height 11 --passes 4 --yaw 0.3 --pitch 0.1 -q ";
+    ASSERT_EQ(run(render + "-o a.exr"), 0);
+    ASSERT_EQ(run(render + "-o a.pfm"), 0);
+    ASSERT_EQ(run(render + "--format exr -o - > b.data"), 0);  // standard output, format by name
+
+    const Image pfm = read_pfm(dir_ / "a.pfm");
+    Imf::InputFile file((dir_ / "a.exr").c_str());
+    const Image exr = read_exr(file);
+    EXPECT_EQ(exr.width, 23);
+    EXPECT_EQ(exr.height, 11);
+    EXPECT_TRUE(same_bits(exr.rgb, pfm.rgb));
+
+    const Imf::Header& header = file.header();
+    EXPECT_EQ(header.compression(), Imf::ZIP_COMPRESSION);
+    EXPECT_EQ(header.lineOrder(), Imf::INCREASING_Y);
+    int channels = 0;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c, ++channels) {
+        EXPECT_EQ(c.channel().type, Imf::FLOAT) << c.name();
+    }
+    EXPECT_EQ(channels, 3);
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("software").value(), "corvane " CORVANE_VERSION);
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("scene").value(), "sky");
+    EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("passes").value(), 4);
+    EXPECT_EQ(header.typedAttribute<Imf::FloatAttribute>("yaw").value(), 0.3f);
+    EXPECT_EQ(header.typedAttribute<Imf::FloatAttribute>("pitch").value(), 0.1f);
+
+    Imf::InputFile piped((dir_ / "b.data").c_str());
+    EXPECT_TRUE(same_bits(read_exr(piped).rgb, pfm.rgb));
+}
+
+// A timed run records the passes it ran, not the unlimited count it allowed.
+TEST_F(Exr, RecordsThePassesRunAndTheStartView) {
+    ASSERT_EQ(run("render --width 3 --height 2 --time 0.000001 -q -o a.exr"), 0);
+    Imf::InputFile file((dir_ / "a.exr").c_str());
+    EXPECT_EQ(file.header().typedAttribute<Imf::IntAttribute>("passes").value(), 1);
+    EXPECT_EQ(file.header().typedAttribute<Imf::FloatAttribute>("yaw").value(), 0.0f);
+    EXPECT_EQ(file.header().typedAttribute<Imf::StringAttribute>("scene").value(), "cornell");
+}
+
+TEST_F(Exr, AFailedWriteExitsOneAndLeavesNothing) {
+    { std::ofstream(dir_ / "in-the-way") << "a file"; }
+    EXPECT_EQ(run("render --width 4 --height 3 --passes 1 -q -o missing/a.exr"), 1);
+    EXPECT_EQ(run("render --width 4 --height 3 --passes 1 -q -o in-the-way/a.exr"), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#!/bin/sh
+# Installs a build into a fresh prefix, then builds and runs a consumer
+# against it with find_package and with pkg-config, by g++ and by clang++.
+# The consumer's frame must match the golden frame.
+# Usage: install_and_consume.sh BUILD_DIR CONSUMER_DIR GOLDEN_FRAMES GENERATOR [PYTHON_DIR]
+# PYTHON_DIR: where the Python module installs under the prefix, if it is built.
+set -eu
+build=$1 consumer=$2 golden=$3 generator=$4 python_dir=${5:-}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+# The consumer gets a copy: nothing of the source tree is reachable from it.
+cp -r "$consumer" "$work/consumer"
+
+# A Cornell box frame from the golden list (scene width height passes yaw pitch sha256).
+set -- $(grep '^cornell [0-9]* [0-9]* [0-9]* - - ' "$golden" | head -n 1)
+width=$2 height=$3 passes=$4 sha256=$7
+
+check() {  # LABEL PROGRAM
+    got=$("$2" "$width" "$height" "$passes" | sha256sum | cut -d' ' -f1)
+    if [ "$got" != "$sha256" ]; then
+        echo "$1: frame $got, expected $sha256" >&2
+        exit 1
+    fi
+    echo "$1: golden frame ${width}x${height}, $passes passes"
+}
+
+for compiler in g++ clang++; do
+    command -v "$compiler" >/dev/null || { echo "$compiler not found" >&2; exit 1; }
+    cmake -S "$work/consumer" -B "$work/build-$compiler" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work/build-$compiler" >/dev/null
+    check "find_package, $compiler" "$work/build-$compiler/consumer"
+
+    PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+    export PKG_CONFIG_PATH
+    # shellcheck disable=SC2046
+    "$compiler" -O2 "$work/consumer/main.cpp" -o "$work/pkg-config-$compiler" $(pkg-config --cflags --libs corvane)
+    check "pkg-config, $compiler" "$work/pkg-config-$compiler"
+done
+
+# The installed files name the prefix only relative to themselves.
+if grep -rl "$prefix" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
+    echo "installed package files hold absolute paths of the prefix" >&2
+    exit 1
+fi
+"$prefix/bin/corvane" --version
+if [ -n "$python_dir" ]; then
+    (cd "$work" && PYTHONPATH="$prefix/$python_dir" /usr/bin/python3 -c \
+        'import corvane; r = corvane.Renderer(4, 3); r.render(1); print("python: corvane", corvane.__version__, r.frame().shape)')
+fi
