@@ -8,6 +8,18 @@
 
 #include "corvane/api.hpp"
 
+namespace {
+
+// Keeps the process a moment longer after the other exit handlers, the
+// library's included (this file's statics are set up before the library's,
+// so they are torn down after them): time for the pass to trip over
+// anything those handlers destroyed.
+struct LingerAtExit {
+    ~LingerAtExit() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+} linger;
+
+}  // namespace
+
 int main() {
     std::atomic<bool> started{false};
     std::thread([&started] {
