@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "corvane/api.hpp"
 #include "memory_limit.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const UsageError&) {
         return 0;
     }
-    require(o.width >= 1 && o.height >= 1 && o.passes >= 1);
+    require(o.width >= 1 && o.height >= 1 && o.passes >= 1 && o.passes <= corvane::kMaxPasses);
     require(o.scene == "cornell" || o.scene == "sky");
     require(o.format.has_value() && !o.output.empty());
     if (o.yaw) require(std::isfinite(*o.yaw));

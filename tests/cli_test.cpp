@@ -360,5 +360,21 @@ TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
     EXPECT_TRUE(files().empty());
 }
 
+
+TEST_F(Cli, PassesStopAtTheBoundOfTheSums) {
+    const std::string bound = std::to_string(kMaxPasses);
+    const Result over = run("render --width 1 --height 1 --passes " + std::to_string(kMaxPasses + 1) + " -o x.png");
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err.rfind("corvane render: --passes: at most " + bound + ": ", 0), 0u) << over.err;
+    EXPECT_EQ(std::count(over.err.begin(), over.err.end(), '\n'), 1) << over.err;
+    EXPECT_TRUE(files().empty());
+
+    // A budget that would allow more stops at the bound, and says so.
+    const Result timed = run("render --width 1 --height 1 --time 100000 -o one.png");
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_NE(timed.err.find("stopped at " + bound + " passes"), std::string::npos) << timed.err;
+    EXPECT_EQ(decode_png(read_file(work() / "one.png")).text[3], (std::pair<std::string, std::string>{"Passes", bound}));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -104,7 +104,7 @@ void finish_render_options(RenderOptions& o) {
     }
     if (o.passes > kMaxPasses) {
         throw UsageError("--passes: at most " + std::to_string(kMaxPasses) +
-                         "; beyond that the single-precision sums no longer take in new samples exactly");
+                         ": beyond that the single-precision pixel sums drift from the exact average");
     }
     // A time budget alone runs until the budget or the bound.
     if (o.time_budget && !o.passes_given) o.passes = kMaxPasses;
