@@ -1,6 +1,7 @@
 // Fuzzes the command line of `corvane`: the input, split at NUL bytes, is
 // the argument list. Parsing writes no file; a command line that parses must
-// describe a render that can run.
+// describe a render that can run, and one that does not gets a one-line
+// message that a terminal shows as plain text.
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -19,6 +20,16 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// No control character, C0 or C1 (U+0080 to U+009F, as UTF-8 C2 80 to C2 9F).
+void require_plain_line(const corvane::cli::UsageError& e) {
+    const std::string line = corvane::cli::usage_line(e);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        require(c >= 0x20 && c != 0x7f);
+        if (c == 0xc2 && i + 1 < line.size()) require(static_cast<unsigned char>(line[i + 1]) >= 0xa0);
+    }
+}
+
 std::vector<std::string> split(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> args(1);
     for (std::size_t i = 0; i < size && args.size() <= 32; ++i) {
@@ -35,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CommandLine command_line;
     try {
         command_line.parse(split(data, size));
-    } catch (const CLI::ParseError&) {
+    } catch (const CLI::ParseError& e) {
+        require(e.get_exit_code() == 0);  // only --help and --version
+        return 0;
+    } catch (const UsageError& e) {
+        require_plain_line(e);
         return 0;
     }
     if (command_line.wants_bench()) {
@@ -47,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         finish_render_options(o);
         check_memory(o, MemoryLimit{std::uint64_t{1} << 30, "test"});
-    } catch (const UsageError&) {
+    } catch (const UsageError& e) {
+        require_plain_line(e);
         return 0;
     }
     require(o.width >= 1 && o.height >= 1 && o.passes >= 1 && o.passes <= corvane::kMaxPasses);

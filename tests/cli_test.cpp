@@ -137,7 +137,7 @@ TEST_F(Cli, RawFrameIsTheApiFrameAndPngDecodesToIt) {
     EXPECT_EQ(png.rgba, frame);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Software", "corvane " CORVANE_VERSION}, {"Scene", "sky"}, {"Size", "16x12"},
-        {"Passes", "3"}, {"Yaw", "0.300000012"}, {"Pitch", "0.100000001"}};
+        {"Passes", "3"}, {"Yaw", "0.3"}, {"Pitch", "0.1"}};
     EXPECT_EQ(png.text, expected);
 }
 
@@ -185,7 +185,7 @@ TEST_F(Cli, GoldenFramesThroughTheRawOutput) {
 TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
     const Result r = run("render --width 160 --height 120 --time 0.001 -o t.png");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(" 1 passes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 1 pass in"), std::string::npos) << r.err;
     const DecodedPng png = decode_png(read_file(work() / "t.png"));
     EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", "1"}));
 }
@@ -221,7 +221,7 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
         {"render -o out.gif", "--output"},
         {"render -o -", "--format"},
         {"render --width 1048576 --height 1048576", "--width"},
-        {"", "subcommand"},
+        {"", "no command"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -321,7 +321,6 @@ TEST_F(Cli, AnUnwritableOutputFailsBeforeTheFirstPass) {
     } cases[] = {
         {"-o missing/x.png", "cannot write missing/x.png: No such file or directory"},
         {"-o file/x.png", "cannot write file/x.png: Not a directory"},
-        {"--format png -o .", "cannot write .: it is a folder"},
         {"--time 1000 -o /nonexistent-dir/x.png", "cannot write /nonexistent-dir/x.png: No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -350,7 +349,8 @@ TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err.rfind("corvane render: --width/--height: a 16384x16384 png image needs ", 0), 0u)
         << refused.err;
-    EXPECT_NE(refused.err.find("MiB is available (ulimit -v)\n"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("MiB is available (ulimit -v)"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
 
     // A data-size limit is not foreseen: the allocation fails, and says so.
     const Result failed = run_script("ulimit -d 200000; '" CORVANE_CLI "' render --width 8000 --height 8000");

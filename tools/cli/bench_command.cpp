@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "corvane/renderer.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
@@ -25,7 +26,8 @@ double samples_per_second(const BenchOptions& o, bool sky, std::size_t max_worke
 
 int run_bench(const BenchOptions& o) {
     const std::size_t all = Renderer(1, 1, false).workers();
-    std::printf("%ux%u, %u passes; M samples/s (a sample is one pixel of one pass)\n", o.width, o.height, o.passes);
+    std::printf("%ux%u, %s; M samples/s (a sample is one pixel of one pass)\n", o.width, o.height,
+                count_of(o.passes, "pass", "passes").c_str());
     std::printf("%-8s %8s %14s %10s %10s\n", "scene", "workers", "M samples/s", "per worker", "speed-up");
     for (const bool sky : {false, true}) {
         const double one = samples_per_second(o, sky, 1);

@@ -16,21 +16,37 @@ public:
     CommandLine(const CommandLine&) = delete;
     CommandLine& operator=(const CommandLine&) = delete;
 
-    // Throw CLI::ParseError; its exit code is 0 for --help and --version.
-    void parse(int argc, char** argv) { app_.parse(argc, argv); }
+    // Throw UsageError for a command line that cannot run, naming the
+    // command it was for, and CLI::ParseError only for --help and --version
+    // (pass it to exit()).
+    void parse(int argc, char** argv);
     void parse(std::vector<std::string> args);  // without the program name
 
     bool wants_bench() const { return bench_command_->parsed(); }
 
-    // Prints help or version for a ParseError whose exit code is 0.
-    int exit(const CLI::ParseError& e) const { return app_.exit(e); }
+    // The help or version text a ParseError of exit code 0 asks for.
+    std::string help_or_version(const CLI::ParseError& e) const;
 
     RenderOptions render;
     BenchOptions bench;
 
+    // "corvane render", "corvane bench", or "corvane" before a command.
+    std::string program() const;
+
 private:
+    std::string current_command() const;
+    void refuse_leftovers() const;
+
     CLI::App app_;
+    CLI::App* render_command_ = nullptr;
     CLI::App* bench_command_ = nullptr;
 };
+
+// "corvane" followed by the command, if any.
+std::string program_name(const std::string& command);
+
+// The one line a usage error shows, pointing to the failed command's help:
+// "corvane render: --width: 'abc' is not a whole number; see 'corvane render --help'".
+std::string usage_line(const UsageError& error);
 
 }  // namespace corvane::cli

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,11 +18,20 @@ struct SpngDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
+// gAMA stores the encoding exponent 1/2.2 times 100000.
+constexpr std::uint32_t kGamma = 45455;
+
 void check(int status, const char* what) {
     if (status != 0) throw std::runtime_error(std::string("PNG ") + what + ": " + spng_strerror(status));
 }
 
 }  // namespace
+
+std::string shortest_text(float value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
 
 std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                      std::uint32_t height, const TextChunks& text) {
@@ -35,6 +45,11 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std:
     ihdr.bit_depth = 8;
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     check(spng_set_ihdr(ctx.get(), &ihdr), "header");
+    // The frame is encoded as exactly value^(1/2.2), and gAMA says just that.
+    // An sRGB chunk would have colour-managed viewers decode with the sRGB
+    // curve instead, whose linear toe reads dark values several times too
+    // bright (code 10: 0.0030 against 0.0008).
+    check(spng_set_gama_int(ctx.get(), kGamma), "gamma");
 
     std::vector<spng_text> chunks(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -2,8 +2,14 @@
 //
 // Exit status: 0 done, 1 the output could not be written, 2 bad input or
 // not enough memory (nothing is written then).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -12,11 +18,77 @@
 #include "command_line.hpp"
 #include "memory_limit.hpp"
 #include "render_command.hpp"
+#include "terminal_text.hpp"
 
 namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
+
+// Standard output is buffered: a full disk or a closed reader shows only
+// when it is flushed, so every command ends here and a lost write fails the
+// run. A standard output closed from the start is fine when nothing was
+// written to it. Returns 0 or the errno of the failure (EIO when unknown).
+int close_standard_output() {
+    int error = 0;
+    if (std::fflush(stdout) != 0) error = errno;
+    else if (std::ferror(stdout) != 0) error = EIO;
+    if (std::fclose(stdout) != 0 && error == 0 && errno != EBADF) error = errno;
+    return error;
+}
+
+int finish(int status, const char* program) {
+    const int error = close_standard_output();
+    if (error == 0) return status;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program, std::strerror(error));
+    return status == 0 ? kRunError : status;
+}
+
+int usage_error(const corvane::cli::UsageError& e) {
+    std::fprintf(stderr, "%s\n", corvane::cli::usage_line(e).c_str());
+    return kUsageError;
+}
+
+// Standard output or a named device (/dev/tty, /dev/stdout) that is a
+// terminal: every format is binary. Only character devices are opened to
+// ask, never a file or a FIFO.
+bool writes_to_terminal(const std::string& output) {
+    if (output == "-") return isatty(STDOUT_FILENO) == 1;
+    struct stat status {};
+    if (stat(output.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const int fd = open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = isatty(fd) == 1;
+    close(fd);
+    return terminal;
+}
+
+int run(corvane::cli::CommandLine& command_line) {
+    using namespace corvane::cli;
+    if (command_line.wants_bench()) return run_bench(command_line.bench);
+
+    RenderOptions& options = command_line.render;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const MemoryLimit memory = memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores));
+    try {
+        finish_render_options(options);
+        check_memory(options, memory);
+        if (writes_to_terminal(options.output)) {
+            throw UsageError("refusing to write binary data to a terminal; redirect it or use -o FILE");
+        }
+    } catch (const UsageError& e) {
+        return usage_error(UsageError(e.what(), "render"));
+    }
+    try {
+        return run_render(options);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
+        return kUsageError;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
+        return kRunError;
+    }
+}
 
 }  // namespace
 
@@ -27,29 +99,11 @@ int main(int argc, char** argv) {
     try {
         command_line.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return command_line.exit(e);  // --help, --version
-        std::fprintf(stderr, "corvane: %s (see corvane --help)\n", e.what());
-        return kUsageError;
-    }
-    if (command_line.wants_bench()) return run_bench(command_line.bench);
-
-    RenderOptions& options = command_line.render;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const MemoryLimit memory = memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores));
-    try {
-        finish_render_options(options);
-        check_memory(options, memory);
+        // Through stdio, so that a failed write keeps its reason for finish().
+        std::fputs(command_line.help_or_version(e).c_str(), stdout);
+        return finish(0, command_line.program().c_str());
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "corvane render: %s\n", e.what());
-        return kUsageError;
+        return finish(usage_error(e), "corvane");
     }
-    try {
-        return run_render(options);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
-        return kUsageError;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "corvane render: %s\n", e.what());
-        return kRunError;
-    }
+    return finish(run(command_line), command_line.program().c_str());
 }

@@ -1,14 +1,23 @@
 #include "options.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <system_error>
 
 #include "corvane/api.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
 namespace {
+
+constexpr std::uint32_t kMaxImageSide = 1u << 20;
+constexpr std::uint32_t kMaxBenchSide = 8192;
+constexpr std::uint32_t kMaxBenchPasses = 100000;
 
 std::optional<Format> format_from_extension(const std::string& path) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
@@ -21,85 +30,152 @@ std::optional<Format> format_from_extension(const std::string& path) {
     return it->second;
 }
 
-// Angles must be finite: CLI11 reads "nan" and "inf" as numbers. Text that
-// is no number at all is left for the conversion to refuse.
-const CLI::Validator kFinite(
-    [](std::string& text) {
-        char* end = nullptr;
-        const float value = std::strtof(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0' || std::isfinite(value)) return std::string();
-        return "must be a finite number of radians, not " + text;
-    },
-    "FINITE");
-
-const CLI::Validator kPositiveSeconds(
-    [](std::string& text) {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0' || !(value > 0.0) || !std::isfinite(value)) {
-            return "must be a positive number of seconds, not " + text;
+// Decimal digits only: no base prefix, spaces, fraction or suffix, so "010"
+// is ten and " 5" and "5 " are refused alike. A minus sign is read so that
+// "-4" is called out of range rather than not a number.
+std::uint32_t whole_number(const char* option, const std::string& text, std::uint32_t min, std::uint32_t max) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::size_t first = negative ? 1 : 0;
+    if (text.size() == first) throw UsageError(std::string(option) + ": " + quote(text) + " is not a whole number");
+    std::uint64_t value = 0;
+    for (std::size_t i = first; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            throw UsageError(std::string(option) + ": " + quote(text) + " is not a whole number");
         }
-        return std::string();
-    },
-    "POSITIVE");
+        // Saturates far above any limit, so a long number stays out of range.
+        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(text[i] - '0'), UINT64_MAX / 100);
+    }
+    if ((negative && value != 0) || value < min || value > max) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is out of range (" + std::to_string(min) +
+                         " to " + std::to_string(max) + ")");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The whole text as a decimal number, in the C locale's notation whatever
+// the user's locale; nullopt when it is not one.
+template <class Real>
+std::optional<Real> real_number(const std::string& text, bool& out_of_range) {
+    Real value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    out_of_range = error == std::errc::result_out_of_range && stop == end;
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+float angle(const char* option, const std::string& text) {
+    bool out_of_range = false;
+    const std::optional<float> value = real_number<float>(text, out_of_range);
+    if (out_of_range) throw UsageError(std::string(option) + ": " + quote(text) + " is out of range for an angle");
+    if (!value) throw UsageError(std::string(option) + ": " + quote(text) + " is not a number");
+    if (!std::isfinite(*value)) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not a finite number of radians");
+    }
+    return *value;
+}
+
+double seconds(const char* option, const std::string& text) {
+    bool out_of_range = false;
+    const std::optional<double> value = real_number<double>(text, out_of_range);
+    if (!value || !(*value > 0.0) || !std::isfinite(*value)) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not a positive number of seconds");
+    }
+    return *value;
+}
+
+// One of `names`, else a message listing them.
+std::string one_of(const char* option, const char* what, const std::string& text,
+                   std::initializer_list<const char*> names) {
+    std::string list;
+    for (const char* name : names) {
+        if (text == name) return text;
+        list += list.empty() ? "" : ", ";
+        list += name;
+    }
+    throw UsageError(std::string(option) + ": unknown " + what + " " + quote(text) + " (" + what + "s: " + list + ")");
+}
+
+// A path that can only name a folder, whatever is on disk.
+bool names_a_folder(const std::string& path) {
+    const std::string last = path.substr(path.find_last_of('/') + 1);
+    return last.empty() || last == "." || last == "..";
+}
+
+template <class Set>
+CLI::Option* add_value(CLI::App& command, const char* names, const char* help, const char* type, Set set) {
+    return command.add_option_function<std::string>(names, std::move(set), help)->type_name(type);
+}
 
 }  // namespace
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
-    command.add_option("--scene", o.scene, "cornell or sky")
-        ->check(CLI::IsMember({"cornell", "sky"}))
-        ->capture_default_str();
-    command.add_option("--width", o.width, "Image width in pixels")
-        ->check(CLI::Range(1u, 1u << 20))
-        ->capture_default_str();
-    command.add_option("--height", o.height, "Image height in pixels")
-        ->check(CLI::Range(1u, 1u << 20))
-        ->capture_default_str();
-    command.add_option("--passes,--spp", o.passes, "Passes, each one sample per pixel")
-        ->check(CLI::Range(1u, UINT32_MAX))
-        ->capture_default_str()
-        ->each([&o](const std::string&) { o.passes_given = true; });
-    command.add_option("--yaw", o.yaw, "Camera yaw in radians (default: the scene's start view)")->check(kFinite);
-    command.add_option("--pitch", o.pitch, "Camera pitch in radians (default: the scene's start view)")
-        ->check(kFinite);
-    command.add_option("--threads", o.threads, "At most this many workers (default: all cores)")
-        ->check(CLI::Range(1u, 4096u));
-    command.add_option("--time", o.time_budget,
-                       "Stop after the pass during which SECONDS ran out (at least one pass); "
-                       "without --passes, until then or " + std::to_string(kMaxPasses) + " passes")
-        ->check(kPositiveSeconds)
-        ->type_name("SECONDS");
-    command.add_option("-o,--output", o.output, "Output file, or - for standard output (default: <scene>.png)");
-    command
-        .add_option_function<std::string>(
-            "--format",
-            [&o](const std::string& name) {
-                o.format = name == "png"   ? Format::png
-                           : name == "pfm" ? Format::pfm
-                           : name == "exr" ? Format::exr
-                                           : Format::rgba;
-            },
-            "png, pfm, exr or rgba (default: from the output's extension)")
-        ->check(CLI::IsMember({"png", "pfm", "exr", "rgba"}));
-    command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
+    add_value(command, "--scene", "cornell or sky", "NAME",
+              [&o](const std::string& t) { o.scene = one_of("--scene", "scene", t, {"cornell", "sky"}); })
+        ->default_str(o.scene);
+    add_value(command, "--width", "Image width in pixels", "W",
+              [&o](const std::string& t) { o.width = whole_number("--width", t, 1, kMaxImageSide); })
+        ->default_str(std::to_string(o.width));
+    add_value(command, "--height", "Image height in pixels", "H",
+              [&o](const std::string& t) { o.height = whole_number("--height", t, 1, kMaxImageSide); })
+        ->default_str(std::to_string(o.height));
+    add_value(command, "--passes,--spp", "Passes, each one sample per pixel", "N", [&o](const std::string& t) {
+        o.passes = whole_number("--passes", t, 1, UINT32_MAX);
+        o.passes_given = true;
+    })->default_str(std::to_string(o.passes));
+    add_value(command, "--yaw", "Camera yaw in radians (default: the scene's start view)", "RADIANS",
+              [&o](const std::string& t) { o.yaw = angle("--yaw", t); });
+    add_value(command, "--pitch", "Camera pitch in radians (default: the scene's start view)", "RADIANS",
+              [&o](const std::string& t) { o.pitch = angle("--pitch", t); });
+    add_value(command, "--threads", "At most this many workers, and never more than the cores (default: all cores)",
+              "N", [&o](const std::string& t) { o.threads = whole_number("--threads", t, 1, UINT32_MAX); });
+    const std::string time_help = "Stop after the pass during which SECONDS ran out (at least one pass); "
+                                  "without --passes, until then or " + std::to_string(kMaxPasses) + " passes";
+    add_value(command, "--time", time_help.c_str(), "SECONDS",
+              [&o](const std::string& t) { o.time_budget = seconds("--time", t); });
+    add_value(command, "-o,--output", "Output file, or - for standard output (default: <scene>.png)", "FILE",
+              [&o](const std::string& t) {
+                  o.output = t;
+                  o.output_given = true;
+              });
+    add_value(command, "--format", "png, pfm, exr or rgba (default: from the output's extension)", "NAME",
+              [&o](const std::string& t) {
+                  const std::string name = one_of("--format", "format", t, {"png", "pfm", "exr", "rgba"});
+                  o.format = name == "png"   ? Format::png
+                             : name == "pfm" ? Format::pfm
+                             : name == "exr" ? Format::exr
+                                             : Format::rgba;
+              });
+    command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary")->disable_flag_override();
 }
 
 void add_bench_options(CLI::App& command, BenchOptions& o) {
-    command.add_option("--width", o.width, "Image width")->check(CLI::Range(1u, 8192u))->capture_default_str();
-    command.add_option("--height", o.height, "Image height")->check(CLI::Range(1u, 8192u))->capture_default_str();
-    command.add_option("--passes", o.passes, "Timed passes per run")
-        ->check(CLI::Range(1u, 100000u))
-        ->capture_default_str();
+    add_value(command, "--width", "Image width", "W",
+              [&o](const std::string& t) { o.width = whole_number("--width", t, 1, kMaxBenchSide); })
+        ->default_str(std::to_string(o.width));
+    add_value(command, "--height", "Image height", "H",
+              [&o](const std::string& t) { o.height = whole_number("--height", t, 1, kMaxBenchSide); })
+        ->default_str(std::to_string(o.height));
+    add_value(command, "--passes", "Timed passes per run", "N",
+              [&o](const std::string& t) { o.passes = whole_number("--passes", t, 1, kMaxBenchPasses); })
+        ->default_str(std::to_string(o.passes));
 }
 
 void finish_render_options(RenderOptions& o) {
-    if (o.output.empty()) o.output = o.scene + ".png";
+    if (o.output_given && o.output.empty()) throw UsageError("--output: the file name is empty");
+    if (!o.output_given) o.output = o.scene + ".png";
+    std::error_code ignored;
+    if (o.output != "-" && (names_a_folder(o.output) || std::filesystem::is_directory(o.output, ignored))) {
+        const std::string folder = o.output.back() == '/' ? o.output : o.output + "/";
+        throw UsageError("--output: " + quote(o.output) + " is a folder; name a file in it, such as " +
+                         quote(folder + o.scene + ".png"));
+    }
     if (!o.format) {
-        if (o.output == "-") throw UsageError("--output -: writing to standard output needs --format");
+        if (o.output == "-") throw UsageError("--output: '-' (standard output) needs --format png, pfm, exr or rgba");
         o.format = format_from_extension(o.output);
         if (!o.format) {
-            throw UsageError("--output " + o.output +
-                             ": cannot tell the format from the extension; use .png, .pfm, .exr, .rgba or --format");
+            throw UsageError("--output: cannot tell the format of " + quote(o.output) +
+                             " from its extension; use .png, .pfm, .exr, .rgba or --format");
         }
     }
     if (o.passes > kMaxPasses) {

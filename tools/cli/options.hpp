@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace corvane::cli {
 
@@ -19,9 +21,10 @@ struct RenderOptions {
     bool passes_given = false;
     std::optional<float> yaw;
     std::optional<float> pitch;
-    std::optional<std::uint32_t> threads;
-    std::optional<double> time_budget;  // seconds
-    std::string output;                 // empty: <scene>.png
+    std::optional<std::uint32_t> threads;  // any count; the render runs at most the cores
+    std::optional<double> time_budget;     // seconds
+    std::string output;                    // empty until finished: <scene>.png
+    bool output_given = false;             // so that -o "" is refused, not taken as the default
     std::optional<Format> format;
     bool quiet = false;
 
@@ -34,9 +37,13 @@ struct BenchOptions {
     std::uint32_t passes = 32;
 };
 
-// Thrown for input that is wrong in itself; the message names the option.
+// Thrown for input that is wrong in itself; the message names the option
+// and shows the value quoted. `command` is the one whose help applies
+// ("render", "bench"; empty for the program as a whole).
 struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& problem, std::string command_name = "")
+        : std::runtime_error(problem), command(std::move(command_name)) {}
+    std::string command;
 };
 
 // Registers the options on `command`, writing into `options`.
@@ -44,8 +51,9 @@ void add_render_options(CLI::App& command, RenderOptions& options);
 
 void add_bench_options(CLI::App& command, BenchOptions& options);
 
-// Checks what CLI11 cannot (finite angles, a known format) and fills in the
-// output path and the format. Throws UsageError.
+// Checks what needs the options together (the output's name and format,
+// the pass count's bound) and fills in the output path and the format.
+// Throws UsageError.
 void finish_render_options(RenderOptions& options);
 
 const char* format_name(Format format);

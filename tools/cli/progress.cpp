@@ -1,15 +1,25 @@
 #include "progress.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+
+#include "corvane/api.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-constexpr int kBarWidth = 24;
+constexpr int kMinBarWidth = 10;
+constexpr int kMaxBarWidth = 30;
+constexpr int kUnknownColumns = 80;
 
 std::string duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
@@ -20,11 +30,89 @@ std::string duration(double seconds) {
     return text;
 }
 
+int terminal_columns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknownColumns;
+    return size.ws_col;
+}
+
+// Signals that end a render from outside; the bar's line is cleared first so
+// that the shell's prompt starts on a clean line.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[std::size(kInterrupts)];
+bool handler_installed[std::size(kInterrupts)] = {};
+volatile std::sig_atomic_t bar_on_screen = 0;
+
+extern "C" void clear_bar_and_reraise(int signal) {
+    if (bar_on_screen) {
+        static const char clear[] = "\r\x1b[K";
+        const ssize_t ignored = write(STDERR_FILENO, clear, sizeof clear - 1);
+        (void)ignored;
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void install_interrupt_handlers() {
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+        struct sigaction action {};
+        action.sa_handler = clear_bar_and_reraise;
+        sigemptyset(&action.sa_mask);
+        sigaction(kInterrupts[i], nullptr, &previous_actions[i]);
+        // A signal the user chose to ignore (nohup) stays ignored.
+        if (previous_actions[i].sa_handler == SIG_IGN) continue;
+        handler_installed[i] = sigaction(kInterrupts[i], &action, nullptr) == 0;
+    }
+}
+
+void restore_interrupt_handlers() {
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+        if (handler_installed[i]) sigaction(kInterrupts[i], &previous_actions[i], nullptr);
+        handler_installed[i] = false;
+    }
+}
+
 }  // namespace
+
+std::string progress_line(const ProgressReading& r, int columns) {
+    const int room = columns - 1;
+    std::string passes = count_of(r.done, "pass", "passes");
+    if (r.total) {
+        // Padded to the total's digits, so that the bar keeps its width.
+        const std::string total = std::to_string(*r.total);
+        const std::string done = std::to_string(r.done);
+        passes = std::string(total.size() - std::min(total.size(), done.size()), ' ') + done + "/" + total + " passes";
+    }
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "%.2f M samples/s", r.samples_per_second / 1e6);
+    const std::string times = duration(r.elapsed) + " elapsed, " + duration(r.left) + " left";
+
+    struct Layout {
+        bool bar;
+        std::string text;
+    };
+    for (const Layout& layout : {Layout{true, passes + "  " + rate + "  " + times}, Layout{true, passes + "  " + times},
+                                 Layout{false, passes + "  " + times}, Layout{false, passes}}) {
+        const int text_width = static_cast<int>(layout.text.size());
+        if (!layout.bar) {
+            if (text_width <= room) return layout.text;
+            continue;
+        }
+        const int bar_width = std::min(kMaxBarWidth, room - text_width - 3);  // "[", "] "
+        if (bar_width < kMinBarWidth) continue;
+        const int filled = static_cast<int>(std::clamp(r.fraction, 0.0, 1.0) * bar_width);
+        return "[" + std::string(filled, '#') + std::string(bar_width - filled, '-') + "] " + layout.text;
+    }
+    return "";
+}
 
 ProgressBar::ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
                          std::uint64_t samples_per_pass)
-    : enabled_(enabled), total_(total_passes), budget_(budget_seconds), samples_per_pass_(samples_per_pass) {}
+    : enabled_(enabled), total_(total_passes), budget_(budget_seconds), samples_per_pass_(samples_per_pass) {
+    if (enabled_) install_interrupt_handlers();
+}
+
+ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::update(std::uint32_t done, double elapsed) {
     if (!enabled_ || elapsed <= 0.0) return;
@@ -33,26 +121,31 @@ void ProgressBar::update(std::uint32_t done, double elapsed) {
     last_draw_ = now;
     drawn_ = true;
 
+    ProgressReading r;
+    r.done = done;
+    // A time budget alone still stops at kMaxPasses: a count too far off to show.
+    const bool unlimited = budget_ && total_ >= kMaxPasses;
+    if (!unlimited) r.total = total_;
     const double per_pass = elapsed / std::max<std::uint32_t>(done, 1);
-    double left = static_cast<double>(total_ - done) * per_pass;
-    double fraction = static_cast<double>(done) / total_;
+    r.left = static_cast<double>(total_ - done) * per_pass;
+    r.fraction = static_cast<double>(done) / total_;
     if (budget_) {
-        left = std::min(left, std::max(0.0, *budget_ - elapsed));
-        fraction = std::max(fraction, std::min(1.0, elapsed / *budget_));
+        r.left = std::min(r.left, std::max(0.0, *budget_ - elapsed));
+        r.fraction = std::max(r.fraction, std::min(1.0, elapsed / *budget_));
     }
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
-    const double rate = static_cast<double>(samples_per_pass_) * done / elapsed / 1e6;
-    char passes[32];
-    if (budget_ && total_ == UINT32_MAX) std::snprintf(passes, sizeof passes, "%u", done);
-    else std::snprintf(passes, sizeof passes, "%u/%u", done, total_);
-    std::fprintf(stderr, "\r[%s] %s passes  %.2f M samples/s  %s left \x1b[K", bar.c_str(), passes, rate,
-                 duration(left).c_str());
+    r.elapsed = elapsed;
+    r.samples_per_second = static_cast<double>(samples_per_pass_) * done / elapsed;
+    bar_on_screen = 1;
+    std::fprintf(stderr, "\r%s\x1b[K", progress_line(r, terminal_columns()).c_str());
     std::fflush(stderr);
 }
 
 void ProgressBar::finish() {
-    if (enabled_ && drawn_) std::fprintf(stderr, "\r\x1b[K");
+    if (!enabled_) return;
+    if (drawn_) std::fprintf(stderr, "\r\x1b[K");
+    bar_on_screen = 0;
+    restore_interrupt_handlers();
+    enabled_ = false;
 }
 
 }  // namespace corvane::cli

@@ -1,19 +1,24 @@
 // A one-line progress bar on standard error, redrawn at most a few times a
-// second, between passes only.
+// second, between passes only, fitted to the terminal's width.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace corvane::cli {
 
 class ProgressBar {
 public:
     // Draws nothing unless `enabled`. Either bound may end the render: a
-    // pass count, a time budget in seconds.
+    // pass count, a time budget in seconds. While enabled, an interrupting
+    // signal clears the bar's line before it ends the process.
     ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
                 std::uint64_t samples_per_pass);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
 
     void update(std::uint32_t passes_done, double elapsed_seconds);
     void finish();  // clears the line
@@ -26,5 +31,18 @@ private:
     std::chrono::steady_clock::time_point last_draw_{};
     bool drawn_ = false;
 };
+
+// What one redraw shows, at most `columns` - 1 characters wide so that the
+// terminal never wraps it: the bar when there is room, and the counts as far
+// as they fit (the rate goes first, then the bar, then the times).
+struct ProgressReading {
+    std::uint32_t done = 0;
+    std::optional<std::uint32_t> total;  // none: unlimited passes
+    double fraction = 0.0;               // of the whole render, 0 to 1
+    double elapsed = 0.0;                // seconds
+    double left = 0.0;                   // seconds
+    double samples_per_second = 0.0;
+};
+std::string progress_line(const ProgressReading& reading, int columns);
 
 }  // namespace corvane::cli

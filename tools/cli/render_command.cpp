@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "image_formats.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
@@ -28,7 +30,8 @@ struct Rendered {
 // (after at least one pass).
 Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
     Rendered result;
-    result.workers = renderer.workers();
+    // Rows are what a worker takes, so a short image keeps some idle.
+    result.workers = std::min<std::uint64_t>(renderer.workers(), renderer.height());
     ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) == 1, o.passes, o.time_budget,
                          renderer.width() * renderer.height());
     const auto start = std::chrono::steady_clock::now();
@@ -43,11 +46,7 @@ Rendered render_passes(Renderer& renderer, const RenderOptions& o) {
     return result;
 }
 
-std::string angle_text(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
+std::string angle_text(float value) { return shortest_text(value); }
 
 std::vector<std::uint8_t> encode(const Renderer& renderer, const RenderOptions& o, const Rendered& r) {
     switch (*o.format) {
@@ -77,20 +76,23 @@ int run_render(const RenderOptions& o) {
     // One angle alone keeps the start view's other angle.
     if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
 
+    // More workers than cores would only share them, so a larger --threads
+    // means all cores (and the pool is never asked for more than it has).
     if (o.threads) renderer.set_max_workers(*o.threads);
     const Rendered rendered = render_passes(renderer, o);
     if (!o.quiet && o.time_budget && rendered.passes == kMaxPasses && rendered.seconds < *o.time_budget) {
-        std::fprintf(stderr, "corvane: stopped at %u passes, the most the image takes without drifting\n", kMaxPasses);
+        std::fprintf(stderr, "corvane render: stopped at %u passes, the most the image takes without drifting\n", kMaxPasses);
     }
 
     write_output(o.output, encode(renderer, o, rendered));
 
     if (!o.quiet) {
         const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.passes;
-        std::fprintf(stderr, "corvane: %ux%u %s, %u passes in %.2f s, %.2f M samples/s, %zu workers -> %s\n",
-                     o.width, o.height, o.scene.c_str(), rendered.passes, rendered.seconds,
-                     samples / rendered.seconds / 1e6, rendered.workers,
-                     o.output == "-" ? "standard output" : o.output.c_str());
+        std::fprintf(stderr, "corvane render: %ux%u %s, %s in %.2f s, %.2f M samples/s, %s -> %s\n", o.width,
+                     o.height, o.scene.c_str(), count_of(rendered.passes, "pass", "passes").c_str(),
+                     rendered.seconds, samples / rendered.seconds / 1e6,
+                     count_of(rendered.workers, "worker", "workers").c_str(),
+                     o.output == "-" ? "standard output" : quote(o.output).c_str());
     }
     return 0;
 }
