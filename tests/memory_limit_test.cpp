@@ -116,9 +116,10 @@ TEST(MemoryLimit, AddressSpaceLimitLessWhatIsMapped) {
 
 TEST(MemoryLimit, EveryBufferOfTheFormatIsCounted) {
     const std::uint64_t pixels = 4000 * 4000;
-    // The sums (12 bytes a pixel) and beside them: the float file; the
-    // frame; the frame and a PNG, stored at worst, three times over.
-    EXPECT_GE(peak_memory(4000, 4000, Format::pfm), pixels * 24);
+    // The sums (12 bytes a pixel) and beside them: the float average and
+    // the float file; the same and the file twice over, as its buffer
+    // doubles; the frame; the frame and a PNG, stored at worst, three times over.
+    EXPECT_GE(peak_memory(4000, 4000, Format::pfm), pixels * 36);
     EXPECT_GE(peak_memory(4000, 4000, Format::rgba), pixels * 16);
     EXPECT_GE(peak_memory(4000, 4000, Format::exr), pixels * (24 + 2 * 12));
     EXPECT_GE(peak_memory(4000, 4000, Format::png), pixels * (16 + 3 * 4) + 3 * 4000);

@@ -17,7 +17,7 @@ constexpr std::uint64_t kMiB = 1 << 20;
 
 // The libraries' own state (zlib, the pool, the scene) and slack for what
 // the allocator rounds up.
-constexpr std::uint64_t kFixedOverhead = 4 * kMiB;
+constexpr std::uint64_t kFixedOverhead = 8 * kMiB;
 
 // Address space a pool thread reserves: its stack and guard.
 constexpr std::uint64_t kPerThread = 8 * kMiB;
@@ -143,7 +143,7 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
     const std::uint64_t frame = pixels * 4;
     switch (format) {
     case Format::rgba: return kFixedOverhead + sums + frame;
-    case Format::pfm: return kFixedOverhead + sums + pixels * 12;
+    case Format::pfm: return kFixedOverhead + sums + pixels * 12 + pixels * 12;  // the float average, the file
     case Format::exr: {
         // The float average, and the file in memory, which grows by doubling
         // and may stay as large as the floats where ZIP gains nothing.
