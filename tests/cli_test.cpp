@@ -273,12 +273,12 @@ TEST_F(Cli, HelpAndVersion) {
 
 // ---- Output files and memory: where the bytes go, and refusals before rendering ----
 
-// Ulimits that cap memory cannot be combined with AddressSanitizer's shadow.
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
+// Ulimits that cap memory cannot be combined with a sanitizer's shadow memory.
+bool under_a_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #endif
 #endif
@@ -343,7 +343,7 @@ TEST_F(Cli, ASignalTheUserIgnoresStaysIgnoredDuringTheWrite) {
 }
 
 TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
-    if (under_address_sanitizer()) GTEST_SKIP() << "memory ulimits and AddressSanitizer do not mix";
+    if (under_a_sanitizer()) GTEST_SKIP() << "memory ulimits and sanitizers do not mix";
     // The address-space limit is read beside the memory available.
     const Result refused = run_script("ulimit -v 2000000; '" CORVANE_CLI "' render --width 16384 --height 16384");
     EXPECT_EQ(refused.status, 2);
