@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "corvane/api.hpp"
+#include "memory_limit.hpp"
 
 namespace {
 
@@ -58,12 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     RenderOptions& o = command_line.render;
     try {
-        finish_render_options(o, std::uint64_t{1} << 30);
+        finish_render_options(o);
+        check_memory(o, MemoryLimit{std::uint64_t{1} << 30, "test"});
     } catch (const UsageError& e) {
         require_plain_line(e);
         return 0;
     }
-    require(o.width >= 1 && o.height >= 1 && o.passes >= 1);
+    require(o.width >= 1 && o.height >= 1 && o.passes >= 1 && o.passes <= corvane::kMaxPasses);
     require(o.scene == "cornell" || o.scene == "sky");
     require(o.format.has_value() && !o.output.empty());
     if (o.yaw) require(std::isfinite(*o.yaw));

@@ -3,19 +3,30 @@
 #pragma once
 
 #include <mutex>
-#include <optional>
+#include <type_traits>
 
 #include "corvane/renderer.hpp"
+#include "lasting_optional.hpp"
 
 namespace corvane {
 
 inline constexpr const char* kPoisonMessage = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
 
+// Lives until the process ends: never destroyed, not even by the exit
+// handlers, because a host thread may still be inside a call (a pass reads
+// the renderer) after main has returned.
 struct GlobalRenderer {
     std::mutex lock;
     bool poisoned = false;  // set by a failure that left a locked call; never cleared
-    std::optional<Renderer> renderer;
+    LastingOptional<Renderer> renderer;
 };
+
+// With libstdc++ the whole record is trivially destructible, so nothing is
+// registered to run at exit. (libc++'s mutex has a destructor of its own;
+// on the web build, where it is used, the process never exits under a pass.)
+#if defined(__GLIBCXX__)
+static_assert(std::is_trivially_destructible_v<GlobalRenderer>);
+#endif
 
 // Constant-initialised: nothing runs at load time, no renderer until a call.
 extern constinit GlobalRenderer RENDERER;

@@ -6,7 +6,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "pool.hpp"
 
@@ -56,23 +55,16 @@ std::size_t pool_size() {
 class ThreadPool {
 public:
     ThreadPool() : size_(pool_size()) {
-        for (std::size_t w = 0; w + 1 < size_; ++w) threads_.emplace_back([this, w] { worker_loop(w); });
-    }
-
-    ~ThreadPool() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
+        for (std::size_t w = 0; w + 1 < size_; ++w) std::thread([this, w] { worker_loop(w); }).detach();
     }
 
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
+    // Never destroyed: a host thread may still be running a pass after main
+    // has returned, while the exit handlers run. The workers end with the process.
     static ThreadPool& instance() {
-        static ThreadPool pool;
+        static ThreadPool& pool = *new ThreadPool;
         return pool;
     }
 
@@ -100,8 +92,7 @@ private:
         std::uint64_t seen = 0;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
+            wake_.wait(lock, [&] { return generation_ != seen; });
             seen = generation_;
             if (index >= helpers_) continue;
             Job* job = job_;
@@ -113,7 +104,6 @@ private:
     }
 
     const std::size_t size_;
-    std::vector<std::thread> threads_;
     std::mutex submit_mutex_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -122,7 +112,6 @@ private:
     std::size_t helpers_ = 0;
     std::size_t helpers_done_ = 0;
     std::uint64_t generation_ = 0;
-    bool stopping_ = false;
 };
 
 }  // namespace

@@ -22,11 +22,18 @@ void with_worker_limit(std::size_t max_workers, void (*body)(void*), void* conte
 
 // TBB cancels the bodies not yet started on a failure, waits for the running
 // ones, then rethrows the first exception here.
+//
+// Isolated: while this thread waits for the loop, it runs only the loop's
+// own tasks. Otherwise it could pick up a task of a host's loop that called
+// us, which may call back into the library and wait for a lock this very
+// thread holds.
 void run_tasks(std::size_t count, void (*task)(void*, std::size_t), void* context) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) task(context, i);
-                      });
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) task(context, i);
+                          });
+    });
 }
 
 }  // namespace corvane::pool

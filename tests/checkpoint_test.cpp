@@ -196,7 +196,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
 
 TEST_F(Checkpoints, AnUnwritableCheckpointFailsBeforeTheFirstPass) {
     // Rendering all these passes first would outlast the test's timeout.
-    const Result r = run("render --width 64 --height 48 --passes 4000000000 --checkpoint missing/ck -o out.png");
+    const Result r = run("render --width 64 --height 48 --passes 1048576 --checkpoint missing/ck -o out.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write missing/ck"), std::string::npos) << r.err;
     EXPECT_TRUE(files().empty());

@@ -270,5 +270,111 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(text_of(v.out), "corvane " CORVANE_VERSION "\n");
 }
 
+
+// ---- Output files and memory: where the bytes go, and refusals before rendering ----
+
+// Ulimits that cap memory cannot be combined with a sanitizer's shadow memory.
+bool under_a_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+TEST_F(Cli, NamedDescriptorsAndFifosAreWrittenThrough) {
+    const std::string render = "'" CORVANE_CLI "' render --width 8 --height 6 --passes 2 -q --format rgba -o ";
+    const Result reference = run_script(render + "-");
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const struct {
+        const char* what;
+        std::string script;
+        std::string expected;  // in the file "got"
+    } cases[] = {
+        {"/dev/stdout to a file", render + "/dev/stdout > got", text_of(reference.out)},
+        {"/dev/stdout after other output", "{ printf head; " + render + "/dev/stdout; } > got",
+         "head" + text_of(reference.out)},
+        {"/dev/stdout to a pipe", render + "/dev/stdout | cat > got", text_of(reference.out)},
+        {"/dev/fd/3", render + "/dev/fd/3 3> got", text_of(reference.out)},
+        {"a FIFO", "mkfifo fifo && { cat fifo > got & " + render + "fifo; wait; } && test -p fifo && rm fifo",
+         text_of(reference.out)},
+    };
+    for (const auto& c : cases) {
+        const Result r = run_script(c.script);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(text_of(read_file(work() / "got")), c.expected) << c.what;
+        EXPECT_EQ(files(), std::vector<std::string>{"got"}) << c.what;
+        fs::remove(work() / "got");
+    }
+}
+
+TEST_F(Cli, AnUnwritableOutputFailsBeforeTheFirstPass) {
+    std::ofstream(work() / "file") << "not a folder";
+    // A run that rendered first would take hours at this size.
+    const std::string slow = "render --width 640 --height 480 --passes 1000000 ";
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"-o missing/x.png", "cannot write missing/x.png: No such file or directory"},
+        {"-o file/x.png", "cannot write file/x.png: Not a directory"},
+        {"--time 1000 -o /nonexistent-dir/x.png", "cannot write /nonexistent-dir/x.png: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(slow + c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, std::string("corvane render: ") + c.message + "\n") << c.args;
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{"file"});
+}
+
+TEST_F(Cli, ASignalTheUserIgnoresStaysIgnoredDuringTheWrite) {
+    // Past the file-size limit a write raises SIGXFSZ; ignored, it is a plain error.
+    std::ofstream(work() / "old.png") << "previous image";
+    const Result r = run_script("ulimit -f 4; trap '' XFSZ; '" CORVANE_CLI
+                                "' render --width 64 --height 64 --passes 1 -q -o old.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvane render: cannot write old.png: File too large\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
+    EXPECT_EQ(text_of(read_file(work() / "old.png")), "previous image");
+}
+
+TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
+    if (under_a_sanitizer()) GTEST_SKIP() << "memory ulimits and sanitizers do not mix";
+    // The address-space limit is read beside the memory available.
+    const Result refused = run_script("ulimit -v 2000000; '" CORVANE_CLI "' render --width 16384 --height 16384");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("corvane render: --width/--height: a 16384x16384 png image needs ", 0), 0u)
+        << refused.err;
+    EXPECT_NE(refused.err.find("MiB is available (ulimit -v)"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+
+    // A data-size limit is not foreseen: the allocation fails, and says so.
+    const Result failed = run_script("ulimit -d 200000; '" CORVANE_CLI "' render --width 8000 --height 8000");
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err.rfind("corvane render: not enough memory for a 8000x8000 image (", 0), 0u) << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    EXPECT_TRUE(files().empty());
+}
+
+
+TEST_F(Cli, PassesStopAtTheBoundOfTheSums) {
+    const std::string bound = std::to_string(kMaxPasses);
+    const Result over = run("render --width 1 --height 1 --passes " + std::to_string(kMaxPasses + 1) + " -o x.png");
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err.rfind("corvane render: --passes: at most " + bound + ": ", 0), 0u) << over.err;
+    EXPECT_EQ(std::count(over.err.begin(), over.err.end(), '\n'), 1) << over.err;
+    EXPECT_TRUE(files().empty());
+
+    // A budget that would allow more stops at the bound, and says so.
+    const Result timed = run("render --width 1 --height 1 --time 100000 -o one.png");
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_NE(timed.err.find("stopped at " + bound + " passes"), std::string::npos) << timed.err;
+    EXPECT_EQ(decode_png(read_file(work() / "one.png")).text[3], (std::pair<std::string, std::string>{"Passes", bound}));
+}
+
 }  // namespace
 }  // namespace corvane

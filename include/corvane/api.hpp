@@ -22,6 +22,15 @@ namespace corvane {
 void pt_init(std::uint32_t width, std::uint32_t height, bool sky);
 
 // Runs `passes` passes under one hold of the lock; 0 runs none.
+//
+// Every pixel sums its samples in single precision, so each sample added
+// counts for less as the sums grow. Up to kMaxPasses passes since the last
+// restart, the average of every pixel of both scenes stays within half an
+// 8-bit step of the exact average of its samples; beyond, it drifts (by
+// several steps at 2^24 passes; it darkens), and at 2^32 the pass count
+// wraps. Passes past the bound still run: stopping there is the host's part.
+inline constexpr std::uint32_t kMaxPasses = std::uint32_t{1} << 20;
+
 void pt_render(std::uint32_t passes);
 
 // The running average as 4 * width * height bytes, R G B 255, rows from the top.

@@ -1,19 +1,22 @@
 // corvane: the command-line host of the renderer.
 //
-// Exit status: 0 done, 1 the output could not be written, 2 bad input
-// (nothing is written then).
+// Exit status: 0 done, 1 the output could not be written, 2 bad input or
+// not enough memory (nothing is written then).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
-#include "memory.hpp"
+#include "memory_limit.hpp"
 #include "render_command.hpp"
 #include "terminal_text.hpp"
 
@@ -65,8 +68,11 @@ int run(corvane::cli::CommandLine& command_line) {
     if (command_line.wants_bench()) return run_bench(command_line.bench);
 
     RenderOptions& options = command_line.render;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const MemoryLimit memory = memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores));
     try {
-        finish_render_options(options, available_memory());
+        finish_render_options(options);
+        check_memory(options, memory);
         if (writes_to_terminal(options.output)) {
             throw UsageError("refusing to write binary data to a terminal; redirect it or use -o FILE");
         }
@@ -77,6 +83,9 @@ int run(corvane::cli::CommandLine& command_line) {
         return run_render(options);
     } catch (const UsageError& e) {  // a checkpoint that cannot be resumed
         return usage_error(UsageError(e.what(), "render"));
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
+        return kUsageError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
         return kRunError;

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "corvane/api.hpp"
 #include "terminal_text.hpp"
 
 namespace corvane::cli {
@@ -128,10 +129,10 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
               [&o](const std::string& t) { o.pitch = angle("--pitch", t); });
     add_value(command, "--threads", "At most this many workers, and never more than the cores (default: all cores)",
               "N", [&o](const std::string& t) { o.threads = whole_number("--threads", t, 1, UINT32_MAX); });
-    add_value(command, "--time",
-              "Stop after the pass during which SECONDS ran out (at least one pass); "
-              "without --passes, passes are then unlimited",
-              "SECONDS", [&o](const std::string& t) { o.time_budget = seconds("--time", t); });
+    const std::string time_help = "Stop after the pass during which SECONDS ran out (at least one pass); "
+                                  "without --passes, until then or " + std::to_string(kMaxPasses) + " passes";
+    add_value(command, "--time", time_help.c_str(), "SECONDS",
+              [&o](const std::string& t) { o.time_budget = seconds("--time", t); });
     add_value(command, "-o,--output", "Output file, or - for standard output (default: <scene>.png)", "FILE",
               [&o](const std::string& t) {
                   o.output = t;
@@ -174,7 +175,7 @@ void add_bench_options(CLI::App& command, BenchOptions& o) {
         ->default_str(std::to_string(o.passes));
 }
 
-void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
+void finish_render_options(RenderOptions& o) {
     if (o.output_given && o.output.empty()) throw UsageError("--output: the file name is empty");
     if (!o.output_given) o.output = o.scene + ".png";
     std::error_code ignored;
@@ -191,31 +192,16 @@ void finish_render_options(RenderOptions& o, std::uint64_t available_memory) {
                              " from its extension; use .png, .pfm, .exr, .rgba or --format");
         }
     }
-    if (o.time_budget && !o.passes_given) o.passes = UINT32_MAX;
-
     if (o.checkpoint == "-") throw UsageError("--checkpoint: '-' (standard output) cannot hold the state; name a file");
     if (!o.checkpoint.empty() && o.checkpoint == o.output) {
         throw UsageError("--checkpoint: " + quote(o.checkpoint) + " is the output too; name another file");
     }
-
-    std::uint64_t needed = peak_memory(o.width, o.height, *o.format);
-    // Loading or saving the state holds a second copy of the sums.
-    if (!o.checkpoint.empty()) needed = std::max(needed, std::uint64_t{o.width} * o.height * 24);
-    if (needed > available_memory) {
-        throw UsageError("--width/--height: a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                         " image needs " + std::to_string(needed >> 20) + " MiB, but only " +
-                         std::to_string(available_memory >> 20) + " MiB of memory is available");
+    if (o.passes > kMaxPasses) {
+        throw UsageError("--passes: at most " + std::to_string(kMaxPasses) +
+                         ": beyond that the single-precision pixel sums drift from the exact average");
     }
-}
-
-std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format) {
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    // The float sums, plus what the encoder holds: the RGBA frame and its
-    // compressed copy for PNG, the float file for PFM, the frame for raw.
-    // OpenEXR: the floats and the file, which ZIP may leave as large.
-    if (format == Format::exr) return pixels * (12 + 12 + 12);
-    const std::uint64_t per_pixel = format == Format::png ? 12 + 4 + 5 : format == Format::pfm ? 12 + 12 : 12 + 4;
-    return pixels * per_pixel;
+    // A time budget alone runs until the budget or the bound.
+    if (o.time_budget && !o.passes_given) o.passes = kMaxPasses;
 }
 
 const char* format_name(Format format) {

@@ -56,12 +56,9 @@ void add_render_options(CLI::App& command, RenderOptions& options);
 void add_bench_options(CLI::App& command, BenchOptions& options);
 
 // Checks what needs the options together (the output's name and format,
-// room in memory) and fills in the output path and the format. Throws
-// UsageError.
-void finish_render_options(RenderOptions& options, std::uint64_t available_memory);
-
-// Bytes a render of this size and format holds at its peak.
-std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format);
+// the pass count's bound) and fills in the output path and the format.
+// Throws UsageError.
+void finish_render_options(RenderOptions& options);
 
 const char* format_name(Format format);
 

@@ -1,32 +1,44 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
+
+#include "output_target.hpp"
 
 namespace corvane::cli {
 
 namespace {
 
-// The temporary file being written, for the signal handler to remove.
-char pending_temp[4096];
-volatile std::sig_atomic_t pending = 0;
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
 
-extern "C" void remove_pending_and_reraise(int signal) {
-    if (pending) unlink(pending_temp);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, for the error that only close() may report; errno is set on failure.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
-std::runtime_error write_error(const std::string& path, int error) {
-    return std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-}
+private:
+    int fd_;
+};
 
 // Writes everything; false with errno set on a failure.
 bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
@@ -40,59 +52,241 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-class SignalGuard {
+// ---- Removing a named temporary file when a signal ends the process ----
+
+// What the handler removes: a name in an open folder, set before the file exists.
+int pending_folder = -1;
+char pending_name[NAME_MAX + 1];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void remove_pending_and_reraise(int signal) {
+    if (pending) ::unlinkat(pending_folder, pending_name, 0);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Installs the handler for the signals whose default ends the process, but
+// only where that default is in force: a signal the user ignores (nohup) or
+// that someone else handles stays as it is.
+class CleanupOnSignal {
 public:
-    explicit SignalGuard(const std::string& temp) {
-        std::snprintf(pending_temp, sizeof pending_temp, "%s", temp.c_str());
-        pending = 1;
-        for (int s : kSignals) previous_[index(s)] = std::signal(s, remove_pending_and_reraise);
-    }
-    ~SignalGuard() {
-        for (int s : kSignals) std::signal(s, previous_[index(s)]);
+    explicit CleanupOnSignal(int folder) { pending_folder = folder; }
+    ~CleanupOnSignal() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+        }
         pending = 0;
     }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
+    CleanupOnSignal(const CleanupOnSignal&) = delete;
+    CleanupOnSignal& operator=(const CleanupOnSignal&) = delete;
+
+    // The name to remove from now on; the handler is installed on the first.
+    void watch(const std::string& name) {
+        pending = 0;
+        std::memcpy(pending_name, name.c_str(), name.size() + 1);
+        pending = 1;
+        if (!armed_) arm();
+    }
+    void forget() { pending = 0; }
 
 private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    static int index(int s) { return s == SIGINT ? 0 : s == SIGTERM ? 1 : 2; }
-    void (*previous_[3])(int) = {};
+    static constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,
+                                       SIGALRM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+
+    void arm() {
+        armed_ = true;
+        struct sigaction action {};
+        action.sa_handler = remove_pending_and_reraise;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            if (::sigaction(kSignals[i], nullptr, &previous_[i]) != 0) continue;
+            if (previous_[i].sa_handler != SIG_DFL || (previous_[i].sa_flags & SA_SIGINFO)) continue;
+            installed_[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+        }
+    }
+
+    bool armed_ = false;
+    bool installed_[std::size(kSignals)] = {};
+    struct sigaction previous_[std::size(kSignals)] = {};
 };
+
+// ---- Temporary names ----
+
+// ".NAME.tmp-XXXXXX" with NAME shortened, at a character boundary, so that
+// the whole fits the folder's name limit however long the target's name is.
+std::string temporary_name(int folder, const std::string& name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::size_t kRandom = 6;
+    const std::string suffix = ".tmp-";
+    long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    if (limit <= 0 || limit > NAME_MAX) limit = NAME_MAX;
+    const std::size_t fixed = 1 + suffix.size() + kRandom;
+    const std::size_t room = static_cast<std::size_t>(limit) > fixed ? static_cast<std::size_t>(limit) - fixed : 0;
+    std::size_t keep = std::min(name.size(), room);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+
+    unsigned char random[kRandom];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        const auto seed = static_cast<unsigned long>(std::time(nullptr)) ^ static_cast<unsigned long>(::getpid()) ^
+                          reinterpret_cast<std::uintptr_t>(&keep);
+        for (std::size_t i = 0; i < kRandom; ++i) random[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string temp = "." + name.substr(0, keep) + suffix;
+    for (const unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+    return temp;
+}
+
+// ---- The new file's contents and properties ----
+
+// Owner and group first: changing them may clear set-user-ID bits that the
+// mode then restores where allowed. Ownership is kept only where permitted.
+void take_properties(int fd, const struct stat& old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+void fill(const std::string& path, int fd, const OutputTarget& target, const std::vector<std::uint8_t>& bytes) {
+    if (target.existing) take_properties(fd, *target.existing);
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) throw output_error(path, errno);
+}
+
+// A new file may be seen by others as soon as it has its final mode; a
+// replacement is private until it has the old file's.
+mode_t creation_mode(const OutputTarget& target) { return target.existing ? 0600 : 0666; }
+
+// ---- Staging in an unnamed file ----
+
+// Errors that mean the file system or the kernel cannot do it this way.
+bool unsupported(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT || error == EPERM;
+}
+
+// Gives the unnamed file `fd` a name in `folder`; 0 or the error. Linking by
+// descriptor needs a capability; the /proc form of it does not.
+int link_unnamed(int fd, int folder, const std::string& name) {
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+}
+
+// False, having changed nothing, where unnamed files are not to be had.
+bool replace_via_unnamed(const std::string& path, const OutputTarget& target, const std::vector<std::uint8_t>& bytes,
+                         int folder) {
+    const Descriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode(target)));
+    if (!file) {
+        if (unsupported(errno)) return false;
+        throw output_error(path, errno);
+    }
+    fill(path, file.get(), target, bytes);
+
+    if (!target.existing) {
+        // Nothing to replace: the finished file takes its name directly.
+        const int error = link_unnamed(file.get(), folder, target.name);
+        if (error == 0) return true;
+        if (error != EEXIST) {
+            if (unsupported(error)) return false;
+            throw output_error(path, error);
+        }
+    }
+    CleanupOnSignal cleanup(folder);
+    std::string temp;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        temp = temporary_name(folder, target.name);
+        cleanup.watch(temp);
+        error = link_unnamed(file.get(), folder, temp);
+    }
+    if (error != 0) {
+        if (unsupported(error)) return false;
+        throw output_error(path, error);
+    }
+    if (::renameat(folder, temp.c_str(), folder, target.name.c_str()) != 0) {
+        error = errno;
+        ::unlinkat(folder, temp.c_str(), 0);
+        throw output_error(path, error);
+    }
+    return true;
+}
+
+// ---- Staging in a named temporary file ----
+
+void replace_via_named(const std::string& path, const OutputTarget& target, const std::vector<std::uint8_t>& bytes,
+                       int folder) {
+    CleanupOnSignal cleanup(folder);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temporary_name(folder, target.name);
+        cleanup.watch(temp);
+        fd = ::openat(folder, temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, creation_mode(target));
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        cleanup.forget();
+        throw output_error(path, errno);
+    }
+    Descriptor file(fd);
+    try {
+        fill(path, file.get(), target, bytes);
+        if (!file.close()) throw output_error(path, errno);
+        if (::renameat(folder, temp.c_str(), folder, target.name.c_str()) != 0) throw output_error(path, errno);
+    } catch (...) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        throw;
+    }
+}
+
+void replace(const std::string& path, const OutputTarget& target, const std::vector<std::uint8_t>& bytes,
+             Staging staging) {
+    const Descriptor folder(::open(target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) throw output_error(path, errno);
+    if (staging == Staging::unnamed_where_possible && replace_via_unnamed(path, target, bytes, folder.get())) return;
+    replace_via_named(path, target, bytes, folder.get());
+}
+
+std::string shown(const std::string& path) { return path == "-" ? "standard output" : path; }
 
 }  // namespace
 
-void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    if (path == "-") {
-        if (!write_all(STDOUT_FILENO, bytes)) throw write_error("standard output", errno);
+void check_output(const std::string& path) {
+    const OutputTarget target = find_output_target(path);
+    switch (target.kind) {
+    case OutputTarget::Kind::descriptor: {
+        const int flags = ::fcntl(target.descriptor, F_GETFL);
+        if (flags < 0) throw output_error(shown(path), errno);
+        if ((flags & O_ACCMODE) == O_RDONLY) throw output_error(shown(path), EBADF);
         return;
     }
-
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) throw std::runtime_error("cannot write " + path + ": not a file name");
-    std::string temp = dir + "." + name + ".tmp-XXXXXX";
-    if (temp.size() >= sizeof pending_temp) throw write_error(path, ENAMETOOLONG);
-
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw write_error(path, errno);
-    const SignalGuard guard(temp);
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    case OutputTarget::Kind::through:
+        // Opening a FIFO here would wait for its reader: ask instead.
+        if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) throw output_error(path, errno);
+        return;
+    case OutputTarget::Kind::replace: {
+        const Descriptor folder(::open(target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) throw output_error(path, errno);
+        // An unnamed file vanishes when closed: the surest test that leaves no trace.
+        const Descriptor probe(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (probe) return;
+        if (!unsupported(errno)) throw output_error(path, errno);
+        if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) throw output_error(path, errno);
+        return;
     }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
     }
-    if (!ok) {
-        unlink(temp.c_str());
-        throw write_error(path, error);
+}
+
+void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes, Staging staging) {
+    const OutputTarget target = find_output_target(path);
+    switch (target.kind) {
+    case OutputTarget::Kind::descriptor:
+        if (!write_all(target.descriptor, bytes)) throw output_error(shown(path), errno);
+        return;
+    case OutputTarget::Kind::through: {
+        Descriptor file(::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!file || !write_all(file.get(), bytes) || !file.close()) throw output_error(path, errno);
+        return;
+    }
+    case OutputTarget::Kind::replace: replace(path, target, bytes, staging); return;
     }
 }
 

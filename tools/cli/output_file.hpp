@@ -8,9 +8,32 @@
 
 namespace corvane::cli {
 
-// Writes `bytes` to a temporary file beside `path`, flushes it to disk and
-// renames it into place; "-" writes to standard output. Throws
-// std::runtime_error naming the path and the reason.
-void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// How a replacement is staged before it takes the file's place.
+enum class Staging {
+    // An unnamed file in the target's folder (O_TMPFILE), named only once it
+    // is complete and on disk, so that even a killed run leaves nothing
+    // behind; a named temporary file where the file system refuses that.
+    unnamed_where_possible,
+    // Always a named temporary file, removed on an error or a fatal signal
+    // (but not on SIGKILL).
+    named,
+};
+
+// Checks, before any work is done, that `path` could be written: its folder
+// exists and takes new files, it is no folder itself, and a descriptor it
+// names is open for writing. Throws std::runtime_error like write_output.
+void check_output(const std::string& path);
+
+// Writes `bytes` to `path`:
+// - "-", /dev/stdout and /dev/fd/N: straight to that descriptor;
+// - an existing FIFO, device or socket: opened and written, never replaced;
+// - otherwise the regular file at the end of any symbolic links (which stay)
+//   is replaced as a whole, atomically: the new file is written and flushed
+//   to disk beside it, then renamed over it. It takes the old file's mode
+//   and, where permitted, its owner and group; other hard links to the old
+//   file keep the old contents.
+// Throws std::runtime_error "cannot write PATH: reason".
+void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  Staging staging = Staging::unnamed_where_possible);
 
 }  // namespace corvane::cli

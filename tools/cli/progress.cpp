@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "corvane/api.hpp"
 #include "terminal_text.hpp"
 
 namespace corvane::cli {
@@ -122,7 +123,8 @@ void ProgressBar::update(std::uint32_t done, double elapsed) {
 
     ProgressReading r;
     r.done = done;
-    const bool unlimited = budget_ && total_ == UINT32_MAX;
+    // A time budget alone still stops at kMaxPasses: a count too far off to show.
+    const bool unlimited = budget_ && total_ >= kMaxPasses;
     if (!unlimited) r.total = total_;
     const double per_pass = elapsed / std::max<std::uint32_t>(done, 1);
     r.left = static_cast<double>(total_ - done) * per_pass;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "corvane/api.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/version.hpp"
 #include "exr_format.hpp"
@@ -42,6 +43,8 @@ std::vector<std::uint8_t> encode_output(const Renderer& renderer, const RenderOp
 }
 
 int run_render(const RenderOptions& o) {
+    // A mistyped folder is found now, not after the whole budget is spent.
+    check_output(o.output);
     Renderer renderer = make_renderer(o);
 
     // Resumable renders: continue from the checkpoint, save it as the plan says.
@@ -62,6 +65,9 @@ int run_render(const RenderOptions& o) {
                          count_of(renderer.samples(), "pass", "passes").c_str(), quote(o.checkpoint).c_str());
         }
         die_of_signal(rendered.signal);
+    }
+    if (!o.quiet && o.time_budget && renderer.samples() == kMaxPasses && rendered.seconds < *o.time_budget) {
+        std::fprintf(stderr, "corvane render: stopped at %u passes, the most the image takes without drifting\n", kMaxPasses);
     }
 
     write_output(o.output, encode_output(renderer, o));

@@ -5,12 +5,14 @@
 // ends the whole job with status 1 and its own line.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "command_line.hpp"
-#include "memory.hpp"
+#include "memory_limit.hpp"
 #include "mpi_job.hpp"
 #include "mpi_render.hpp"
 #include "terminal_text.hpp"
@@ -35,7 +37,10 @@ int parse(const mpi::Job& job, cli::CommandLine& command_line, int argc, char** 
         if (command_line.wants_bench()) {
             throw cli::UsageError("bench measures one process; run corvane bench");
         }
-        cli::finish_render_options(command_line.render, cli::available_memory());
+        cli::RenderOptions& options = command_line.render;
+        cli::finish_render_options(options);
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        cli::check_memory(options, cli::memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores)));
     } catch (const CLI::ParseError& e) {  // --help, --version
         if (job.leader()) std::fputs(command_line.help_or_version(e).c_str(), stdout);
         status = kDone;

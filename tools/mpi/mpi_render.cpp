@@ -18,6 +18,22 @@ namespace corvane::mpi {
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kRunError = 1;
+
+// Rank 0, which writes the output, finds a mistyped folder before the
+// render rather than after it; every rank learns the answer.
+bool output_writable(const Job& job, const std::string& output) {
+    int writable = 1;
+    if (job.leader()) {
+        try {
+            cli::check_output(output);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "corvane-mpi render: %s\n", cli::printable(e.what()).c_str());
+            writable = 0;
+        }
+    }
+    return from_leader(job, writable) == 1;
+}
 
 // Rank 0 reads the checkpoint, every rank continues its own rows of it.
 // Returns the passes resumed, or -1 when the file was refused (rank 0 has
@@ -56,6 +72,7 @@ cli::PassDecision agree(const Job& job, const cli::PassDecision& wish) {
 }  // namespace
 
 int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
+    if (!output_writable(job, o.output)) return kRunError;
     const RowShare rows{static_cast<std::uint64_t>(job.rank), static_cast<std::uint64_t>(job.size)};
     Renderer share = cli::make_renderer(o, rows);
 
