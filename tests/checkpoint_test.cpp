@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tool_test.hpp"
+
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using namespace tool_test;
 
 void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -38,40 +34,19 @@ struct Result {
     std::string err;
 };
 
-class Checkpoints : public testing::Test {
+class Checkpoints : public FolderTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("corvane_checkpoint_test_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(work());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path work() const { return root_ / "work"; }
-
     // Runs a shell script in the work folder; $C is corvane.
     Result run_script(const std::string& script) const {
-        const fs::path err = root_ / "err";
+        const fs::path err = root() / "err";
         const std::string command = "cd '" + work().string() + "' && C='" CORVANE_CLI "' && { " + script +
                                     "; } > /dev/null 2> '" + err.string() + "'";
         const int raw = std::system(command.c_str());
-        const Bytes text = read_file(err);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end())};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(err)};
     }
     Result run(const std::string& args) const { return run_script("\"$C\" " + args); }
 
     Bytes file(const std::string& name) const { return read_file(work() / name); }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work())) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path root_;
 };
 
 TEST_F(Checkpoints, ResumedRenderEqualsOneRunAndAFullCheckpointOnlyWritesTheOutput) {

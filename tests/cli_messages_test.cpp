@@ -19,16 +19,13 @@
 #include <vector>
 
 #include "corvane/version.hpp"
+#include "tool_test.hpp"
 
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = tool_test::fs;
+using tool_test::read_text;
 
 struct Result {
     int status = -1;
@@ -43,28 +40,18 @@ struct TerminalRun {
     std::string screen;
 };
 
-class CliMessages : public testing::Test {
+class CliMessages : public tool_test::FolderTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("corvane_cli_messages_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(work());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path work() const { return root_ / "work"; }
-
     // Runs corvane with `args` (shell words) in the work folder; `redirect`
     // replaces the capture of standard output.
     Result run(const std::string& args, const std::string& redirect = "") const {
-        const fs::path out = root_ / "out";
-        const fs::path err = root_ / "err";
+        const fs::path out = root() / "out";
+        const fs::path err = root() / "err";
         const std::string command = "cd '" + work().string() + "' && '" CORVANE_CLI "' " + args + " " +
                                     (redirect.empty() ? "> '" + out.string() + "'" : redirect) + " 2> '" +
                                     err.string() + "'";
         const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
     }
 
     // Runs corvane on a terminal `columns` wide. When `interrupt_after` shows
@@ -108,15 +95,6 @@ protected:
         close(terminal);
         return run;
     }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work())) names.push_back(entry.path().filename());
-        return names;
-    }
-
-private:
-    fs::path root_;
 };
 
 // The redraws of the progress bar: each runs from a carriage return to the
@@ -242,7 +220,7 @@ TEST_F(CliMessages, ThreadsAboveTheCoresRunOnTheCoresSilently) {
     const unsigned workers = std::stoul(r.err.substr(r.err.rfind(' ', arrow - 1) + 1));
     EXPECT_GE(workers, 1u);
     EXPECT_LE(workers, std::max(1u, std::thread::hardware_concurrency())) << r.err;
-    EXPECT_EQ(read_file(work() / "a.png"), read_file(work() / "b.png"));
+    EXPECT_EQ(read_text(work() / "a.png"), read_text(work() / "b.png"));
 }
 
 TEST_F(CliMessages, LostStandardOutputFailsTheRun) {
@@ -356,7 +334,7 @@ TEST_F(CliMessages, PngHoldsGammaAndTheSettingsAndNothingOfTheRun) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(run(std::string("render --scene sky --width 6 --height 4 --passes 2 -o a.png ") + c.angles).status, 0);
-        const auto chunks = png_chunks(read_file(work() / "a.png"));
+        const auto chunks = png_chunks(read_text(work() / "a.png"));
         std::vector<std::string> types;
         std::vector<std::string> text;
         for (const auto& [type, data] : chunks) {
@@ -375,7 +353,7 @@ TEST_F(CliMessages, PngHoldsGammaAndTheSettingsAndNothingOfTheRun) {
     // however long the run was allowed.
     ASSERT_EQ(run("render --width 24 --height 16 --passes 3 -q -o b.png").status, 0);
     ASSERT_EQ(run("render --width 24 --height 16 --passes 3 --threads 1 --time 1000 -q -o c.png").status, 0);
-    EXPECT_EQ(read_file(work() / "b.png"), read_file(work() / "c.png"));
+    EXPECT_EQ(read_text(work() / "b.png"), read_text(work() / "c.png"));
 }
 
 }  // namespace

@@ -18,17 +18,12 @@
 #include "corvane/renderer.hpp"
 #include "corvane/version.hpp"
 #include "golden_frames.hpp"
+#include "tool_test.hpp"
 
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using namespace tool_test;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -38,16 +33,12 @@ struct Result {
     std::string err;
 };
 
-class Cli : public testing::Test {
+class Cli : public FolderTest {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("corvane_cli_test_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "work");
-        fs::create_directories(root_ / "io");
+        FolderTest::SetUp();
+        fs::create_directories(root() / "io");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // Runs corvane with `args` in the work folder.
     Result run(const std::string& args) const { return run_script("'" CORVANE_CLI "' " + args); }
@@ -55,22 +46,11 @@ protected:
     // Runs a shell script in the work folder.
     Result run_script(const std::string& script) const {
         const std::string command = "cd '" + work().string() + "' && { " + script + "; } > '" +
-                                    (root_ / "io/out").string() + "' 2> '" + (root_ / "io/err").string() + "'";
+                                    (root() / "io/out").string() + "' 2> '" + (root() / "io/err").string() + "'";
         const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(root_ / "io/out"),
-                text_of(read_file(root_ / "io/err"))};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(root() / "io/out"),
+                read_text(root() / "io/err")};
     }
-
-    fs::path work() const { return root_ / "work"; }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work())) names.push_back(entry.path().filename());
-        return names;
-    }
-
-private:
-    fs::path root_;
 };
 
 struct DecodedPng {

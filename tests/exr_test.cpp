@@ -21,29 +21,20 @@
 #include <vector>
 
 #include "corvane/version.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Exr : public testing::Test {
+class Exr : public tool_test::FolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvane_exr_test_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Runs corvane in the test's folder; the exit status.
     int run(const std::string& args) const {
-        const std::string command = "cd '" + dir_.string() + "' && '" CORVANE_CLI "' " + args + " 2>/dev/null";
+        const std::string command = "cd '" + work().string() + "' && '" CORVANE_CLI "' " + args + " 2>/dev/null";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
-
-    fs::path dir_;
 };
 
 struct Image {
@@ -96,8 +87,8 @@ TEST_F(Exr, HoldsThePfmFloatsBitForBitWithTheSettingsInTheHeader) {
     ASSERT_EQ(run(render + "-o a.pfm"), 0);
     ASSERT_EQ(run(render + "--format exr -o - > b.data"), 0);  // standard output, format by name
 
-    const Image pfm = read_pfm(dir_ / "a.pfm");
-    Imf::InputFile file((dir_ / "a.exr").c_str());
+    const Image pfm = read_pfm(work() / "a.pfm");
+    Imf::InputFile file((work() / "a.exr").c_str());
     const Image exr = read_exr(file);
     EXPECT_EQ(exr.width, 23);
     EXPECT_EQ(exr.height, 11);
@@ -117,24 +108,24 @@ TEST_F(Exr, HoldsThePfmFloatsBitForBitWithTheSettingsInTheHeader) {
     EXPECT_EQ(header.typedAttribute<Imf::FloatAttribute>("yaw").value(), 0.3f);
     EXPECT_EQ(header.typedAttribute<Imf::FloatAttribute>("pitch").value(), 0.1f);
 
-    Imf::InputFile piped((dir_ / "b.data").c_str());
+    Imf::InputFile piped((work() / "b.data").c_str());
     EXPECT_TRUE(same_bits(read_exr(piped).rgb, pfm.rgb));
 }
 
 // A timed run records the passes it ran, not the unlimited count it allowed.
 TEST_F(Exr, RecordsThePassesRunAndTheStartView) {
     ASSERT_EQ(run("render --width 3 --height 2 --time 0.000001 -q -o a.exr"), 0);
-    Imf::InputFile file((dir_ / "a.exr").c_str());
+    Imf::InputFile file((work() / "a.exr").c_str());
     EXPECT_EQ(file.header().typedAttribute<Imf::IntAttribute>("passes").value(), 1);
     EXPECT_EQ(file.header().typedAttribute<Imf::FloatAttribute>("yaw").value(), 0.0f);
     EXPECT_EQ(file.header().typedAttribute<Imf::StringAttribute>("scene").value(), "cornell");
 }
 
 TEST_F(Exr, AFailedWriteExitsOneAndLeavesNothing) {
-    { std::ofstream(dir_ / "in-the-way") << "a file"; }
+    { std::ofstream(work() / "in-the-way") << "a file"; }
     EXPECT_EQ(run("render --width 4 --height 3 --passes 1 -q -o missing/a.exr"), 1);
     EXPECT_EQ(run("render --width 4 --height 3 --passes 1 -q -o in-the-way/a.exr"), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work()), {}), 1);
 }
 
 }  // namespace

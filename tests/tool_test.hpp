@@ -1,0 +1,61 @@
+// What the end-to-end tests of the tools share: a fresh folder for every
+// test, and reading back what a run wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tool_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A folder of the test's own under the temporary directory, named after the
+// process and the test so that parallel runs never meet; removed afterwards.
+// The tools run in work(); root() holds what the test keeps beside it.
+class FolderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "_" + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        root_ = fs::temp_directory_path() / ("corvane_" + std::to_string(::getpid()) + "_" + name);
+        fs::remove_all(root_);
+        fs::create_directories(work());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    const fs::path& root() const { return root_; }
+    fs::path work() const { return root_ / "work"; }
+
+    // The names in work(), sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path root_;
+};
+
+}  // namespace tool_test
