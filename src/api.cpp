@@ -30,8 +30,7 @@ auto with_renderer(Operation&& operation) {
 }  // namespace
 
 void pt_init(std::uint32_t width, std::uint32_t height, bool sky) {
-    if (width == 0 || height == 0) throw std::invalid_argument("image width and height must be at least 1");
-    Renderer fresh(width, height, sky);
+    Renderer fresh(width, height, sky);  // refuses a size of 0 before the lock is taken
     const std::lock_guard guard(RENDERER.lock);
     if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
     RENDERER.renderer = std::move(fresh);
@@ -39,8 +38,16 @@ void pt_init(std::uint32_t width, std::uint32_t height, bool sky) {
 
 void pt_render(std::uint32_t passes) {
     with_renderer([passes](Renderer& r) {
-        for (std::uint32_t i = 0; i < passes; ++i) r.render_pass();
+        for (std::uint32_t i = 0; i < passes; ++i) {
+            if (std::exchange(RENDERER.fail_next_pass, false)) throw std::runtime_error(kInjectedFailureMessage);
+            r.render_pass();
+        }
     });
+}
+
+void fail_next_pass() {
+    const std::lock_guard guard(RENDERER.lock);
+    RENDERER.fail_next_pass = true;
 }
 
 std::vector<std::uint8_t> pt_frame() {

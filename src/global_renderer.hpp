@@ -12,12 +12,16 @@ namespace corvane {
 
 inline constexpr const char* kPoisonMessage = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
 
+// What the pass that fail_next_pass() arms throws.
+inline constexpr const char* kInjectedFailureMessage = "a pass failed on purpose (test hook)";
+
 // Lives until the process ends: never destroyed, not even by the exit
 // handlers, because a host thread may still be inside a call (a pass reads
 // the renderer) after main has returned.
 struct GlobalRenderer {
     std::mutex lock;
     bool poisoned = false;  // set by a failure that left a locked call; never cleared
+    bool fail_next_pass = false;  // set only by fail_next_pass()
     LastingOptional<Renderer> renderer;
 };
 
@@ -30,5 +34,10 @@ static_assert(std::is_trivially_destructible_v<GlobalRenderer>);
 
 // Constant-initialised: nothing runs at load time, no renderer until a call.
 extern constinit GlobalRenderer RENDERER;
+
+// The test hook to the poisoned state, the same for the C++, Python and
+// JavaScript tests: the next pass of pt_render throws kInjectedFailureMessage
+// as std::runtime_error, which poisons the lock like any failed pass.
+void fail_next_pass();
 
 }  // namespace corvane

@@ -23,8 +23,9 @@ RowShare checked(RowShare share) {
     return share;
 }
 
-// width * rows, refused when the buffer could not even be sized.
+// width * rows, refused for an empty image or one whose buffer could not even be sized.
 std::size_t pixel_count(std::uint64_t width, std::uint64_t height, std::uint64_t rows) {
+    if (width == 0 || height == 0) throw std::invalid_argument("image width and height must be at least 1");
     constexpr std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(Vec3);
     if (width != 0 && rows > limit / width) {
         throw std::invalid_argument("image size " + std::to_string(width) + "x" + std::to_string(height) +

@@ -27,15 +27,12 @@ TEST(ApiLifecycle, EmptyThenDefaultThenPoisoned) {
     for (std::size_t i = 0; i < black.size(); ++i) ASSERT_EQ(black[i], i % 4 == 3 ? 255 : 0);
 
     // A failing pass poisons the lock.
-    {
-        const std::lock_guard guard(RENDERER.lock);
-        RENDERER.renderer.emplace(0, 5, false);
-    }
+    fail_next_pass();
     try {
         pt_render(1);
-        FAIL() << "a pass of width 0 ran";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "chunk_size must not be zero");
+        FAIL() << "the armed pass ran";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), kInjectedFailureMessage);
     }
     const std::function<void()> locked_calls[] = {
         [] { pt_init(4, 4, false); }, [] { pt_render(1); },      [] { (void)pt_frame(); },
@@ -50,7 +47,7 @@ TEST(ApiLifecycle, EmptyThenDefaultThenPoisoned) {
         }
     }
     EXPECT_GE(pt_threads(), 1u);
-    EXPECT_EQ(RENDERER.renderer->width(), 0u) << "the failed renderer stays where it is";
+    EXPECT_EQ(RENDERER.renderer->width(), 320u) << "the failed renderer stays where it is";
 }
 
 }  // namespace

@@ -49,7 +49,6 @@ TEST(Frame, FreshRendererIsOpaqueBlackOfFourBytesAPixel) {
     const auto frame = Renderer(32, 24, true).to_rgba8();
     ASSERT_EQ(frame.size(), 3072u);
     for (std::size_t i = 0; i < frame.size(); ++i) EXPECT_EQ(frame[i], i % 4 == 3 ? 255 : 0) << i;
-    EXPECT_TRUE(Renderer(0, 5, false).to_rgba8().empty());
 }
 
 TEST(Frame, GammaExponentIsTheSinglePrecisionQuotient) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "pool.hpp"
 #include "corvane/renderer.hpp"
@@ -71,16 +72,15 @@ TEST(Renderer, AOneRowImageTracesRowZero) {
     EXPECT_EQ(RendererAccess::accum(r), by_hand);
 }
 
-TEST(Renderer, ZeroWidthPassFailsAndDropsTheBuffer) {
-    Renderer r(0, 4, false);
-    try {
-        r.render_pass();
-        FAIL() << "a pass of width 0 ran";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "chunk_size must not be zero");
+TEST(Renderer, AnEmptyImageIsRefused) {
+    for (const auto& [width, height] : {std::pair{0u, 4u}, std::pair{5u, 0u}, std::pair{0u, 0u}}) {
+        try {
+            Renderer r(width, height, false);
+            ADD_FAILURE() << width << "x" << height << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "image width and height must be at least 1");
+        }
     }
-    EXPECT_EQ(r.samples(), 0u);
-    EXPECT_TRUE(r.sums().empty());
 }
 
 TEST(Renderer, RowSharesTogetherHoldTheWholeImage) {

@@ -33,8 +33,9 @@ struct RowShare {
 class Renderer {
 public:
     // The sky scene when `sky` is set, else the Cornell box, at yaw 0 and the
-    // scene's start pitch, with zero sums. Throws std::invalid_argument when
-    // width * height sums could not even be sized.
+    // scene's start pitch, with zero sums. Throws std::invalid_argument for
+    // a width or height of 0, or when width * height sums could not even be
+    // sized.
     Renderer(std::uint64_t width, std::uint64_t height, bool sky);
 
     // A renderer of the rows of `share` only (stride at least 1): its sums,

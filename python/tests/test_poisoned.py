@@ -7,9 +7,11 @@ POISON = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }"
 
 
 def test_a_failed_pass_poisons_every_flat_call_but_threads():
-    corvane._install_failing_renderer()
-    with pytest.raises(ValueError, match="chunk_size must not be zero"):
-        corvane.pt_render(1)
+    corvane.pt_init(4, 3, False)
+    corvane._fail_next_pass()
+    with pytest.raises(RuntimeError) as failed:
+        corvane.pt_render(2)
+    assert str(failed.value) == corvane._INJECTED_FAILURE
     for call in (lambda: corvane.pt_init(4, 4), lambda: corvane.pt_render(1), corvane.pt_frame,
                  corvane.pt_samples, lambda: corvane.pt_set_camera(0, 0)):
         with pytest.raises(RuntimeError) as error:

@@ -46,8 +46,8 @@ test('bad sizes throw an Error with the message and change nothing', () => {
 });
 
 test('a failed pass poisons the renderer; the message reaches JavaScript as an Error', () => {
-  m.install_failing_renderer_for_tests();
-  assert.throws(() => m.pt_render(1), (e) => e instanceof Error && e.message === 'chunk_size must not be zero');
+  m.fail_next_pass_for_tests();
+  assert.throws(() => m.pt_render(2), (e) => e instanceof Error && e.message === m.INJECTED_FAILURE_FOR_TESTS);
   const poison = 'called `Result::unwrap()` on an `Err` value: PoisonError { .. }';
   for (const call of [() => m.pt_init(4, 4, false), () => m.pt_render(1), () => m.pt_frame(),
                       () => m.pt_samples(), () => m.pt_set_camera(0, 0)]) {
