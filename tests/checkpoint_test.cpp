@@ -1,16 +1,21 @@
 // End-to-end tests of resumable renders: `corvane render --checkpoint`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "corvane/api.hpp"
 #include "tool_test.hpp"
 
 namespace corvane {
@@ -28,6 +33,23 @@ std::uint32_t passes_in(const Bytes& checkpoint) {
     if (checkpoint.size() < 36) return 0;
     return checkpoint[32] | checkpoint[33] << 8 | checkpoint[34] << 16 | std::uint32_t{checkpoint[35]} << 24;
 }
+
+// A state file with the given passes and one float changed, the checksum
+// made right again: intact, yet impossible.
+Bytes forged(Bytes state, std::uint32_t passes, std::size_t sum_index, float value) {
+    for (int i = 0; i < 4; ++i) state[32 + i] = static_cast<std::uint8_t>(passes >> (8 * i));
+    std::memcpy(state.data() + 36 + 4 * sum_index, &value, 4);
+    const std::size_t body = state.size() - 4;
+    const auto crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), state.data(), body));
+    for (int i = 0; i < 4; ++i) state[body + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    return state;
+}
+
+// Shell code that waits until the state file `ck` holds at least one pass,
+// or the background job $pid has ended.
+const std::string kUntilSaved =
+    "saved() { p=$(od -An -tu4 -j32 -N4 ck 2> /dev/null | tr -d ' '); [ \"${p:-0}\" -ge 1 ]; }; "
+    "until saved || ! kill -0 $pid; do sleep 0.01; done; ";
 
 struct Result {
     int status = -1;
@@ -87,32 +109,47 @@ TEST_F(Checkpoints, TimeBudgetRunsSaveTheirPassCountAndResume) {
 }
 
 TEST_F(Checkpoints, KilledOrInterruptedRenderResumesToTheSameImage) {
-    const std::string render = "\"$C\" render --width 48 --height 32 --passes 400 --checkpoint ck "
-                               "--checkpoint-every 0.05 -q -o out.png";
-    ASSERT_EQ(run("render --width 48 --height 32 --passes 400 -q -o straight.png").status, 0);
+    // At the pass bound no machine finishes before the signal: the test waits
+    // for the first saved pass, then acts, and resumes to a count past it.
+    const std::string render = "\"$C\" render --width 48 --height 32 --checkpoint ck --checkpoint-every 0.05 -q -o out.png ";
     // Background jobs of a script ignore SIGINT, so SIGTERM stands for the interrupts.
     for (const std::string signal : {"KILL", "TERM"}) {
         SCOPED_TRACE(signal);
-        const Result stopped = run_script(
-            render + " & pid=$!; saved() { p=$(od -An -tu4 -j32 -N4 ck 2> /dev/null | tr -d ' '); [ \"${p:-0}\" -ge 1 ]; }; "
-                     "until saved || ! kill -0 $pid; do sleep 0.01; done; kill -" + signal + " $pid; wait $pid");
+        const Result stopped = run_script(render + "--passes " + std::to_string(kMaxPasses) + " & pid=$!; " +
+                                          kUntilSaved + "kill -" + signal + " $pid; wait $pid");
         EXPECT_NE(stopped.status, 0);
         const std::uint32_t saved = passes_in(file("ck"));
         ASSERT_GT(saved, 0u);
-        ASSERT_LT(saved, 400u) << "stopped before the end";
+        ASSERT_LT(saved, kMaxPasses) << "stopped before the end";
         EXPECT_FALSE(fs::exists(work() / "out.png")) << "an interrupted run writes no image";
         // SIGKILL during a save leaves that save's temporary file; nothing can remove it.
         if (signal == "TERM") {
-            EXPECT_EQ(files(), (std::vector<std::string>{"ck", "straight.png"})) << "no temporary file left";
+            EXPECT_EQ(files(), std::vector<std::string>{"ck"}) << "no temporary file left";
         }
 
-        const Result resumed = run_script(render);
+        const std::string passes = std::to_string(saved + 3);
+        const Result resumed = run_script(render + "--passes " + passes);
         ASSERT_EQ(resumed.status, 0) << resumed.err;
+        ASSERT_EQ(run("render --width 48 --height 32 -q -o straight.png --passes " + passes).status, 0);
         EXPECT_EQ(file("out.png"), file("straight.png"));
-        for (const auto& name : files()) {
-            if (name != "straight.png") fs::remove(work() / name);
-        }
+        for (const auto& name : files()) fs::remove(work() / name);
     }
+}
+
+TEST_F(Checkpoints, ASecondRenderOnTheSameCheckpointIsRefusedAtOnce) {
+    // The first render holds the file from its first save until it ends.
+    const std::string first = "\"$C\" render --width 16 --height 12 --checkpoint ck -q -o a.png --passes " +
+                              std::to_string(kMaxPasses) + " --checkpoint-every 0.05";
+    const Result r = run_script(first + " & pid=$!; " + kUntilSaved +
+                                "\"$C\" render --width 16 --height 12 --passes 2 --checkpoint ck -o b.png; "
+                                "status=$?; kill -TERM $pid; wait $pid 2> /dev/null; exit $status");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ck is in use by another render"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(files(), std::vector<std::string>{"ck"}) << "neither image written";
+
+    // Once the first has ended, the file is free again.
+    ASSERT_EQ(run("render --width 16 --height 12 --passes 1 --checkpoint ck -q -o b.png").status, 0);
 }
 
 TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritten) {
@@ -148,6 +185,12 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         {"other size", good, "render --width 9 --height 6 -o out.png --checkpoint ck", "--width 8 (this run: 9)"},
         {"other yaw", good, render + " --yaw 0.1", "--yaw 0 (this run: 0.100000001)"},
         {"other pitch", good, render + " --pitch 0.2", "--pitch"},
+        {"passes past the bound", forged(good, kMaxPasses + 1, 0, 0.5f), render, "1048577 passes, more than"},
+        {"four billion passes", forged(good, 4000000000u, 0, 0.5f), render, "4000000000 passes, more than"},
+        {"light after no passes", forged(good, 0, 7, 0.5f), render, "holds light after 0 passes"},
+        {"a NaN sum", forged(good, 2, 3, std::nanf("")), render, "pixel (1, 0) holds nan"},
+        {"an infinite sum", forged(good, 2, 143, INFINITY), render, "pixel (7, 5) holds inf"},
+        {"a negative sum", forged(good, 2, 30, -1.0f), render, "pixel (2, 1) holds -1, not a finite non-negative"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,11 +205,38 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         EXPECT_EQ(files(), (std::vector<std::string>{"ck", "first.png", "out.png"}));
     }
 
+    // A FIFO would block the open forever; timeout tells a hang from a refusal.
     fs::remove(work() / "ck");
-    fs::create_directory(work() / "ck");
-    const Result folder = run(render);
-    EXPECT_EQ(folder.status, 2);
-    EXPECT_NE(folder.err.find("not a Corvane state file"), std::string::npos) << folder.err;
+    fs::remove(work() / "out.png");
+    for (const char* kind : {"folder", "fifo"}) {
+        SCOPED_TRACE(kind);
+        if (std::string(kind) == "folder") fs::create_directory(work() / "ck");
+        else ASSERT_EQ(mkfifo((work() / "ck").c_str(), 0600), 0);
+        const Result r = run_script("timeout 60 \"$C\" " + render);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string(kind) == "folder" ? "ck is a folder" : "ck is not a regular file"),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"ck", "first.png"}));
+        fs::remove(work() / "ck");
+    }
+}
+
+TEST_F(Checkpoints, TheCheckpointCannotBeTheOutputByAnyName) {
+    ASSERT_EQ(::symlink("img.png", (work() / "link").c_str()), 0);
+    const std::string absolute = (work() / "img.png").string();
+    const std::string render = "render --width 4 --height 3 --passes 1 -q ";
+    for (const std::string& args : std::vector<std::string>{"--checkpoint ./img.png -o img.png", "--checkpoint '" + absolute + "' -o img.png",
+                                   "--checkpoint link -o img.png", "--checkpoint img.png --format png -o link"}) {
+        for (const bool exists : {false, true}) {
+            SCOPED_TRACE(args + (exists ? ", the image exists" : ""));
+            if (exists) write_file(work() / "img.png", {'o', 'l', 'd'});
+            const Result r = run(render + args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("is the output too"), std::string::npos) << r.err;
+            EXPECT_EQ(files(), (exists ? std::vector<std::string>{"img.png", "link"} : std::vector<std::string>{"link"}));
+            fs::remove(work() / "img.png");
+        }
+    }
 }
 
 TEST_F(Checkpoints, AnUnwritableCheckpointFailsBeforeTheFirstPass) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/api.hpp"
 #include "corvane/version.hpp"
 #include "tool_test.hpp"
 
@@ -280,7 +281,8 @@ TEST_F(CliMessages, ProgressBarFitsTheTerminalAndShowsElapsedAndLeft) {
     } cases[] = {{200, drawn, "M samples/s  "}, {80, drawn, " elapsed, "}, {45, as_room_allows, " elapsed, "},
                  {20, none, " pass"}, {4, none, nullptr}};
     for (const auto& c : cases) {
-        const TerminalRun r = run_on_terminal("render --width 32 --height 24 --time 0.7 -o a.png", c.columns);
+        // The budget, not the pass bound, ends the run: one worker is far from the bound in 0.7 s.
+        const TerminalRun r = run_on_terminal("render --width 32 --height 24 --threads 1 --time 0.7 -o a.png", c.columns);
         ASSERT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 0) << r.screen;
         const std::vector<std::string> redraws = bar_redraws(r.screen);
         // Too narrow for even the count: nothing is drawn.
@@ -302,7 +304,9 @@ TEST_F(CliMessages, ProgressBarFitsTheTerminalAndShowsElapsedAndLeft) {
 }
 
 TEST_F(CliMessages, CtrlCClearsTheBarLineAndEndsByTheSignal) {
-    const TerminalRun r = run_on_terminal("render --width 64 --height 48 --passes 1000000 -o a.png", 80, " passes");
+    // At the pass bound the render is still running whenever the key comes.
+    const TerminalRun r = run_on_terminal(
+        "render --width 64 --height 48 --passes " + std::to_string(kMaxPasses) + " -o a.png", 80, " passes");
     ASSERT_TRUE(WIFSIGNALED(r.wait_status)) << r.screen;
     EXPECT_EQ(WTERMSIG(r.wait_status), SIGINT);
     ASSERT_GE(r.screen.size(), 4u);

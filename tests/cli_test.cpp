@@ -231,8 +231,9 @@ TEST_F(Cli, WriteFailuresExitOneAndLeaveExistingFilesWhole) {
 TEST_F(Cli, InterruptedRunLeavesNoFile) {
     std::ofstream(work() / "old.png") << "previous image";
     // Background jobs of a script ignore SIGINT, so this stands in with SIGTERM.
-    const Result r = run_script("'" CORVANE_CLI "' render --width 320 --height 240 --passes 100000 -o old.png & "
-                                "pid=$!; sleep 0.5; kill -TERM $pid; wait $pid");
+    // At the pass bound no machine can finish before the signal.
+    const Result r = run_script("'" CORVANE_CLI "' render --width 320 --height 240 --passes " + std::to_string(kMaxPasses) +
+                                " -o old.png & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
     EXPECT_EQ(text_of(read_file(work() / "old.png")), "previous image");
@@ -245,6 +246,9 @@ TEST_F(Cli, HelpAndVersion) {
     const Result render = run("render --help");
     EXPECT_EQ(render.status, 0);
     EXPECT_NE(text_of(render.out).find("--scene"), std::string::npos);
+    for (const Result* help : {&top, &render}) {
+        EXPECT_NE(text_of(help->out).find("PNG, PFM, OpenEXR or raw RGBA"), std::string::npos) << text_of(help->out);
+    }
     const Result v = run("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(text_of(v.out), "corvane " CORVANE_VERSION "\n");

@@ -25,7 +25,7 @@ int main() {
     std::thread([&started] {
         corvane::pt_init(64, 64, false);
         started = true;
-        corvane::pt_render(1000000);
+        corvane::pt_render(corvane::kMaxPasses);  // still running at any speed
     }).detach();
     while (!started) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the passes

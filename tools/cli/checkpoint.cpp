@@ -1,6 +1,7 @@
 #include "checkpoint.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,8 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
 
+#include "corvane/api.hpp"
 #include "output_file.hpp"
+#include "output_target.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 
@@ -147,13 +154,6 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, std::uint32
 
 namespace {
 
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 CheckpointError read_error(const std::string& path, int error) {
     return CheckpointError("cannot read " + path + ": " + std::strerror(error));
 }
@@ -175,21 +175,94 @@ bool read_all(int fd, std::uint8_t* out, std::size_t size, const std::string& pa
     return true;
 }
 
+// A state the renderer could never have saved, however intact the file:
+// refused rather than rendered on as a garbage image.
+void require_possible(const Header& h, std::span<const Vec3> sums, const std::string& path) {
+    if (h.passes > kMaxPasses) {
+        throw CheckpointError(path + " is damaged: it holds " + std::to_string(h.passes) + " passes, more than the " +
+                              std::to_string(kMaxPasses) + " a render takes");
+    }
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        const Vec3& sum = sums[i];
+        const auto where = [&] {
+            return "pixel (" + std::to_string(i % h.width) + ", " + std::to_string(i / h.width) + ")";
+        };
+        for (const float value : {sum.x, sum.y, sum.z}) {
+            // Also false for NaN.
+            if (!(value >= 0.0f && value <= std::numeric_limits<float>::max())) {
+                throw CheckpointError(path + " is damaged: " + where() + " holds " + angle_text(value) +
+                                      ", not a finite non-negative sum");
+            }
+            if (h.passes == 0 && value != 0.0f) {
+                throw CheckpointError(path + " is damaged: " + where() + " holds light after 0 passes");
+            }
+        }
+    }
+}
+
+struct stat status_of(int fd, const std::string& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw read_error(path, errno);
+    return info;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether two paths name one file, after following links: the same inode
+// for files that exist, the same name in the same folder for files to come.
+bool same_file(const std::string& a, const std::string& b) {
+    try {
+        const OutputTarget ta = find_output_target(a);
+        const OutputTarget tb = find_output_target(b);
+        if (ta.kind != OutputTarget::Kind::replace || tb.kind != OutputTarget::Kind::replace) return false;
+        if (ta.existing || tb.existing) return ta.existing && tb.existing && same_inode(*ta.existing, *tb.existing);
+        struct stat fa {}, fb {};
+        return ta.name == tb.name && ::stat(ta.folder.c_str(), &fa) == 0 && ::stat(tb.folder.c_str(), &fb) == 0 &&
+               same_inode(fa, fb);
+    } catch (const std::runtime_error&) {
+        return false;  // an output that cannot be written is refused on its own
+    }
+}
+
 }  // namespace
 
-std::optional<Checkpoint> load_checkpoint(const std::string& path, const RenderSettings& expected) {
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0 && errno == ENOENT) return std::nullopt;
-    if (file.fd < 0) throw read_error(path, errno);
-    struct stat info {};
-    if (fstat(file.fd, &info) != 0) throw read_error(path, errno);
-    if (!S_ISREG(info.st_mode)) throw CheckpointError(path + " is not a Corvane state file");
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+CheckpointFile::CheckpointFile(std::string path, const std::string& output) : path_(std::move(path)) {
+    // Non-blocking, so that a FIFO is seen for what it is instead of waiting for a writer.
+    held_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (held_ < 0 && errno != ENOENT) throw read_error(path_, errno);
+    try {
+        if (held_ >= 0) {
+            const struct stat info = status_of(held_, path_);
+            if (S_ISDIR(info.st_mode)) throw CheckpointError(path_ + " is a folder; name a file in it");
+            if (!S_ISREG(info.st_mode)) throw CheckpointError(path_ + " is not a regular file");
+        }
+        if (same_file(path_, output)) {
+            throw CheckpointError("--checkpoint: " + quote(path_) + " is the output too; name another file");
+        }
+        if (held_ >= 0 && ::flock(held_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) throw CheckpointError(path_ + " is in use by another render");
+            throw read_error(path_, errno);
+        }
+    } catch (...) {
+        ::close(held_);
+        throw;
+    }
+}
+
+CheckpointFile::~CheckpointFile() {
+    if (held_ >= 0) ::close(held_);
+}
+
+std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) const {
+    if (held_ < 0) return std::nullopt;
+    const std::string& path = path_;
+    const auto size = static_cast<std::uint64_t>(status_of(held_, path).st_size);
+    if (::lseek(held_, 0, SEEK_SET) != 0) throw read_error(path, errno);
 
     // The header alone first: the sums are read only for a file of the
     // length its header gives and the size of this run.
     std::vector<std::uint8_t> header(std::min<std::uint64_t>(size, kHeaderBytes));
-    if (!read_all(file.fd, header.data(), header.size(), path)) throw shrank(path);
+    if (!read_all(held_, header.data(), header.size(), path)) throw shrank(path);
     const Header h = parse_header(header, size, path);
     if (h.width != expected.width || h.height != expected.height) require_same_settings(h, expected, path);
 
@@ -200,7 +273,7 @@ std::optional<Checkpoint> load_checkpoint(const std::string& path, const RenderS
     auto* body = reinterpret_cast<std::uint8_t*>(c.sums.data());
     const std::size_t body_bytes = c.sums.size() * sizeof(Vec3);
     std::uint8_t checksum[kChecksumBytes];
-    if (!read_all(file.fd, body, body_bytes, path) || !read_all(file.fd, checksum, kChecksumBytes, path)) {
+    if (!read_all(held_, body, body_bytes, path) || !read_all(held_, checksum, kChecksumBytes, path)) {
         throw shrank(path);
     }
     const auto crc = crc32_z(crc_of(header), body, body_bytes);
@@ -211,14 +284,34 @@ std::optional<Checkpoint> load_checkpoint(const std::string& path, const RenderS
     if constexpr (std::endian::native == std::endian::big) {
         for (std::size_t i = 0; i < body_bytes; i += 4) std::reverse(body + i, body + i + 4);
     }
+    require_possible(h, c.sums, path);
     c.settings = {h.scene == 1, h.width, h.height, h.yaw, h.pitch};
     c.passes = h.passes;
     return c;
 }
 
-void save_checkpoint(const std::string& path, const RenderSettings& settings, std::uint32_t passes,
-                     std::span<const Vec3> sums) {
-    write_output(path, encode_checkpoint(settings, passes, sums));
+void CheckpointFile::save(const RenderSettings& settings, std::uint32_t passes, std::span<const Vec3> sums) {
+    int fresh = -1;
+    const auto hold = [&](int fd) {
+        // The file at the path must still be the one this run holds (or none
+        // yet): another render's state is never replaced without a word.
+        struct stat now {};
+        const bool exists = ::stat(path_.c_str(), &now) == 0;
+        if (exists != (held_ >= 0) || (exists && !same_inode(now, status_of(held_, path_)))) {
+            throw output_error(path_, "another render has replaced it");
+        }
+        fresh = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (fresh < 0 || ::flock(fresh, LOCK_EX | LOCK_NB) != 0) throw output_error(path_, errno);
+    };
+    try {
+        write_output(path_, encode_checkpoint(settings, passes, sums), Staging::unnamed_where_possible, hold);
+    } catch (...) {
+        if (fresh >= 0) ::close(fresh);
+        throw;
+    }
+    if (fresh < 0) return;  // written through, as a file that is no regular one would be
+    if (held_ >= 0) ::close(held_);
+    held_ = fresh;
 }
 
 }  // namespace corvane::cli

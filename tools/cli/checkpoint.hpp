@@ -39,16 +39,40 @@ struct CheckpointError : UsageError {
 std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& settings, std::uint32_t passes,
                                             std::span<const Vec3> sums);
 
-// Reads the file at `path`; nothing when it does not exist. Throws
-// CheckpointError when it is not a state file, has another format version,
-// is truncated, fails its checksum, or was saved for other settings than
-// `expected` (naming each difference). Sizes in the header are checked
-// against the file's length and `expected` before the sums are read.
-std::optional<Checkpoint> load_checkpoint(const std::string& path, const RenderSettings& expected);
+// A run's hold on its state file, from the start of the run to its end.
+// The file is locked (an advisory flock) for the whole run, and every saved
+// state is locked before it takes the file's name, so that two renders
+// sharing a checkpoint cannot overwrite each other's state.
+class CheckpointFile {
+public:
+    // Opens and locks the state file at `path`, if there is one. Throws
+    // CheckpointError when `path` is a folder, not a regular file (a FIFO
+    // would block forever), the same file as `output` (after following
+    // links), or held by another render.
+    CheckpointFile(std::string path, const std::string& output);
+    ~CheckpointFile();
+    CheckpointFile(const CheckpointFile&) = delete;
+    CheckpointFile& operator=(const CheckpointFile&) = delete;
 
-// Writes the state the way outputs are written: a crash while saving keeps
-// the previous checkpoint.
-void save_checkpoint(const std::string& path, const RenderSettings& settings, std::uint32_t passes,
-                     std::span<const Vec3> sums);
+    // The saved state; nothing when there was no file. Throws
+    // CheckpointError when it is not a state file, has another format
+    // version, is truncated, fails its checksum, holds impossible contents
+    // (more passes than kMaxPasses, sums that are not finite and
+    // non-negative, light without passes), or was saved for other settings
+    // than `expected` (naming each difference). Sizes in the header are
+    // checked against the file's length and `expected` before the sums are
+    // read.
+    std::optional<Checkpoint> load(const RenderSettings& expected) const;
+
+    // Writes the state the way outputs are written (a crash while saving
+    // keeps the previous state) and holds the new file. Throws
+    // std::runtime_error "cannot write PATH: ..." when another render has
+    // replaced the file since.
+    void save(const RenderSettings& settings, std::uint32_t passes, std::span<const Vec3> sums);
+
+private:
+    std::string path_;
+    int held_ = -1;  // the state file this run holds; -1 until a fresh render's first save
+};
 
 }  // namespace corvane::cli

@@ -145,9 +145,16 @@ void take_properties(int fd, const struct stat& old) {
     (void)::fchmod(fd, old.st_mode & 07777);
 }
 
-void fill(const std::string& path, int fd, const OutputTarget& target, const std::vector<std::uint8_t>& bytes) {
+// What a replacement is written from.
+struct Contents {
+    const std::vector<std::uint8_t>& bytes;
+    const BeforePublish& before_publish;
+};
+
+void fill(const std::string& path, int fd, const OutputTarget& target, const Contents& contents) {
     if (target.existing) take_properties(fd, *target.existing);
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) throw output_error(path, errno);
+    if (!write_all(fd, contents.bytes) || ::fsync(fd) != 0) throw output_error(path, errno);
+    if (contents.before_publish) contents.before_publish(fd);
 }
 
 // A new file may be seen by others as soon as it has its final mode; a
@@ -171,14 +178,13 @@ int link_unnamed(int fd, int folder, const std::string& name) {
 }
 
 // False, having changed nothing, where unnamed files are not to be had.
-bool replace_via_unnamed(const std::string& path, const OutputTarget& target, const std::vector<std::uint8_t>& bytes,
-                         int folder) {
+bool replace_via_unnamed(const std::string& path, const OutputTarget& target, const Contents& contents, int folder) {
     const Descriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode(target)));
     if (!file) {
         if (unsupported(errno)) return false;
         throw output_error(path, errno);
     }
-    fill(path, file.get(), target, bytes);
+    fill(path, file.get(), target, contents);
 
     if (!target.existing) {
         // Nothing to replace: the finished file takes its name directly.
@@ -211,8 +217,7 @@ bool replace_via_unnamed(const std::string& path, const OutputTarget& target, co
 
 // ---- Staging in a named temporary file ----
 
-void replace_via_named(const std::string& path, const OutputTarget& target, const std::vector<std::uint8_t>& bytes,
-                       int folder) {
+void replace_via_named(const std::string& path, const OutputTarget& target, const Contents& contents, int folder) {
     CleanupOnSignal cleanup(folder);
     std::string temp;
     int fd = -1;
@@ -228,7 +233,7 @@ void replace_via_named(const std::string& path, const OutputTarget& target, cons
     }
     Descriptor file(fd);
     try {
-        fill(path, file.get(), target, bytes);
+        fill(path, file.get(), target, contents);
         if (!file.close()) throw output_error(path, errno);
         if (::renameat(folder, temp.c_str(), folder, target.name.c_str()) != 0) throw output_error(path, errno);
     } catch (...) {
@@ -237,12 +242,13 @@ void replace_via_named(const std::string& path, const OutputTarget& target, cons
     }
 }
 
-void replace(const std::string& path, const OutputTarget& target, const std::vector<std::uint8_t>& bytes,
-             Staging staging) {
+void replace(const std::string& path, const OutputTarget& target, const Contents& contents, Staging staging) {
     const Descriptor folder(::open(target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) throw output_error(path, errno);
-    if (staging == Staging::unnamed_where_possible && replace_via_unnamed(path, target, bytes, folder.get())) return;
-    replace_via_named(path, target, bytes, folder.get());
+    if (staging == Staging::unnamed_where_possible && replace_via_unnamed(path, target, contents, folder.get())) {
+        return;
+    }
+    replace_via_named(path, target, contents, folder.get());
 }
 
 std::string shown(const std::string& path) { return path == "-" ? "standard output" : path; }
@@ -275,7 +281,8 @@ void check_output(const std::string& path) {
     }
 }
 
-void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes, Staging staging) {
+void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes, Staging staging,
+                  const BeforePublish& before_publish) {
     const OutputTarget target = find_output_target(path);
     switch (target.kind) {
     case OutputTarget::Kind::descriptor:
@@ -286,7 +293,7 @@ void write_output(const std::string& path, const std::vector<std::uint8_t>& byte
         if (!file || !write_all(file.get(), bytes) || !file.close()) throw output_error(path, errno);
         return;
     }
-    case OutputTarget::Kind::replace: replace(path, target, bytes, staging); return;
+    case OutputTarget::Kind::replace: replace(path, target, {bytes, before_publish}, staging); return;
     }
 }
 

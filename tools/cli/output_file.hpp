@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,13 @@ void check_output(const std::string& path);
 //   and, where permitted, its owner and group; other hard links to the old
 //   file keep the old contents.
 // Throws std::runtime_error "cannot write PATH: reason".
+//
+// A replacement's descriptor goes to `before_publish`, when given, once the
+// file is complete and just before it takes the name: a lock taken on it
+// there is held from the moment others can open the file. An exception
+// thrown there leaves the old file in place.
+using BeforePublish = std::function<void(int fd)>;
 void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                  Staging staging = Staging::unnamed_where_possible);
+                  Staging staging = Staging::unnamed_where_possible, const BeforePublish& before_publish = {});
 
 }  // namespace corvane::cli

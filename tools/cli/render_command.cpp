@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "corvane/api.hpp"
@@ -48,16 +49,16 @@ int run_render(const RenderOptions& o) {
     Renderer renderer = make_renderer(o);
 
     // Resumable renders: continue from the checkpoint, save it as the plan says.
+    std::optional<CheckpointFile> checkpoint;
     std::uint32_t resumed = 0;
     if (!o.checkpoint.empty()) {
-        if (auto saved = load_checkpoint(o.checkpoint, settings_of(renderer))) {
+        checkpoint.emplace(o.checkpoint, o.output);
+        if (auto saved = checkpoint->load(settings_of(renderer))) {
             renderer.restore(saved->passes, saved->sums);
             resumed = saved->passes;
         }
     }
-    const auto save = [&] {
-        save_checkpoint(o.checkpoint, settings_of(renderer), renderer.samples(), renderer.sums());
-    };
+    const auto save = [&] { checkpoint->save(settings_of(renderer), renderer.samples(), renderer.sums()); };
     const PassesRun rendered = run_passes(renderer, plan_of(o, true), decide_alone, save);
     if (rendered.signal != 0) {
         if (!o.quiet) {

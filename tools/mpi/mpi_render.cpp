@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,16 +36,18 @@ bool output_writable(const Job& job, const std::string& output) {
     return from_leader(job, writable) == 1;
 }
 
-// Rank 0 reads the checkpoint, every rank continues its own rows of it.
-// Returns the passes resumed, or -1 when the file was refused (rank 0 has
-// said why).
-long resume(const Job& job, const cli::RenderOptions& o, Renderer& share) {
+// Rank 0 holds and reads the checkpoint, every rank continues its own rows
+// of it. Returns the passes resumed, or -1 when the file was refused (rank 0
+// has said why).
+long resume(const Job& job, const cli::RenderOptions& o, std::optional<cli::CheckpointFile>& checkpoint,
+            Renderer& share) {
     int state = 0;  // 0 no checkpoint, 1 resumed, 2 refused
     std::uint32_t passes = 0;
     std::vector<Vec3> sums;
     if (job.leader()) {
         try {
-            if (auto saved = cli::load_checkpoint(o.checkpoint, cli::settings_of(share))) {
+            checkpoint.emplace(o.checkpoint, o.output);
+            if (auto saved = checkpoint->load(cli::settings_of(share))) {
                 state = 1;
                 passes = saved->passes;
                 sums = std::move(saved->sums);
@@ -76,13 +79,14 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
     const RowShare rows{static_cast<std::uint64_t>(job.rank), static_cast<std::uint64_t>(job.size)};
     Renderer share = cli::make_renderer(o, rows);
 
+    std::optional<cli::CheckpointFile> checkpoint;  // rank 0's
     long resumed = 0;
-    if (!o.checkpoint.empty()) resumed = resume(job, o, share);
+    if (!o.checkpoint.empty()) resumed = resume(job, o, checkpoint, share);
     if (resumed < 0) return kUsageError;
 
     const auto save = [&] {
         const std::vector<Vec3> image = gather_image(job, share);
-        if (job.leader()) cli::save_checkpoint(o.checkpoint, cli::settings_of(share), share.samples(), image);
+        if (job.leader()) checkpoint->save(cli::settings_of(share), share.samples(), image);
     };
     const cli::PassesRun run = cli::run_passes(
         share, cli::plan_of(o, job.leader()), [&job](const cli::PassDecision& wish) { return agree(job, wish); },
