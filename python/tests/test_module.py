@@ -93,21 +93,57 @@ def test_camera_and_properties():
     assert corvane.threads() == corvane.pt_threads() >= 1
 
 
+def bad(call, message, id):
+    return pytest.param(call, message, id=id)
+
+
+# Sizes and pass counts are Python ints of any size; a scene name is shown as
+# repr() writes it, whatever it holds.
 @pytest.mark.parametrize("make, message", [
-    (lambda: corvane.Renderer(0, 4), "image width and height must be at least 1"),
-    (lambda: corvane.Renderer(4, -3), "image width and height must be at least 1"),
-    (lambda: corvane.Renderer(2**40, 2**40), "image size 1099511627776x1099511627776 is too large"),
-    (lambda: corvane.Renderer(4, 4, scene="box"), "unknown scene 'box': choose 'cornell' or 'sky'"),
-    (lambda: corvane.Renderer(4, 4).render(-1), "passes must not be negative"),
-    (lambda: corvane.pt_init(0, 6), "image width and height must be at least 1"),
-    (lambda: corvane.pt_init(-1, 6), "image width and height must be at least 1"),
-    (lambda: corvane.pt_init(2**32, 6), "image width and height must be at most 4294967295"),
-    (lambda: corvane.pt_render(-1), "passes must not be negative"),
+    bad(lambda: corvane.Renderer(0, 4), "image width and height must be at least 1", "width 0"),
+    bad(lambda: corvane.Renderer(4, -3), "image width and height must be at least 1", "height -3"),
+    bad(lambda: corvane.Renderer(-2**70, 2**70), "image width and height must be at least 1", "width -2**70"),
+    bad(lambda: corvane.Renderer(2**40, 2**40), "image size 1099511627776x1099511627776 is too large", "2**40 square"),
+    bad(lambda: corvane.Renderer(2**63, 1), "image size 9223372036854775808x1 is too large", "width 2**63"),
+    bad(lambda: corvane.Renderer(3, 2**64 + 5), "image size 3x18446744073709551621 is too large", "height 2**64+5"),
+    bad(lambda: corvane.Renderer(4, 4).render(-1), "passes must not be negative", "render -1"),
+    bad(lambda: corvane.Renderer(4, 4).render(-2**64), "passes must not be negative", "render -2**64"),
+    bad(lambda: corvane.Renderer(4, 4).render(2**32), "passes must be at most 4294967295", "render 2**32"),
+    bad(lambda: corvane.Renderer(4, 4).render(2**100), "passes must be at most 4294967295", "render 2**100"),
+    bad(lambda: corvane.pt_init(0, 6), "image width and height must be at least 1", "pt_init 0"),
+    bad(lambda: corvane.pt_init(-1, 6), "image width and height must be at least 1", "pt_init -1"),
+    bad(lambda: corvane.pt_init(6, -2**64), "image width and height must be at least 1", "pt_init -2**64"),
+    bad(lambda: corvane.pt_init(2**32, 6), "image width and height must be at most 4294967295", "pt_init 2**32"),
+    bad(lambda: corvane.pt_init(6, 2**63), "image width and height must be at most 4294967295", "pt_init 2**63"),
+    bad(lambda: corvane.pt_render(-1), "passes must not be negative", "pt_render -1"),
+    bad(lambda: corvane.pt_render(-2**80), "passes must not be negative", "pt_render -2**80"),
+    bad(lambda: corvane.pt_render(2**32), "passes must be at most 4294967295", "pt_render 2**32"),
+    bad(lambda: corvane.pt_render(2**80), "passes must be at most 4294967295", "pt_render 2**80"),
+    bad(lambda: corvane.Renderer(4, 4, scene="box"), "unknown scene 'box': choose 'cornell' or 'sky'", "box"),
+    bad(lambda: corvane.Renderer(4, 4, "sky\0x"), "unknown scene 'sky\\x00x': choose 'cornell' or 'sky'", "NUL"),
+    bad(lambda: corvane.Renderer(4, 4, "\x1b[31mred\n"), "unknown scene '\\x1b[31mred\\n': choose 'cornell' or 'sky'",
+        "escape sequence"),
+    bad(lambda: corvane.Renderer(4, 4, "it's"), "unknown scene \"it's\": choose 'cornell' or 'sky'", "quote"),
+    bad(lambda: corvane.Renderer(4, 4, "\ud800"), "unknown scene '\\ud800': choose 'cornell' or 'sky'", "no UTF-8 form"),
+    bad(lambda: corvane.Renderer(4, 4, ""), "unknown scene '': choose 'cornell' or 'sky'", "empty"),
+    bad(lambda: corvane.Renderer(4, 4, "Sky"), "unknown scene 'Sky': choose 'cornell' or 'sky'", "case"),
 ])
 def test_bad_input_raises_value_error(make, message):
     with pytest.raises(ValueError) as error:
         make()
     assert str(error.value) == message
+
+
+def test_integers_of_other_types_are_sizes_and_counts_and_others_are_not():
+    r = corvane.Renderer(np.int64(6), np.uint16(4), "sky")
+    r.render(np.int32(2))
+    corvane.pt_init(np.uint8(3), 2)
+    corvane.pt_render(np.int64(1))
+    assert (r.width, r.height, r.samples, corvane.pt_samples()) == (6, 4, 2, 1)
+    for call in (lambda: corvane.Renderer("4", 4), lambda: corvane.Renderer(4.0, 4), lambda: r.render(1.5),
+                 lambda: corvane.pt_init(4, None), lambda: corvane.pt_render("1")):
+        with pytest.raises(TypeError):
+            call()
 
 
 def test_refused_size_keeps_the_process_renderer():
