@@ -1,7 +1,9 @@
 """The Python module as a script or notebook uses it."""
 import hashlib
 import os
+import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -154,52 +156,65 @@ def test_refused_size_keeps_the_process_renderer():
     assert corvane.pt_samples() == 1 and corvane.pt_frame().size == 8 * 6 * 4
 
 
-def renderer_passes(passes):
-    r = corvane.Renderer(128, 96, scene="sky")
-    return lambda: r.render(passes)
+# The library's kMaxPasses: a render of that many passes outlasts any test
+# that waits for it to be under way.
+MAX_PASSES = 1048576
+
+# In a child process: a render at the pass bound starts in a daemon thread;
+# once it is under way the main thread runs ticks that each need the GIL,
+# then ends the process while the render goes on. With the GIL held for the
+# render the ticks never run and the child never ends.
+GIL_CHILD = """
+import os, sys, threading, time
+import corvane
+
+if sys.argv[1] == "renderer":
+    r = corvane.Renderer(64, 48, "sky")
+    threading.Thread(target=r.render, args=(MAX_PASSES,), daemon=True).start()
+    while r.samples < 1:  # takes the renderer's lock without the GIL
+        time.sleep(0.001)
+else:
+    corvane.pt_init(64, 48, True)
+    calling = threading.Event()
+
+    def watch(frame, event, function):
+        if event == "c_call" and function is corvane.pt_render:
+            calling.set()
+
+    threading.setprofile(watch)
+    threading.Thread(target=corvane.pt_render, args=(MAX_PASSES,), daemon=True).start()
+    calling.wait()
+for tick in range(20):
+    time.sleep(0.001)
+print("ticked", flush=True)
+os._exit(0)
+""".replace("MAX_PASSES", str(MAX_PASSES))
 
 
-def flat_passes(passes):
-    corvane.pt_init(128, 96, True)
-    return lambda: corvane.pt_render(passes)
-
-
-@pytest.mark.parametrize("prepare", [renderer_passes, flat_passes])
-def test_other_threads_run_during_a_render(prepare):
-    render = prepare(100)
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
+@pytest.mark.parametrize("call", ["renderer", "flat"])
+def test_other_threads_run_during_a_render(call):
     try:
-        start = time.monotonic()
-        render()
-        end = time.monotonic()
-    finally:
-        stop.set()
-        counter.join()
-    # With the GIL held for the whole call the counter could only tick at
-    # its edges; it must tick well inside it.
-    inside = [t for t in ticks if start + 0.25 * (end - start) < t < start + 0.75 * (end - start)]
-    assert len(inside) >= 5, f"{len(inside)} ticks in the middle of a {end - start:.2f} s render"
+        child = subprocess.run([sys.executable, "-c", GIL_CHILD, call], capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("no other thread ran while the render did: the GIL is held for the render")
+    assert (child.returncode, child.stdout) == (0, "ticked\n"), child.stderr
 
 
 def test_ctrl_c_stops_between_passes_and_keeps_the_renderer():
     r = corvane.Renderer(64, 48)
-    # A real SIGINT from another process, as a terminal sends it.
-    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            r.render(1_000_000)
-    finally:
-        sender.wait()
+
+    # A real SIGINT, as a terminal sends it, once the render is under way.
+    def interrupt():
+        while r.samples < 1:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt, daemon=True)
+    sender.start()
+    with pytest.raises(KeyboardInterrupt):
+        r.render(MAX_PASSES)
+    sender.join()
     done = r.samples
-    assert 0 < done < 1_000_000
+    assert 0 < done < MAX_PASSES
     r.render(2)
     assert r.samples == done + 2
