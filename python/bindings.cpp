@@ -18,6 +18,38 @@ namespace py = pybind11;
 
 namespace corvane::python {
 
+// An integer argument as Python holds it, of any size. pybind11's own
+// conversion to a C++ integer refuses one out of range with a TypeError
+// about the signature; sizes and counts out of range are ValueErrors that
+// say what the range is.
+struct Int {
+    py::int_ value;
+};
+
+}  // namespace corvane::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<corvane::python::Int> {
+    PYBIND11_TYPE_CASTER(corvane::python::Int, const_name("int"));
+
+    // Anything with __index__ (int, bool, NumPy integers); not float or str.
+    bool load(handle source, bool /*convert*/) {
+        PyObject* index = PyNumber_Index(source.ptr());
+        if (index == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        value.value = reinterpret_steal<int_>(index);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace corvane::python {
+
 namespace {
 
 // The flat calls' refusal of an empty image, for renderers made from Python too.
@@ -34,24 +66,53 @@ py::array_t<T> array_over(std::vector<T>&& values, std::vector<py::ssize_t> shap
     return py::array_t<T>(std::move(shape), data, owner);
 }
 
-bool is_sky(const std::string& scene) {
-    if (scene == "cornell") return false;
-    if (scene == "sky") return true;
-    throw py::value_error("unknown scene '" + scene + "': choose 'cornell' or 'sky'");
+// The value, or the nearest bound of a 64-bit integer for one beyond them:
+// every caller refuses both bounds.
+std::int64_t saturated(const Int& number) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.value.ptr(), &overflow);
+    if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
+    if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
+    if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return value;
 }
 
-std::uint64_t image_size(std::int64_t pixels) {
-    if (pixels < 1) throw py::value_error(kSizeMessage);
-    return static_cast<std::uint64_t>(pixels);
+// Compared as Python strings (any str is a name, even one with no UTF-8
+// form) and shown as repr() writes it, so that a NUL or control character
+// neither cuts nor garbles the message.
+bool is_sky(const py::str& scene) {
+    if (scene.equal(py::str("cornell"))) return false;
+    if (scene.equal(py::str("sky"))) return true;
+    throw py::value_error("unknown scene " + py::repr(scene).cast<std::string>() + ": choose 'cornell' or 'sky'");
+}
+
+// A side the library can be asked about. One beyond 64 bits is far past any
+// buffer: the library's own message, with the numbers as given.
+std::uint64_t image_size(const Int& width, const Int& height, const Int& side) {
+    if (saturated(width) < 1 || saturated(height) < 1) throw py::value_error(kSizeMessage);
+    if (saturated(side) == std::numeric_limits<std::int64_t>::max()) {
+        const auto decimal = [](const Int& n) { return py::str(py::handle(n.value)).cast<std::string>(); };
+        throw py::value_error("image size " + decimal(width) + "x" + decimal(height) + " is too large");
+    }
+    return static_cast<std::uint64_t>(saturated(side));
 }
 
 // The flat calls take 32-bit sizes; 0 is left for pt_init to refuse.
-std::uint32_t flat_size(std::int64_t pixels) {
+std::uint32_t flat_size(const Int& side) {
+    const std::int64_t pixels = saturated(side);
     if (pixels < 0) throw py::value_error(kSizeMessage);
     if (pixels > std::numeric_limits<std::uint32_t>::max()) {
         throw py::value_error("image width and height must be at most 4294967295");
     }
     return static_cast<std::uint32_t>(pixels);
+}
+
+// Both renderers count samples in 32 bits.
+std::uint32_t pass_count(const Int& number) {
+    const std::int64_t passes = saturated(number);
+    if (passes < 0) throw py::value_error("passes must not be negative");
+    if (passes > std::numeric_limits<std::uint32_t>::max()) throw py::value_error("passes must be at most 4294967295");
+    return static_cast<std::uint32_t>(passes);
 }
 
 // A renderer of its own, outside the process-wide one. Several Python
@@ -68,12 +129,13 @@ class PythonRenderer {
     }
 
 public:
-    PythonRenderer(std::int64_t width, std::int64_t height, const std::string& scene)
-        : renderer_(image_size(width), image_size(height), is_sky(scene)), scene_(scene) {}
+    PythonRenderer(const Int& width, const Int& height, const py::str& scene)
+        : renderer_(image_size(width, height, width), image_size(width, height, height), is_sky(scene)),
+          scene_(is_sky(scene) ? "sky" : "cornell") {}
 
-    void render(std::int64_t passes) {
-        if (passes < 0) throw py::value_error("passes must not be negative");
-        for (std::int64_t i = 0; i < passes; ++i) {
+    void render(const Int& count) {
+        const std::uint32_t passes = pass_count(count);
+        for (std::uint32_t i = 0; i < passes; ++i) {
             {
                 const py::gil_scoped_release release;
                 const std::lock_guard lock(mutex_);
@@ -133,14 +195,17 @@ pt_* functions drive.
     >>> r.frame().shape
     (48, 64, 4)
 )doc")
-        .def(py::init<std::int64_t, std::int64_t, const std::string&>(), py::arg("width"), py::arg("height"),
+        .def(py::init<const Int&, const Int&, const py::str&>(), py::arg("width"), py::arg("height"),
              py::arg("scene") = "cornell", R"doc(Creates a renderer of width x height pixels at the scene's start view.
 
 scene is "cornell" (the Cornell box) or "sky" (spheres on a checkered
 ground under the sky). Raises ValueError for a size below 1, a size too
-large to hold, or an unknown scene.
+large to hold, or an unknown scene (named as repr() writes it).
 )doc")
         .def("render", &PythonRenderer::render, py::arg("passes") = 1, R"doc(Runs `passes` passes (one sample per pixel each) on all cores.
+
+passes is 0 to 4294967295 (samples are counted in 32 bits), else
+ValueError.
 
 The GIL is released while a pass runs, so other Python threads go on.
 Ctrl-C stops the render at the next pass boundary and raises
@@ -173,24 +238,21 @@ void bind_flat_calls(py::module_& m) {
     using released = py::call_guard<py::gil_scoped_release>;
     m.def(
         "pt_init",
-        [](std::int64_t width, std::int64_t height, bool sky) { pt_init(flat_size(width), flat_size(height), sky); },
+        [](const Int& width, const Int& height, bool sky) { pt_init(flat_size(width), flat_size(height), sky); },
         py::arg("width"), py::arg("height"), py::arg("sky") = false, R"doc(Replaces the process-wide renderer with a new one (the sky scene when sky
-is true, else the Cornell box). A size of 0 raises ValueError and keeps
-the current renderer.
+is true, else the Cornell box). A size of 0 or above 4294967295 raises
+ValueError and keeps the current renderer.
 )doc");
     m.def(
         "pt_render",
-        [](std::int64_t passes) {
-            if (passes < 0) throw py::value_error("passes must not be negative");
-            if (passes > std::numeric_limits<std::uint32_t>::max()) {
-                throw py::value_error("passes must be at most 4294967295");
-            }
+        [](const Int& count) {
+            const std::uint32_t passes = pass_count(count);
             const py::gil_scoped_release release;
-            pt_render(static_cast<std::uint32_t>(passes));
+            pt_render(passes);
         },
-        py::arg("passes"), R"doc(Runs `passes` passes on the process-wide renderer under one hold of its
-lock; Ctrl-C takes effect when the call returns (Renderer.render stops
-between passes).
+        py::arg("passes"), R"doc(Runs `passes` passes (0 to 4294967295) on the process-wide renderer
+under one hold of its lock; Ctrl-C takes effect when the call returns
+(Renderer.render stops between passes).
 )doc");
     m.def(
         "pt_frame",
@@ -222,11 +284,15 @@ Renderer(width, height, scene="cornell") renders one of two built-in
 scenes ("cornell", "sky"); render(passes) adds samples, frame() and
 linear() return NumPy arrays of the running average.
 
-The pt_* functions drive the one process-wide renderer that C++ hosts in
-the same process share. Once a pass of that renderer has failed, every
-pt_* call but pt_threads raises RuntimeError.
+The pt_* functions drive the module's own process-wide renderer, one for
+all Python code in the process. It is separate from that of any C++ code
+linked into the same process: the module carries its own copy of the
+library, so a C++ host's pt_init and pt_render do not show in the
+module's pt_samples or pt_frame. Once a pass of that renderer has failed,
+every pt_* call but pt_threads raises RuntimeError.
 
-Bad sizes, pass counts and scene names raise ValueError.
+Sizes and pass counts are Python ints of any size: out of range they
+raise ValueError, as unknown scene names do.
 )doc";
     m.attr("__version__") = CORVANE_VERSION;
     bind_renderer(m);

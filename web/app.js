@@ -80,10 +80,24 @@ function reset_view() {
   send({ type: 'camera', preview: false, ...view });
 }
 
+// Each pause gets the next number, so that the worker's answer to an older
+// one (paused, resumed, paused again) is not taken for the latest.
+let pauses = 0;
+
 function set_paused(value) {
   paused = value;
   pause_button.textContent = paused ? 'Resume' : 'Pause';
-  worker.postMessage({ type: paused ? 'pause' : 'resume' });
+  if (paused) worker.postMessage({ type: 'pause', pause: ++pauses });
+  else worker.postMessage({ type: 'resume' });
+  delete canvas.dataset.paused;
+  show_status(last_frame, true);
+}
+
+// The worker has stopped and every batch it had begun has landed: until a
+// resume or a new view (which gets its one pass) no frame follows.
+function stopped(pause) {
+  if (!paused || pause !== pauses) return;
+  canvas.dataset.paused = '1';
   show_status(last_frame, true);
 }
 
@@ -173,6 +187,8 @@ worker.onmessage = (event) => {
     start();
   } else if (message.type === 'frame') {
     show(message);
+  } else if (message.type === 'paused') {
+    stopped(message.pause);
   } else if (message.type === 'error') {
     fail(message.message);
   }

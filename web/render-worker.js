@@ -104,6 +104,9 @@ function handle(message) {
       break;
     case 'pause':
       running = false;
+      // Messages are handled between batches: every frame of a batch begun
+      // before the pause has been posted ahead of this.
+      postMessage({ type: 'paused', pause: message.pause });
       break;
     case 'resume':
       running = true;

@@ -1,7 +1,9 @@
 """The Python module as a script or notebook uses it."""
 import hashlib
 import os
+import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -93,21 +95,57 @@ def test_camera_and_properties():
     assert corvane.threads() == corvane.pt_threads() >= 1
 
 
+def bad(call, message, id):
+    return pytest.param(call, message, id=id)
+
+
+# Sizes and pass counts are Python ints of any size; a scene name is shown as
+# repr() writes it, whatever it holds.
 @pytest.mark.parametrize("make, message", [
-    (lambda: corvane.Renderer(0, 4), "image width and height must be at least 1"),
-    (lambda: corvane.Renderer(4, -3), "image width and height must be at least 1"),
-    (lambda: corvane.Renderer(2**40, 2**40), "image size 1099511627776x1099511627776 is too large"),
-    (lambda: corvane.Renderer(4, 4, scene="box"), "unknown scene 'box': choose 'cornell' or 'sky'"),
-    (lambda: corvane.Renderer(4, 4).render(-1), "passes must not be negative"),
-    (lambda: corvane.pt_init(0, 6), "image width and height must be at least 1"),
-    (lambda: corvane.pt_init(-1, 6), "image width and height must be at least 1"),
-    (lambda: corvane.pt_init(2**32, 6), "image width and height must be at most 4294967295"),
-    (lambda: corvane.pt_render(-1), "passes must not be negative"),
+    bad(lambda: corvane.Renderer(0, 4), "image width and height must be at least 1", "width 0"),
+    bad(lambda: corvane.Renderer(4, -3), "image width and height must be at least 1", "height -3"),
+    bad(lambda: corvane.Renderer(-2**70, 2**70), "image width and height must be at least 1", "width -2**70"),
+    bad(lambda: corvane.Renderer(2**40, 2**40), "image size 1099511627776x1099511627776 is too large", "2**40 square"),
+    bad(lambda: corvane.Renderer(2**63, 1), "image size 9223372036854775808x1 is too large", "width 2**63"),
+    bad(lambda: corvane.Renderer(3, 2**64 + 5), "image size 3x18446744073709551621 is too large", "height 2**64+5"),
+    bad(lambda: corvane.Renderer(4, 4).render(-1), "passes must not be negative", "render -1"),
+    bad(lambda: corvane.Renderer(4, 4).render(-2**64), "passes must not be negative", "render -2**64"),
+    bad(lambda: corvane.Renderer(4, 4).render(2**32), "passes must be at most 4294967295", "render 2**32"),
+    bad(lambda: corvane.Renderer(4, 4).render(2**100), "passes must be at most 4294967295", "render 2**100"),
+    bad(lambda: corvane.pt_init(0, 6), "image width and height must be at least 1", "pt_init 0"),
+    bad(lambda: corvane.pt_init(-1, 6), "image width and height must be at least 1", "pt_init -1"),
+    bad(lambda: corvane.pt_init(6, -2**64), "image width and height must be at least 1", "pt_init -2**64"),
+    bad(lambda: corvane.pt_init(2**32, 6), "image width and height must be at most 4294967295", "pt_init 2**32"),
+    bad(lambda: corvane.pt_init(6, 2**63), "image width and height must be at most 4294967295", "pt_init 2**63"),
+    bad(lambda: corvane.pt_render(-1), "passes must not be negative", "pt_render -1"),
+    bad(lambda: corvane.pt_render(-2**80), "passes must not be negative", "pt_render -2**80"),
+    bad(lambda: corvane.pt_render(2**32), "passes must be at most 4294967295", "pt_render 2**32"),
+    bad(lambda: corvane.pt_render(2**80), "passes must be at most 4294967295", "pt_render 2**80"),
+    bad(lambda: corvane.Renderer(4, 4, scene="box"), "unknown scene 'box': choose 'cornell' or 'sky'", "box"),
+    bad(lambda: corvane.Renderer(4, 4, "sky\0x"), "unknown scene 'sky\\x00x': choose 'cornell' or 'sky'", "NUL"),
+    bad(lambda: corvane.Renderer(4, 4, "\x1b[31mred\n"), "unknown scene '\\x1b[31mred\\n': choose 'cornell' or 'sky'",
+        "escape sequence"),
+    bad(lambda: corvane.Renderer(4, 4, "it's"), "unknown scene \"it's\": choose 'cornell' or 'sky'", "quote"),
+    bad(lambda: corvane.Renderer(4, 4, "\ud800"), "unknown scene '\\ud800': choose 'cornell' or 'sky'", "no UTF-8 form"),
+    bad(lambda: corvane.Renderer(4, 4, ""), "unknown scene '': choose 'cornell' or 'sky'", "empty"),
+    bad(lambda: corvane.Renderer(4, 4, "Sky"), "unknown scene 'Sky': choose 'cornell' or 'sky'", "case"),
 ])
 def test_bad_input_raises_value_error(make, message):
     with pytest.raises(ValueError) as error:
         make()
     assert str(error.value) == message
+
+
+def test_integers_of_other_types_are_sizes_and_counts_and_others_are_not():
+    r = corvane.Renderer(np.int64(6), np.uint16(4), "sky")
+    r.render(np.int32(2))
+    corvane.pt_init(np.uint8(3), 2)
+    corvane.pt_render(np.int64(1))
+    assert (r.width, r.height, r.samples, corvane.pt_samples()) == (6, 4, 2, 1)
+    for call in (lambda: corvane.Renderer("4", 4), lambda: corvane.Renderer(4.0, 4), lambda: r.render(1.5),
+                 lambda: corvane.pt_init(4, None), lambda: corvane.pt_render("1")):
+        with pytest.raises(TypeError):
+            call()
 
 
 def test_refused_size_keeps_the_process_renderer():
@@ -118,52 +156,65 @@ def test_refused_size_keeps_the_process_renderer():
     assert corvane.pt_samples() == 1 and corvane.pt_frame().size == 8 * 6 * 4
 
 
-def renderer_passes(passes):
-    r = corvane.Renderer(128, 96, scene="sky")
-    return lambda: r.render(passes)
+# The library's kMaxPasses: a render of that many passes outlasts any test
+# that waits for it to be under way.
+MAX_PASSES = 1048576
+
+# In a child process: a render at the pass bound starts in a daemon thread;
+# once it is under way the main thread runs ticks that each need the GIL,
+# then ends the process while the render goes on. With the GIL held for the
+# render the ticks never run and the child never ends.
+GIL_CHILD = """
+import os, sys, threading, time
+import corvane
+
+if sys.argv[1] == "renderer":
+    r = corvane.Renderer(64, 48, "sky")
+    threading.Thread(target=r.render, args=(MAX_PASSES,), daemon=True).start()
+    while r.samples < 1:  # takes the renderer's lock without the GIL
+        time.sleep(0.001)
+else:
+    corvane.pt_init(64, 48, True)
+    calling = threading.Event()
+
+    def watch(frame, event, function):
+        if event == "c_call" and function is corvane.pt_render:
+            calling.set()
+
+    threading.setprofile(watch)
+    threading.Thread(target=corvane.pt_render, args=(MAX_PASSES,), daemon=True).start()
+    calling.wait()
+for tick in range(20):
+    time.sleep(0.001)
+print("ticked", flush=True)
+os._exit(0)
+""".replace("MAX_PASSES", str(MAX_PASSES))
 
 
-def flat_passes(passes):
-    corvane.pt_init(128, 96, True)
-    return lambda: corvane.pt_render(passes)
-
-
-@pytest.mark.parametrize("prepare", [renderer_passes, flat_passes])
-def test_other_threads_run_during_a_render(prepare):
-    render = prepare(100)
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
+@pytest.mark.parametrize("call", ["renderer", "flat"])
+def test_other_threads_run_during_a_render(call):
     try:
-        start = time.monotonic()
-        render()
-        end = time.monotonic()
-    finally:
-        stop.set()
-        counter.join()
-    # With the GIL held for the whole call the counter could only tick at
-    # its edges; it must tick well inside it.
-    inside = [t for t in ticks if start + 0.25 * (end - start) < t < start + 0.75 * (end - start)]
-    assert len(inside) >= 5, f"{len(inside)} ticks in the middle of a {end - start:.2f} s render"
+        child = subprocess.run([sys.executable, "-c", GIL_CHILD, call], capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("no other thread ran while the render did: the GIL is held for the render")
+    assert (child.returncode, child.stdout) == (0, "ticked\n"), child.stderr
 
 
 def test_ctrl_c_stops_between_passes_and_keeps_the_renderer():
     r = corvane.Renderer(64, 48)
-    # A real SIGINT from another process, as a terminal sends it.
-    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            r.render(1_000_000)
-    finally:
-        sender.wait()
+
+    # A real SIGINT, as a terminal sends it, once the render is under way.
+    def interrupt():
+        while r.samples < 1:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt, daemon=True)
+    sender.start()
+    with pytest.raises(KeyboardInterrupt):
+        r.render(MAX_PASSES)
+    sender.join()
     done = r.samples
-    assert 0 < done < 1_000_000
+    assert 0 < done < MAX_PASSES
     r.render(2)
     assert r.samples == done + 2

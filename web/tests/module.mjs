@@ -11,5 +11,5 @@ async function load(path) {
 
 // The module the page ships.
 export const corvane = () => load('../dist/corvane.js');
-// The same bindings plus test-only hooks (install_failing_renderer_for_tests).
+// The same bindings plus the test hook (fail_next_pass_for_tests).
 export const corvaneForTests = () => load('./dist/corvane-testing.js');

@@ -32,7 +32,8 @@ test('the shipped module has the six calls and the start view, and no test hook'
   for (const name of ['pt_init', 'pt_render', 'pt_frame', 'pt_samples', 'pt_set_camera', 'pt_threads', 'start_view']) {
     assert.equal(typeof shipped[name], 'function', name);
   }
-  assert.equal(shipped.install_failing_renderer_for_tests, undefined);
+  assert.equal(shipped.fail_next_pass_for_tests, undefined);
+  assert.equal(shipped.INJECTED_FAILURE_FOR_TESTS, undefined);
   assert.deepEqual(shipped.start_view(false), { yaw: 0, pitch: 0 });
   assert.deepEqual(shipped.start_view(true), { yaw: 0, pitch: Math.fround(0.3) });
 });

@@ -32,25 +32,33 @@ async function drag(page, { dx, dy, steps }) {
 // A long drag at the display's pace: the real mouse presses and releases,
 // and in between the page gets a pointer move on every animation frame, as
 // a person's hand would give it (the test driver alone manages far fewer).
-async function sweep(page, { dx, dy, seconds }) {
+// It sweeps to and fro for at least `seconds` and, however slow the machine,
+// until `views` new views have been shown over `frames` animation frames
+// (or for a minute, which only a page that stopped following reaches).
+async function sweep(page, { dx, dy, seconds, views, frames }) {
   const box = await page.locator('#view').boundingBox();
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
   await page.mouse.move(x, y);
   await page.mouse.down();
-  const result = await page.evaluate(({ x, y, dx, dy, seconds }) => new Promise((done) => {
+  const result = await page.evaluate(({ x, y, dx, dy, seconds, views, frames }) => new Promise((done) => {
     const canvas = document.getElementById('view');
+    const first_view = Number(canvas.dataset.view);
+    const shown = new Set();
     const start = performance.now();
     let moves = 0;
     const move = (now) => {
-      const t = Math.min(1, (now - start) / (seconds * 1000));
+      const t = (now - start) / (seconds * 1000);
+      const along = t % 2 < 1 ? t % 2 : 2 - t % 2;
       canvas.dispatchEvent(new PointerEvent('pointermove', { pointerId: 1, pointerType: 'mouse', isPrimary: true,
-        buttons: 1, bubbles: true, clientX: x + dx * t, clientY: y + dy * Math.sin(t * Math.PI) }));
+        buttons: 1, bubbles: true, clientX: x + dx * along, clientY: y + dy * Math.sin(along * Math.PI) }));
       moves += 1;
-      if (t < 1) requestAnimationFrame(move);
+      if (Number(canvas.dataset.view) > first_view) shown.add(canvas.dataset.view);
+      const enough = t >= 1 && shown.size >= views && moves >= frames;
+      if (!enough && now - start < 60000) requestAnimationFrame(move);
       else done({ moves, seconds: (now - start) / 1000 });
     };
     requestAnimationFrame(move);
-  }), { x, y, dx, dy, seconds });
+  }), { x, y, dx, dy, seconds, views, frames });
   await page.mouse.up();
   return result;
 }
@@ -81,12 +89,14 @@ test('the Cornell box sharpens, turns on drag, pauses, resets, saves a PNG; the 
 
     // Pause holds the pass count; resume and reset view go on and restart it.
     await page.click('#pause');
-    await page.waitForTimeout(300);  // a batch already under way may still land
+    // Once the worker says it has stopped, the batch that was under way has landed.
+    await page.waitForFunction(() => document.getElementById('view').dataset.paused === '1');
     const paused_at = (await shown(page)).passes;
     assert.match(await page.textContent('#status'), / · paused$/);
-    await page.waitForTimeout(400);
-    assert.equal((await shown(page)).passes, paused_at, 'passes went on while paused');
     assert.equal(await status_passes(page), paused_at, 'the status line is behind the image');
+    // Nothing may land from here on: a running renderer lands a batch about every 50 ms.
+    await page.waitForTimeout(500);
+    assert.equal((await shown(page)).passes, paused_at, 'passes went on while paused');
     await page.click('#pause');
     await wait_for_passes(page, paused_at + 2);
     const before_reset = await shown(page);
@@ -154,7 +164,7 @@ test('a drag shows quick previews that track the pointer, never an unrendered fr
       await wait_for_passes(page, 2);
       const start_view = (await shown(page)).view;
       await page.evaluate(() => { window.seen = { frames: 0, black: 0, unrendered: 0, previews: 0, views: [] }; });
-      const { moves, seconds } = await sweep(page, { dx: 300, dy: 80, seconds: 2 });
+      const { moves, seconds } = await sweep(page, { dx: 300, dy: 80, seconds: 2, views: 3, frames: 11 });
       const during = await page.evaluate(() => ({ ...window.seen }));
       await wait_for_new_view(page, Math.max(...during.views.map(Number)));
       const settled = await shown(page);
@@ -229,16 +239,19 @@ test('keys: a click gives the image focus, arrows move the camera, r resets, spa
 
 test('while the module loads, every control is disabled and input is ignored', async () => {
   let release;
+  let requested;
   const loaded = new Promise((done) => { release = done; });
+  const asked = new Promise((done) => { requested = done; });
   const viewer = await browser.open({
     before_load: (context) => context.route('**/dist/corvane.js', async (route) => {
+      requested();
       await loaded;
       await route.continue();
     }),
   });
   const { page } = viewer;
   try {
-    await page.waitForTimeout(500);
+    await asked;  // the page's script has run and its worker waits for the module
     for (const control of CONTROLS) assert.ok(await page.locator(control).isDisabled(), `${control} is enabled while loading`);
     await page.locator('#view').dispatchEvent('pointerdown', { isPrimary: true, button: 0, clientX: 10, clientY: 10 });
     await page.locator('#view').dispatchEvent('pointermove', { isPrimary: true, clientX: 60, clientY: 10 });
