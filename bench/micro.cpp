@@ -83,7 +83,7 @@ void BM_PackedOccluded(benchmark::State& state) {
 BENCHMARK(BM_PackedOccluded);
 
 void BM_TraceRow(benchmark::State& state) {
-    const Renderer renderer(320, 240, state.range(0) != 0);
+    const Renderer renderer(320, 240, scene_for(state.range(0) != 0));
     std::vector<Vec3> row(320);
     std::uint32_t pass = 0;
     for (auto _ : state) {
@@ -95,7 +95,7 @@ void BM_TraceRow(benchmark::State& state) {
 BENCHMARK(BM_TraceRow)->ArgName("sky")->Arg(0)->Arg(1);
 
 void BM_Pass(benchmark::State& state) {
-    Renderer renderer(320, 240, state.range(0) != 0);
+    Renderer renderer(320, 240, scene_for(state.range(0) != 0));
     for (auto _ : state) renderer.render_pass();
     state.SetItemsProcessed(state.iterations() * 320 * 240);
 }

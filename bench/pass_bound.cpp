@@ -50,7 +50,7 @@ struct Result {
 };
 
 Result measure(bool sky, std::uint64_t max_passes) {
-    Renderer renderer(1, 1, sky);
+    Renderer renderer(1, 1, sky ? corvane::Scene::sky_scene() : corvane::Scene::cornell_box());
     Result result;
     Vec3 sum{};
     std::array<double, 3> exact{};
@@ -79,7 +79,7 @@ Result measure(bool sky, std::uint64_t max_passes) {
 
 // The sum above is the renderer's own: its passes give the same bits.
 bool same_as_renderer(bool sky, std::uint32_t passes) {
-    Renderer renderer(1, 1, sky);
+    Renderer renderer(1, 1, sky ? corvane::Scene::sky_scene() : corvane::Scene::cornell_box());
     Vec3 sum{};
     for (std::uint32_t p = 0; p < passes; ++p) {
         Vec3 sample[1] = {};
@@ -87,7 +87,7 @@ bool same_as_renderer(bool sky, std::uint32_t passes) {
         sum += sample[0];
         renderer.render_pass();
     }
-    const Vec3 own = renderer.sums()[0];
+    const Vec3 own = renderer.film().sums()[0];
     return own.x == sum.x && own.y == sum.y && own.z == sum.z;
 }
 

@@ -80,9 +80,10 @@ std::int64_t saturated(const Int& number) {
 // Compared as Python strings (any str is a name, even one with no UTF-8
 // form) and shown as repr() writes it, so that a NUL or control character
 // neither cuts nor garbles the message.
-bool is_sky(const py::str& scene) {
-    if (scene.equal(py::str("cornell"))) return false;
-    if (scene.equal(py::str("sky"))) return true;
+Scene scene_named(const py::str& scene) {
+    for (const std::string_view name : kBuiltinScenes) {
+        if (scene.equal(py::str(name.data(), name.size()))) return builtin_scene(name);
+    }
     throw py::value_error("unknown scene " + py::repr(scene).cast<std::string>() + ": choose 'cornell' or 'sky'");
 }
 
@@ -130,8 +131,7 @@ class PythonRenderer {
 
 public:
     PythonRenderer(const Int& width, const Int& height, const py::str& scene)
-        : renderer_(image_size(width, height, width), image_size(width, height, height), is_sky(scene)),
-          scene_(is_sky(scene) ? "sky" : "cornell") {}
+        : renderer_(image_size(width, height, width), image_size(width, height, height), scene_named(scene)) {}
 
     void render(const Int& count) {
         const std::uint32_t passes = pass_count(count);
@@ -147,12 +147,12 @@ public:
     }
 
     py::array_t<std::uint8_t> frame() {
-        std::vector<std::uint8_t> rgba = locked([](const Renderer& r) { return r.to_rgba8(); });
+        std::vector<std::uint8_t> rgba = locked([](const Renderer& r) { return r.film().to_rgba8(); });
         return array_over(std::move(rgba), {rows(), columns(), 4});
     }
 
     py::array_t<float> linear() {
-        std::vector<float> rgb = locked([](const Renderer& r) { return r.linear(); });
+        std::vector<float> rgb = locked([](const Renderer& r) { return r.film().linear(); });
         return array_over(std::move(rgb), {rows(), columns(), 3});
     }
 
@@ -166,11 +166,11 @@ public:
     // Fixed at creation: no lock needed.
     std::uint64_t width() const { return renderer_.width(); }
     std::uint64_t height() const { return renderer_.height(); }
-    const std::string& scene() const { return scene_; }
+    const std::string& scene() const { return renderer_.scene().name; }
 
     std::string repr() {
         return "corvane.Renderer(" + std::to_string(width()) + ", " + std::to_string(height()) + ", scene='" +
-               scene_ + "') with " + std::to_string(samples()) + " samples";
+               scene() + "') with " + std::to_string(samples()) + " samples";
     }
 
 private:
@@ -179,7 +179,6 @@ private:
 
     std::mutex mutex_;
     Renderer renderer_;
-    std::string scene_;
 };
 
 void bind_renderer(py::module_& m) {

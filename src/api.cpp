@@ -19,7 +19,7 @@ auto with_renderer(Operation&& operation) {
     const std::lock_guard guard(RENDERER.lock);
     if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
     try {
-        if (!RENDERER.renderer) RENDERER.renderer.emplace(320, 240, false);
+        if (!RENDERER.renderer) RENDERER.renderer.emplace(320, 240, Scene::cornell_box());
         return operation(*RENDERER.renderer);
     } catch (...) {
         RENDERER.poisoned = true;
@@ -30,7 +30,7 @@ auto with_renderer(Operation&& operation) {
 }  // namespace
 
 void pt_init(std::uint32_t width, std::uint32_t height, bool sky) {
-    Renderer fresh(width, height, sky);  // refuses a size of 0 before the lock is taken
+    Renderer fresh(width, height, sky ? Scene::sky_scene() : Scene::cornell_box());  // refuses a size of 0 before the lock is taken
     const std::lock_guard guard(RENDERER.lock);
     if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
     RENDERER.renderer = std::move(fresh);
@@ -51,7 +51,7 @@ void fail_next_pass() {
 }
 
 std::vector<std::uint8_t> pt_frame() {
-    return with_renderer([](const Renderer& r) { return r.to_rgba8(); });
+    return with_renderer([](const Renderer& r) { return r.film().to_rgba8(); });
 }
 
 std::uint32_t pt_samples() {

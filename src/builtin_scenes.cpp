@@ -1,6 +1,8 @@
 // The two built-in scenes. Every sphere rests on the floor: its centre's y is its radius.
 #include "corvane/scene.hpp"
 
+#include <stdexcept>
+
 namespace corvane {
 
 namespace {
@@ -22,6 +24,7 @@ Scene Scene::cornell_box() {
     const Vec3 lamp_emission = v3(17.0f, 13.0f, 8.0f);
 
     Scene scene;
+    scene.name = "cornell";
     scene.objects = {
         quad(0, 0.0f, 2.0f, -1.0f, 4.5f, -1.0f, Diffuse{v3(0.65f, 0.05f, 0.05f)}),  // left wall, red
         quad(0, 0.0f, 2.0f, -1.0f, 4.5f, 1.0f, Diffuse{v3(0.12f, 0.45f, 0.15f)}),   // right wall, green
@@ -46,6 +49,7 @@ Scene Scene::cornell_box() {
 
 Scene Scene::sky_scene() {
     Scene scene;
+    scene.name = "sky";
     scene.objects = {
         quad(1, -40.0f, 40.0f, -40.0f, 40.0f, 0.0f,
              Checker{v3(0.8f, 0.8f, 0.8f), v3(0.25f, 0.3f, 0.35f), 0.5f}),  // ground
@@ -62,6 +66,14 @@ Scene Scene::sky_scene() {
     scene.orbit = true;
     scene.start_pitch = 0.3f;  // the eye starts above the ground, looking down
     return scene;
+}
+
+Scene builtin_scene(std::string_view name) {
+    if (name == "cornell") return Scene::cornell_box();
+    if (name == "sky") return Scene::sky_scene();
+    std::string names;
+    for (const std::string_view known : kBuiltinScenes) names += (names.empty() ? "" : ", ") + std::string(known);
+    throw std::invalid_argument("unknown scene '" + std::string(name) + "' (scenes: " + names + ")");
 }
 
 }  // namespace corvane

@@ -104,9 +104,9 @@ void Renderer::trace_row(std::uint64_t y, std::uint32_t pass, std::span<Vec3> ro
     if (row.empty()) return;
     RowContext context{scene_, PackedScene(scene_), scene_.light ? scene_.light->quad.area() : 0.0f,
                        Rng{row_seed(pass, y)}};
-    const float w = static_cast<float>(width_);
-    const float h = static_cast<float>(height_);
-    const float row_from_bottom = static_cast<float>(height_ - 1 - y);
+    const float w = static_cast<float>(width());
+    const float h = static_cast<float>(height());
+    const float row_from_bottom = static_cast<float>(height() - 1 - y);
     for (std::size_t x = 0; x < row.size(); ++x) {
         const float r1 = context.rng.next_f32();
         const float r2 = context.rng.next_f32();

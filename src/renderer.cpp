@@ -14,78 +14,41 @@
 
 namespace corvane {
 
-namespace {
-
-Scene build_scene(bool sky) { return sky ? Scene::sky_scene() : Scene::cornell_box(); }
-
-RowShare checked(RowShare share) {
-    if (share.stride == 0) throw std::invalid_argument("a row share's stride must be at least 1");
-    return share;
-}
-
-// width * rows, refused for an empty image or one whose buffer could not even be sized.
-std::size_t pixel_count(std::uint64_t width, std::uint64_t height, std::uint64_t rows) {
-    if (width == 0 || height == 0) throw std::invalid_argument("image width and height must be at least 1");
-    constexpr std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(Vec3);
-    if (width != 0 && rows > limit / width) {
-        throw std::invalid_argument("image size " + std::to_string(width) + "x" + std::to_string(height) +
-                                    " is too large");
-    }
-    return static_cast<std::size_t>(width * rows);
-}
-
-}  // namespace
-
-Renderer::Renderer(std::uint64_t width, std::uint64_t height, bool sky) : Renderer(width, height, sky, RowShare{}) {}
-
-Renderer::Renderer(std::uint64_t width, std::uint64_t height, bool sky, RowShare share)
-    : scene_(build_scene(sky)),
-      accum_(pixel_count(width, height, checked(share).rows_of(height))),
-      width_(width),
-      height_(height),
-      camera_(scene_, width, height, 0.0f, scene_.start_pitch),
-      sky_(sky),
-      pitch_(scene_.start_pitch),
-      share_(share) {}
+Renderer::Renderer(std::uint64_t width, std::uint64_t height, Scene scene, RowShare share)
+    : scene_(std::move(scene)),
+      film_(width, height, share),
+      camera_(scene_, width, height, scene_.start_yaw, scene_.start_pitch),
+      yaw_(scene_.start_yaw),
+      pitch_(scene_.start_pitch) {}
 
 void Renderer::render_pass() {
     // Workers share the rest of the renderer read-only while they write their
     // own rows of the detached buffer. On a failure the buffer is dropped.
-    std::vector<Vec3> buffer = std::exchange(accum_, {});
-    const std::uint32_t pass = samples_;
+    std::vector<Vec3> buffer = std::exchange(film_.sums_, {});
+    const std::uint32_t pass = film_.passes_;
     const auto trace_all = [&] {
 #ifdef CORVANE_HAVE_PACKETS
         // Rows on SIMD lanes; trace_row stays the reference they must equal.
-        if (width_ != 0 && packets_support(scene_)) {
-            trace_pass_packets({scene_, camera_, width_, height_, share_, pass, buffer});
+        if (packets_support(scene_)) {
+            trace_pass_packets({scene_, camera_, width(), height(), film_.share(), pass, buffer});
             return;
         }
 #endif
-        pool::for_each_chunk(std::span<Vec3>(buffer), width_, [this, pass](std::size_t local, std::span<Vec3> row) {
-            trace_row(share_.image_row(local), pass, row);
+        pool::for_each_chunk(std::span<Vec3>(buffer), width(), [this, pass](std::size_t local, std::span<Vec3> row) {
+            trace_row(film_.share().image_row(local), pass, row);
         });
     };
     if (max_workers_ != 0) pool::with_worker_limit(max_workers_, trace_all);
     else trace_all();
-    accum_ = std::move(buffer);
-    ++samples_;
+    film_.sums_ = std::move(buffer);
+    ++film_.passes_;
 }
 
 void Renderer::set_camera(float yaw, float pitch) {
-    camera_ = Camera(scene_, width_, height_, yaw, pitch);
+    camera_ = Camera(scene_, width(), height(), yaw, pitch);
     yaw_ = yaw;
     pitch_ = pitch;
-    std::fill(accum_.begin(), accum_.end(), Vec3{});
-    samples_ = 0;
-}
-
-void Renderer::restore(std::uint32_t samples, std::span<const Vec3> sums) {
-    if (sums.size() != accum_.size()) {
-        throw std::invalid_argument("saved sums hold " + std::to_string(sums.size()) + " pixels, the renderer " +
-                                    std::to_string(accum_.size()));
-    }
-    std::copy(sums.begin(), sums.end(), accum_.begin());
-    samples_ = samples;
+    film_.clear();
 }
 
 void Renderer::set_max_workers(std::size_t max_workers) {

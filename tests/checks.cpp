@@ -95,7 +95,7 @@ TEST(tests, test_image_is_independent_of_row_order) {
     pt_render(3);
     const auto a = pt_frame();
 
-    Renderer r(48, 36, false);
+    Renderer r(48, 36, Scene::cornell_box());
     for (std::uint32_t pass = 0; pass < 3; ++pass) {
         std::vector<Vec3> buffer = std::exchange(RendererAccess::accum(r), {});
         for (std::uint64_t y = 36; y-- > 0;) {

@@ -129,7 +129,7 @@ TEST_F(Cli, WorkerCountDoesNotChangeTheFile) {
 
 TEST_F(Cli, PfmHoldsTheScaledSumsBottomRowFirst) {
     ASSERT_EQ(run("render --width 3 --height 2 --passes 3 -o t.pfm").status, 0);
-    Renderer r(3, 2, false);
+    Renderer r(3, 2, Scene::cornell_box());
     for (int i = 0; i < 3; ++i) r.render_pass();
     const float scale = 1.0f / 3.0f;
     const Bytes pfm = read_file(work() / "t.pfm");
@@ -138,7 +138,7 @@ TEST_F(Cli, PfmHoldsTheScaledSumsBottomRowFirst) {
     std::size_t offset = header;
     for (std::size_t y : {1u, 0u}) {
         for (std::size_t x = 0; x < 3; ++x) {
-            const Vec3 sum = r.sums()[y * 3 + x];
+            const Vec3 sum = r.film().sums()[y * 3 + x];
             for (const float expected : {sum.x * scale, sum.y * scale, sum.z * scale}) {
                 float value = 0;
                 std::memcpy(&value, pfm.data() + offset, 4);

@@ -16,10 +16,10 @@ using testing_support::GoldenFrame;
 using testing_support::sha256_hex;
 
 std::vector<std::uint8_t> render(const GoldenFrame& g) {
-    Renderer r(g.width, g.height, g.scene == "sky");
+    Renderer r(g.width, g.height, builtin_scene(g.scene));
     if (g.yaw != "-") r.set_camera(std::stof(g.yaw), std::stof(g.pitch));
     for (int i = 0; i < g.passes; ++i) r.render_pass();
-    return r.to_rgba8();
+    return r.film().to_rgba8();
 }
 
 TEST(Golden, FramesMatchTheIndependentRenderings) {

@@ -22,13 +22,13 @@ TEST(Integrator, SkyGradient) {
 }
 
 TEST(Integrator, EmptySpanAddsNothing) {
-    const Renderer r(4, 4, false);
+    const Renderer r(4, 4, Scene::cornell_box());
     r.trace_row(0, 0, {});
 }
 
 TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
     // A one-pixel camera with a narrow field of view aimed at the ceiling light.
-    Renderer r(1, 1, false);
+    Renderer r(1, 1, Scene::cornell_box());
     RendererAccess::scene(r).fov = 0.5f;
     r.set_camera(0.0f, std::atan2(0.98f, 3.0f));
     for (std::uint32_t pass = 0; pass < 4; ++pass) {
@@ -39,15 +39,15 @@ TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
 }
 
 TEST(Integrator, EscapingRaysSeeBlackInTheBoxAndSkyOutside) {
-    Renderer box(6, 4, false);
+    Renderer box(6, 4, Scene::cornell_box());
     RendererAccess::scene(box).objects.clear();
     box.render_pass();
-    for (const Vec3& s : box.sums()) EXPECT_EQ(s, Vec3{});
+    for (const Vec3& s : box.film().sums()) EXPECT_EQ(s, Vec3{});
 
-    Renderer sky(6, 4, true);
+    Renderer sky(6, 4, Scene::sky_scene());
     RendererAccess::scene(sky).objects.clear();
     sky.render_pass();
-    for (const Vec3& s : sky.sums()) {
+    for (const Vec3& s : sky.film().sums()) {
         EXPECT_EQ(s.z, 1.0f);
         EXPECT_GT(s.x, 0.45f);
         EXPECT_LT(s.x, 1.0f);
@@ -56,9 +56,9 @@ TEST(Integrator, EscapingRaysSeeBlackInTheBoxAndSkyOutside) {
 
 TEST(Integrator, PixelSumsStayFiniteAndBoundedByTheClamp) {
     for (const bool sky : {false, true}) {
-        Renderer r(32, 24, sky);
+        Renderer r(32, 24, sky ? Scene::sky_scene() : Scene::cornell_box());
         r.render_pass();
-        for (const Vec3& s : r.sums()) {
+        for (const Vec3& s : r.film().sums()) {
             EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z));
             EXPECT_LE(max_component(s), kSampleLimit);
             EXPECT_GE(std::fmin(std::fmin(s.x, s.y), s.z), 0.0f);

@@ -32,11 +32,11 @@ struct Case {
 // sum has the same bits.
 ::testing::AssertionResult packets_equal_rows(bool sky, const Case& c, std::size_t workers,
                                               const Scene* scene = nullptr) {
-    Renderer r(c.width, c.height, sky, c.share);
+    Renderer r(c.width, c.height, sky ? Scene::sky_scene() : Scene::cornell_box(), c.share);
     if (scene != nullptr) RendererAccess::scene(r) = *scene;
     r.set_max_workers(workers);
     if (c.turned) r.set_camera(0.7f, 0.4f);
-    std::vector<Vec3> expected(r.sums().size());
+    std::vector<Vec3> expected(r.film().sums().size());
     const std::uint64_t rows = c.share.rows_of(c.height);
     for (int pass = 0; pass < c.passes; ++pass) {
         r.render_pass();
@@ -45,7 +45,7 @@ struct Case {
                         std::span<Vec3>(expected).subspan(i * c.width, c.width));
         }
     }
-    const auto actual = r.sums();
+    const auto actual = r.film().sums();
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (std::memcmp(&actual[i], &expected[i], sizeof(Vec3)) != 0) {
             return ::testing::AssertionFailure() << "pixel " << i % c.width << ", local row " << i / c.width

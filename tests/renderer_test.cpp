@@ -18,36 +18,36 @@ bool all_zero(std::span<const Vec3> sums) {
 }
 
 std::vector<Vec3> render(std::uint64_t w, std::uint64_t h, bool sky, int passes) {
-    Renderer r(w, h, sky);
+    Renderer r(w, h, sky ? Scene::sky_scene() : Scene::cornell_box());
     for (int i = 0; i < passes; ++i) r.render_pass();
     return RendererAccess::accum(r);
 }
 
 TEST(Renderer, StartsEmptyAndCountsPasses) {
-    Renderer r(24, 18, false);
+    Renderer r(24, 18, Scene::cornell_box());
     EXPECT_EQ(r.samples(), 0u);
-    EXPECT_EQ(r.sums().size(), 24u * 18u);
-    EXPECT_TRUE(all_zero(r.sums()));
+    EXPECT_EQ(r.film().sums().size(), 24u * 18u);
+    EXPECT_TRUE(all_zero(r.film().sums()));
     r.render_pass();
     r.render_pass();
     EXPECT_EQ(r.samples(), 2u);
-    EXPECT_FALSE(all_zero(r.sums()));
+    EXPECT_FALSE(all_zero(r.film().sums()));
 }
 
 TEST(Renderer, CameraChangeRestartsAccumulation) {
-    Renderer r(16, 12, true);
+    Renderer r(16, 12, Scene::sky_scene());
     for (int i = 0; i < 3; ++i) r.render_pass();
     r.set_camera(0.3f, 0.1f);
     EXPECT_EQ(r.samples(), 0u);
-    EXPECT_EQ(r.sums().size(), 16u * 12u);
-    EXPECT_TRUE(all_zero(r.sums()));
+    EXPECT_EQ(r.film().sums().size(), 16u * 12u);
+    EXPECT_TRUE(all_zero(r.film().sums()));
     EXPECT_EQ(r.camera(), Camera(r.scene(), 16, 12, 0.3f, 0.1f));
     EXPECT_EQ(r.yaw(), 0.3f);
     EXPECT_EQ(r.pitch(), 0.1f);
     EXPECT_EQ(r.scene().objects.size(), 6u);
 
     // Afterwards it accumulates exactly as a fresh renderer with that view.
-    Renderer fresh(16, 12, true);
+    Renderer fresh(16, 12, Scene::sky_scene());
     fresh.set_camera(0.3f, 0.1f);
     r.render_pass();
     fresh.render_pass();
@@ -65,7 +65,7 @@ TEST(Renderer, ImageIsTheSameForAnyWorkerCount) {
 }
 
 TEST(Renderer, AOneRowImageTracesRowZero) {
-    Renderer r(8, 1, true);
+    Renderer r(8, 1, Scene::sky_scene());
     r.render_pass();
     std::vector<Vec3> by_hand(8);
     r.trace_row(0, 0, by_hand);
@@ -75,7 +75,7 @@ TEST(Renderer, AOneRowImageTracesRowZero) {
 TEST(Renderer, AnEmptyImageIsRefused) {
     for (const auto& [width, height] : {std::pair{0u, 4u}, std::pair{5u, 0u}, std::pair{0u, 0u}}) {
         try {
-            Renderer r(width, height, false);
+            Renderer r(width, height, Scene::cornell_box());
             ADD_FAILURE() << width << "x" << height << " was accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "image width and height must be at least 1");
@@ -88,28 +88,28 @@ TEST(Renderer, RowSharesTogetherHoldTheWholeImage) {
     for (const std::uint64_t stride : {1u, 2u, 3u, 10u}) {
         for (std::uint64_t first = 0; first < stride; ++first) {
             const RowShare share{first, stride};
-            Renderer part(9, 7, true, share);
+            Renderer part(9, 7, Scene::sky_scene(), share);
             part.render_pass();
             part.render_pass();
-            ASSERT_EQ(part.sums().size(), 9 * share.rows_of(7));
+            ASSERT_EQ(part.film().sums().size(), 9 * share.rows_of(7));
             for (std::uint64_t local = 0; local < share.rows_of(7); ++local) {
                 const std::uint64_t y = share.image_row(local);
                 for (std::uint64_t x = 0; x < 9; ++x) {
-                    EXPECT_EQ(part.sums()[local * 9 + x], whole[y * 9 + x]) << first << "/" << stride << " row " << y;
+                    EXPECT_EQ(part.film().sums()[local * 9 + x], whole[y * 9 + x]) << first << "/" << stride << " row " << y;
                 }
             }
         }
     }
-    EXPECT_THROW(Renderer(4, 4, false, RowShare{0, 0}), std::invalid_argument);
+    EXPECT_THROW(Renderer(4, 4, Scene::cornell_box(), RowShare{0, 0}), std::invalid_argument);
 }
 
 TEST(Renderer, RestoredStateContinuesTheSameAccumulation) {
-    Renderer first(12, 8, false);
+    Renderer first(12, 8, Scene::cornell_box());
     first.set_camera(0.2f, 0.1f);
     first.render_pass();
-    Renderer resumed(12, 8, false);
+    Renderer resumed(12, 8, Scene::cornell_box());
     resumed.set_camera(0.2f, 0.1f);
-    resumed.restore(first.samples(), first.sums());
+    resumed.restore(first.samples(), first.film().sums());
     first.render_pass();
     resumed.render_pass();
     EXPECT_EQ(resumed.samples(), 2u);
@@ -121,7 +121,7 @@ TEST(Renderer, RestoredStateContinuesTheSameAccumulation) {
 }
 
 TEST(Renderer, WorkerLimitStaysWithinThePool) {
-    Renderer r(4, 4, false);
+    Renderer r(4, 4, Scene::cornell_box());
     const std::size_t all = r.workers();
     EXPECT_GE(all, 1u);
     r.set_max_workers(1);
@@ -134,8 +134,8 @@ TEST(Renderer, WorkerLimitStaysWithinThePool) {
 
 TEST(Renderer, RefusesASizeWhoseBufferCannotBeSized) {
     const std::uint64_t huge = std::numeric_limits<std::uint32_t>::max();
-    EXPECT_THROW(Renderer(huge, huge, false), std::invalid_argument);
-    EXPECT_THROW(Renderer(std::numeric_limits<std::uint64_t>::max(), 2, false), std::invalid_argument);
+    EXPECT_THROW(Renderer(huge, huge, Scene::cornell_box()), std::invalid_argument);
+    EXPECT_THROW(Renderer(std::numeric_limits<std::uint64_t>::max(), 2, Scene::cornell_box()), std::invalid_argument);
 }
 
 }  // namespace

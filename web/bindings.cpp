@@ -7,7 +7,7 @@
 #include <string>
 
 #include "corvane/api.hpp"
-#include "corvane/renderer.hpp"
+#include "corvane/scene.hpp"
 
 namespace {
 
@@ -53,14 +53,14 @@ std::uint32_t threads() {
     return translating_failures([] { return corvane::pt_threads(); });
 }
 
-// The scene's start view, { yaw, pitch } in radians, so the page restarts
-// where a fresh renderer looks.
-val start_view(bool sky) {
+// The named scene's start view, { yaw, pitch } in radians, so the page
+// restarts where a fresh renderer looks.
+val start_view(const std::string& scene) {
     return translating_failures([&] {
-        const corvane::Renderer probe(1, 1, sky);
+        const corvane::Scene named = corvane::builtin_scene(scene);
         val view = val::object();
-        view.set("yaw", probe.yaw());
-        view.set("pitch", probe.pitch());
+        view.set("yaw", named.start_yaw);
+        view.set("pitch", named.start_pitch);
         return view;
     });
 }

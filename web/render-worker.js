@@ -160,6 +160,6 @@ const script = new URL('dist/corvane.js', self.location.href).href;
 createCorvane({ locateFile: (file) => new URL('dist/' + file, self.location.href).href,
                 mainScriptUrlOrBlob: script }).then((module) => {
   corvane = module;
-  const start_views = { cornell: corvane.start_view(false), sky: corvane.start_view(true) };
+  const start_views = { cornell: corvane.start_view('cornell'), sky: corvane.start_view('sky') };
   postMessage({ type: 'ready', threads: corvane.pt_threads(), start_views });
 }, (error) => postMessage({ type: 'error', message: String(error) }));

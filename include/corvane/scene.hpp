@@ -2,8 +2,11 @@
 // camera settings, and the closest-hit query.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,7 +70,9 @@ struct Hit {
 // Largest finite float: the upper bound of an open query.
 inline constexpr float kNoLimit = 3.4028235e38f;
 
+// A scene is a value: what the renderer draws and where the camera starts.
 struct Scene {
+    std::string name;  // how hosts name it: "cornell", "sky"
     std::optional<Light> light;  // sampled directly; also present in `objects` as an emitter
     std::vector<Object> objects;
     Vec3 look_at;
@@ -75,7 +80,8 @@ struct Scene {
     float fov = 0.0f;          // vertical, degrees
     bool sky = false;          // escaping rays see the sky gradient, else black
     bool orbit = false;        // camera circles look_at, else turns in place
-    float start_pitch = 0.0f;  // the pitch a new renderer starts with (yaw starts at 0)
+    float start_yaw = 0.0f;    // the view a new renderer starts with
+    float start_pitch = 0.0f;
 
     // Closest object strictly inside (t_min, t_max); ties go to the earlier object.
     std::optional<Hit> intersect(const Ray& ray, float t_min, float t_max) const;
@@ -86,5 +92,12 @@ struct Scene {
     static Scene cornell_box();
     static Scene sky_scene();
 };
+
+// The names of the built-in scenes, in the order hosts list them.
+inline constexpr std::array<std::string_view, 2> kBuiltinScenes = {"cornell", "sky"};
+
+// The built-in scene of that name. Throws std::invalid_argument
+// "unknown scene 'NAME' (scenes: cornell, sky)" for any other name.
+Scene builtin_scene(std::string_view name);
 
 }  // namespace corvane

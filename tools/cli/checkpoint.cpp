@@ -64,6 +64,13 @@ std::string angle_text(float value) {
     return text;
 }
 
+// A scene's number in the file: its place among the built-in scenes.
+std::uint32_t scene_number(const std::string& name) {
+    const auto known = std::find(kBuiltinScenes.begin(), kBuiltinScenes.end(), name);
+    if (known == kBuiltinScenes.end()) throw std::invalid_argument("only built-in scenes can be saved, not '" + name + "'");
+    return static_cast<std::uint32_t>(known - kBuiltinScenes.begin());
+}
+
 struct Header {
     std::uint32_t scene = 0;
     std::uint32_t width = 0;
@@ -108,7 +115,9 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint64_t file_size
         throw CheckpointError(path + " is damaged: " + std::to_string(body - pixels * 12) +
                               " bytes more than its header says");
     }
-    if (h.scene > 1) throw CheckpointError(path + " is damaged: unknown scene " + std::to_string(h.scene));
+    if (h.scene >= kBuiltinScenes.size()) {
+        throw CheckpointError(path + " is damaged: unknown scene " + std::to_string(h.scene));
+    }
     return h;
 }
 
@@ -118,8 +127,8 @@ void require_same_settings(const Header& h, const RenderSettings& expected, cons
     const auto differ = [&differences](const std::string& option, const std::string& saved, const std::string& here) {
         differences += (differences.empty() ? " " : ", ") + option + " " + saved + " (this run: " + here + ")";
     };
-    const auto scene_name = [](bool sky) { return std::string(sky ? "sky" : "cornell"); };
-    if ((h.scene == 1) != expected.sky) differ("--scene", scene_name(h.scene == 1), scene_name(expected.sky));
+    const std::string saved_scene(kBuiltinScenes[h.scene]);
+    if (saved_scene != expected.scene) differ("--scene", saved_scene, expected.scene);
     if (h.width != expected.width) differ("--width", std::to_string(h.width), std::to_string(expected.width));
     if (h.height != expected.height) differ("--height", std::to_string(h.height), std::to_string(expected.height));
     // The exact bits: a view that differs in the last place renders other samples.
@@ -132,17 +141,17 @@ void require_same_settings(const Header& h, const RenderSettings& expected, cons
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, std::uint32_t passes,
-                                            std::span<const Vec3> sums) {
+std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film& film) {
+    const std::span<const Vec3> sums = film.sums();
     std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
     out.reserve(kHeaderBytes + sums.size() * 12 + kChecksumBytes);
     put_u32(out, kVersion);
-    put_u32(out, s.sky ? 1 : 0);
+    put_u32(out, scene_number(s.scene));
     put_u32(out, s.width);
     put_u32(out, s.height);
     put_u32(out, bits_of(s.yaw));
     put_u32(out, bits_of(s.pitch));
-    put_u32(out, passes);
+    put_u32(out, film.passes());
     for (const Vec3& sum : sums) {
         put_u32(out, bits_of(sum.x));
         put_u32(out, bits_of(sum.y));
@@ -285,12 +294,12 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
         for (std::size_t i = 0; i < body_bytes; i += 4) std::reverse(body + i, body + i + 4);
     }
     require_possible(h, c.sums, path);
-    c.settings = {h.scene == 1, h.width, h.height, h.yaw, h.pitch};
+    c.settings = {std::string(kBuiltinScenes[h.scene]), h.width, h.height, h.yaw, h.pitch};
     c.passes = h.passes;
     return c;
 }
 
-void CheckpointFile::save(const RenderSettings& settings, std::uint32_t passes, std::span<const Vec3> sums) {
+void CheckpointFile::save(const RenderSettings& settings, const Film& film) {
     int fresh = -1;
     const auto hold = [&](int fd) {
         // The file at the path must still be the one this run holds (or none
@@ -304,7 +313,7 @@ void CheckpointFile::save(const RenderSettings& settings, std::uint32_t passes, 
         if (fresh < 0 || ::flock(fresh, LOCK_EX | LOCK_NB) != 0) throw output_error(path_, errno);
     };
     try {
-        write_output(path_, encode_checkpoint(settings, passes, sums), Staging::unnamed_where_possible, hold);
+        write_output(path_, encode_checkpoint(settings, film), Staging::unnamed_where_possible, hold);
     } catch (...) {
         if (fresh >= 0) ::close(fresh);
         throw;

@@ -9,20 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "corvane/film.hpp"
 #include "corvane/math.hpp"
 #include "options.hpp"
+#include "render_settings.hpp"
 
 namespace corvane::cli {
-
-// What a render's samples depend on besides the pass: a resumed render must
-// match all of it, bit for bit.
-struct RenderSettings {
-    bool sky = false;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    float yaw = 0.0f;
-    float pitch = 0.0f;
-};
 
 struct Checkpoint {
     RenderSettings settings;
@@ -36,8 +28,7 @@ struct CheckpointError : UsageError {
 };
 
 // The whole file: header, little-endian float sums, CRC-32 of all before it.
-std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& settings, std::uint32_t passes,
-                                            std::span<const Vec3> sums);
+std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& settings, const Film& film);
 
 // A run's hold on its state file, from the start of the run to its end.
 // The file is locked (an advisory flock) for the whole run, and every saved
@@ -68,7 +59,7 @@ public:
     // keeps the previous state) and holds the new file. Throws
     // std::runtime_error "cannot write PATH: ..." when another render has
     // replaced the file since.
-    void save(const RenderSettings& settings, std::uint32_t passes, std::span<const Vec3> sums);
+    void save(const RenderSettings& settings, const Film& film);
 
 private:
     std::string path_;

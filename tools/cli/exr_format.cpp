@@ -48,9 +48,9 @@ int exr_extent(std::uint64_t pixels) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_exr(const Renderer& renderer, const ExrSettings& settings) {
-    const int width = exr_extent(renderer.width());
-    const int height = exr_extent(renderer.height());
+std::vector<std::uint8_t> encode_exr(const Film& film, const ExrSettings& settings) {
+    const int width = exr_extent(film.width());
+    const int height = exr_extent(film.height());
 
     Imf::Header header(width, height);
     header.compression() = Imf::ZIP_COMPRESSION;
@@ -58,12 +58,12 @@ std::vector<std::uint8_t> encode_exr(const Renderer& renderer, const ExrSettings
     header.insert("software", Imf::StringAttribute(settings.software));
     header.insert("scene", Imf::StringAttribute(settings.scene));
     header.insert("passes", Imf::IntAttribute(static_cast<int>(std::min<std::uint32_t>(settings.passes, INT_MAX))));
-    header.insert("yaw", Imf::FloatAttribute(renderer.yaw()));
-    header.insert("pitch", Imf::FloatAttribute(renderer.pitch()));
+    header.insert("yaw", Imf::FloatAttribute(settings.yaw));
+    header.insert("pitch", Imf::FloatAttribute(settings.pitch));
 
-    std::vector<float> average = renderer.linear();
+    std::vector<float> average = film.linear();
     constexpr std::size_t pixel_bytes = 3 * sizeof(float);
-    const std::size_t row_bytes = pixel_bytes * renderer.width();
+    const std::size_t row_bytes = pixel_bytes * film.width();
     Imf::FrameBuffer frame;
     const char* const channels[] = {"R", "G", "B"};
     for (std::size_t c = 0; c < 3; ++c) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/renderer.hpp"
+#include "corvane/film.hpp"
 
 namespace corvane::cli {
 
@@ -15,11 +15,13 @@ struct ExrSettings {
     std::string software;
     std::string scene;
     std::uint32_t passes = 0;
+    float yaw = 0.0f;
+    float pitch = 0.0f;
 };
 
 // The linear running average (the PFM values) as an OpenEXR file: 32-bit
 // float R, G, B channels, ZIP compression, rows from the top, with the
-// settings and the renderer's yaw and pitch as header attributes.
-std::vector<std::uint8_t> encode_exr(const Renderer& renderer, const ExrSettings& settings);
+// settings as header attributes.
+std::vector<std::uint8_t> encode_exr(const Film& film, const ExrSettings& settings);
 
 }  // namespace corvane::cli

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/renderer.hpp"
+#include "corvane/film.hpp"
 
 namespace corvane::cli {
 
@@ -23,6 +23,6 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std:
 
 // The linear running average (sum times the frame's scale, unclamped) as a
 // little-endian Portable Float Map, three channels, bottom row first.
-std::vector<std::uint8_t> encode_pfm(const Renderer& renderer);
+std::vector<std::uint8_t> encode_pfm(const Film& film);
 
 }  // namespace corvane::cli

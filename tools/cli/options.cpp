@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <initializer_list>
+#include <span>
+#include <string_view>
 #include <map>
 #include <system_error>
 
 #include "corvane/api.hpp"
+#include "corvane/scene.hpp"
 #include "terminal_text.hpp"
 
 namespace corvane::cli {
@@ -86,9 +88,9 @@ double seconds(const char* option, const std::string& text) {
 
 // One of `names`, else a message listing them.
 std::string one_of(const char* option, const char* what, const std::string& text,
-                   std::initializer_list<const char*> names) {
+                   std::span<const std::string_view> names) {
     std::string list;
-    for (const char* name : names) {
+    for (const std::string_view name : names) {
         if (text == name) return text;
         list += list.empty() ? "" : ", ";
         list += name;
@@ -111,7 +113,7 @@ CLI::Option* add_value(CLI::App& command, const char* names, const char* help, c
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
     add_value(command, "--scene", "cornell or sky", "NAME",
-              [&o](const std::string& t) { o.scene = one_of("--scene", "scene", t, {"cornell", "sky"}); })
+              [&o](const std::string& t) { o.scene = one_of("--scene", "scene", t, kBuiltinScenes); })
         ->default_str(o.scene);
     add_value(command, "--width", "Image width in pixels", "W",
               [&o](const std::string& t) { o.width = whole_number("--width", t, 1, kMaxImageSide); })
@@ -140,7 +142,8 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
               });
     add_value(command, "--format", "png, pfm, exr or rgba (default: from the output's extension)", "NAME",
               [&o](const std::string& t) {
-                  const std::string name = one_of("--format", "format", t, {"png", "pfm", "exr", "rgba"});
+                  static constexpr std::string_view kFormats[] = {"png", "pfm", "exr", "rgba"};
+                  const std::string name = one_of("--format", "format", t, kFormats);
                   o.format = name == "png"   ? Format::png
                              : name == "pfm" ? Format::pfm
                              : name == "exr" ? Format::exr

@@ -32,7 +32,6 @@ struct RenderOptions {
     std::string checkpoint;  // empty: none
     double checkpoint_every = 60.0;
 
-    bool sky() const { return scene == "sky"; }
 };
 
 struct BenchOptions {

@@ -18,29 +18,22 @@
 
 namespace corvane::cli {
 
-namespace {
-
-std::string angle_text(float value) { return shortest_text(value); }
-
-}  // namespace
-
-std::vector<std::uint8_t> encode_output(const Renderer& renderer, const RenderOptions& o) {
-    switch (*o.format) {
-    case Format::pfm: return encode_pfm(renderer);
-    case Format::rgba: return renderer.to_rgba8();
-    case Format::exr: return encode_exr(renderer, {"corvane " CORVANE_VERSION, o.scene, renderer.samples()});
+std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format) {
+    switch (format) {
+    case Format::pfm: return encode_pfm(film);
+    case Format::rgba: return film.to_rgba8();
+    case Format::exr: return encode_exr(film, {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch});
     case Format::png: break;
     }
     const TextChunks text = {
         {"Software", "corvane " CORVANE_VERSION},
-        {"Scene", o.scene},
-        {"Size", std::to_string(renderer.width()) + "x" + std::to_string(renderer.height())},
-        {"Passes", std::to_string(renderer.samples())},
-        {"Yaw", angle_text(renderer.yaw())},
-        {"Pitch", angle_text(renderer.pitch())},
+        {"Scene", s.scene},
+        {"Size", std::to_string(s.width) + "x" + std::to_string(s.height)},
+        {"Passes", std::to_string(film.passes())},
+        {"Yaw", shortest_text(s.yaw)},
+        {"Pitch", shortest_text(s.pitch)},
     };
-    return encode_png(renderer.to_rgba8(), static_cast<std::uint32_t>(renderer.width()),
-                      static_cast<std::uint32_t>(renderer.height()), text);
+    return encode_png(film.to_rgba8(), s.width, s.height, text);
 }
 
 int run_render(const RenderOptions& o) {
@@ -58,7 +51,7 @@ int run_render(const RenderOptions& o) {
             resumed = saved->passes;
         }
     }
-    const auto save = [&] { checkpoint->save(settings_of(renderer), renderer.samples(), renderer.sums()); };
+    const auto save = [&] { checkpoint->save(settings_of(renderer), renderer.film()); };
     const PassesRun rendered = run_passes(renderer, plan_of(o, true), decide_alone, save);
     if (rendered.signal != 0) {
         if (!o.quiet) {
@@ -71,7 +64,7 @@ int run_render(const RenderOptions& o) {
         std::fprintf(stderr, "corvane render: stopped at %u passes, the most the image takes without drifting\n", kMaxPasses);
     }
 
-    write_output(o.output, encode_output(renderer, o));
+    write_output(o.output, encode_output(renderer.film(), settings_of(renderer), *o.format));
 
     if (!o.quiet) {
         const double samples = static_cast<double>(renderer.width() * renderer.height()) * rendered.rendered;

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvane/renderer.hpp"
+#include "corvane/film.hpp"
 #include "options.hpp"
+#include "render_settings.hpp"
 
 namespace corvane::cli {
 
@@ -13,7 +14,7 @@ namespace corvane::cli {
 // std::runtime_error when the output cannot be written.
 int run_render(const RenderOptions& options);
 
-// The output file's bytes for the renderer's image in the options' format.
-std::vector<std::uint8_t> encode_output(const Renderer& renderer, const RenderOptions& options);
+// The output file's bytes for the film of a render of those settings, in `format`.
+std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& settings, Format format);
 
 }  // namespace corvane::cli

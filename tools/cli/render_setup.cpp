@@ -5,16 +5,11 @@
 namespace corvane::cli {
 
 Renderer make_renderer(const RenderOptions& o, RowShare share) {
-    Renderer renderer(o.width, o.height, o.sky(), share);
+    Renderer renderer(o.width, o.height, builtin_scene(o.scene), share);
     // One angle alone keeps the start view's other angle.
     if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
     if (o.threads) renderer.set_max_workers(*o.threads);
     return renderer;
-}
-
-RenderSettings settings_of(const Renderer& r) {
-    return {r.sky(), static_cast<std::uint32_t>(r.width()), static_cast<std::uint32_t>(r.height()), r.yaw(),
-            r.pitch()};
 }
 
 PassPlan plan_of(const RenderOptions& o, bool leader) {

@@ -12,9 +12,6 @@ namespace corvane::cli {
 // The renderer of `share`'s rows, at the options' view, with --threads.
 Renderer make_renderer(const RenderOptions& options, RowShare share = {});
 
-// What a checkpoint of this render must match.
-RenderSettings settings_of(const Renderer& renderer);
-
 // The passes, budget and checkpoint interval of the options; `leader` is
 // the one process that decides by the clock and draws the progress bar.
 PassPlan plan_of(const RenderOptions& options, bool leader);

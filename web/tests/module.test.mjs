@@ -34,8 +34,9 @@ test('the shipped module has the six calls and the start view, and no test hook'
   }
   assert.equal(shipped.fail_next_pass_for_tests, undefined);
   assert.equal(shipped.INJECTED_FAILURE_FOR_TESTS, undefined);
-  assert.deepEqual(shipped.start_view(false), { yaw: 0, pitch: 0 });
-  assert.deepEqual(shipped.start_view(true), { yaw: 0, pitch: Math.fround(0.3) });
+  assert.deepEqual(shipped.start_view('cornell'), { yaw: 0, pitch: 0 });
+  assert.deepEqual(shipped.start_view('sky'), { yaw: 0, pitch: Math.fround(0.3) });
+  assert.throws(() => shipped.start_view('moon'), { name: 'Error', message: "unknown scene 'moon' (scenes: cornell, sky)" });
 });
 
 test('bad sizes throw an Error with the message and change nothing', () => {

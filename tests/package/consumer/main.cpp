@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     corvane::pt_render(passes);
     const auto frame = corvane::pt_frame();
 
-    corvane::Renderer own(width, height, false);
+    corvane::Renderer own(width, height, corvane::builtin_scene("cornell"));
     for (std::uint32_t i = 0; i < passes; ++i) own.render_pass();
-    if (own.to_rgba8() != frame) {
+    if (own.film().to_rgba8() != frame) {
         std::fprintf(stderr, "corvane %s: the two frames differ\n", CORVANE_VERSION);
         return 1;
     }
