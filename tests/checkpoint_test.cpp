@@ -144,7 +144,7 @@ TEST_F(Checkpoints, ASecondRenderOnTheSameCheckpointIsRefusedAtOnce) {
                                 "\"$C\" render --width 16 --height 12 --passes 2 --checkpoint ck -o b.png; "
                                 "status=$?; kill -TERM $pid; wait $pid 2> /dev/null; exit $status");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("ck is in use by another render"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'ck' is in use by another render"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(files(), std::vector<std::string>{"ck"}) << "neither image written";
 
@@ -183,7 +183,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         {"flipped pass count", changed(32, 3), render, "checksum"},
         {"other scene", good, render + " --scene sky", "--scene cornell (this run: sky)"},
         {"other size", good, "render --width 9 --height 6 -o out.png --checkpoint ck", "--width 8 (this run: 9)"},
-        {"other yaw", good, render + " --yaw 0.1", "--yaw 0 (this run: 0.100000001)"},
+        {"other yaw", good, render + " --yaw 0.1", "--yaw 0 (this run: 0.1)"},
         {"other pitch", good, render + " --pitch 0.2", "--pitch"},
         {"passes past the bound", forged(good, kMaxPasses + 1, 0, 0.5f), render, "1048577 passes, more than"},
         {"four billion passes", forged(good, 4000000000u, 0, 0.5f), render, "4000000000 passes, more than"},
@@ -214,7 +214,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         else ASSERT_EQ(mkfifo((work() / "ck").c_str(), 0600), 0);
         const Result r = run_script("timeout 60 \"$C\" " + render);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(std::string(kind) == "folder" ? "ck is a folder" : "ck is not a regular file"),
+        EXPECT_NE(r.err.find(std::string(kind) == "folder" ? "'ck' is a folder" : "'ck' is not a regular file"),
                   std::string::npos) << r.err;
         EXPECT_EQ(files(), (std::vector<std::string>{"ck", "first.png"}));
         fs::remove(work() / "ck");
@@ -243,7 +243,7 @@ TEST_F(Checkpoints, AnUnwritableCheckpointFailsBeforeTheFirstPass) {
     // Rendering all these passes first would outlast the test's timeout.
     const Result r = run("render --width 64 --height 48 --passes 1048576 --checkpoint missing/ck -o out.png");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot write missing/ck"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write 'missing/ck'"), std::string::npos) << r.err;
     EXPECT_TRUE(files().empty());
 }
 

@@ -216,7 +216,7 @@ TEST_F(Cli, WriteFailuresExitOneAndLeaveExistingFilesWhole) {
     std::ofstream(work() / "file") << "not a folder";
     const Result r = run("render --width 8 --height 6 --passes 1 -o file/x.png");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot write file/x.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write 'file/x.png'"), std::string::npos) << r.err;
 
     std::ofstream(work() / "old.png") << "previous image";
     EXPECT_EQ(run("render --width 0 -o old.png").status, 2);
@@ -303,9 +303,9 @@ TEST_F(Cli, AnUnwritableOutputFailsBeforeTheFirstPass) {
         const char* args;
         const char* message;
     } cases[] = {
-        {"-o missing/x.png", "cannot write missing/x.png: No such file or directory"},
-        {"-o file/x.png", "cannot write file/x.png: Not a directory"},
-        {"--time 1000 -o /nonexistent-dir/x.png", "cannot write /nonexistent-dir/x.png: No such file or directory"},
+        {"-o missing/x.png", "cannot write 'missing/x.png': No such file or directory"},
+        {"-o file/x.png", "cannot write 'file/x.png': Not a directory"},
+        {"--time 1000 -o /nonexistent-dir/x.png", "cannot write '/nonexistent-dir/x.png': No such file or directory"},
     };
     for (const auto& c : cases) {
         const Result r = run(slow + c.args);
@@ -321,7 +321,7 @@ TEST_F(Cli, ASignalTheUserIgnoresStaysIgnoredDuringTheWrite) {
     const Result r = run_script("ulimit -f 4; trap '' XFSZ; '" CORVANE_CLI
                                 "' render --width 64 --height 64 --passes 1 -q -o old.png");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "corvane render: cannot write old.png: File too large\n");
+    EXPECT_EQ(r.err, "corvane render: cannot write 'old.png': File too large\n");
     EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
     EXPECT_EQ(text_of(read_file(work() / "old.png")), "previous image");
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "output_file.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(OutputFile, UnwritablePathsAreRefusedAlikeBeforeAndAtTheWrite) {
         {"", "no file name"},
     };
     for (const auto& c : cases) {
-        const std::string expected = "cannot write " + c.path + ": " + c.reason;
+        const std::string expected = "cannot write " + quote(c.path) + ": " + c.reason;
         EXPECT_EQ(error_of([&] { check_output(c.path); }), expected);
         EXPECT_EQ(error_of([&] { write_output(c.path, kImage); }), expected);
     }

@@ -58,12 +58,6 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
-std::string angle_text(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
-
 // A scene's number in the file: its place among the built-in scenes.
 std::uint32_t scene_number(const std::string& name) {
     const auto known = std::find(kBuiltinScenes.begin(), kBuiltinScenes.end(), name);
@@ -85,15 +79,15 @@ struct Header {
 Header parse_header(std::span<const std::uint8_t> start, std::uint64_t file_size, const std::string& path) {
     const std::size_t magic = std::min(start.size(), sizeof kMagic);
     if (file_size == 0 || std::memcmp(start.data(), kMagic, magic) != 0) {
-        throw CheckpointError(path + " is not a Corvane state file");
+        throw CheckpointError(quote(path) + " is not a Corvane state file");
     }
     if (file_size < kHeaderBytes + kChecksumBytes) {
-        throw CheckpointError(path + " is truncated: " + std::to_string(file_size) + " bytes, shorter than a header");
+        throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) + " bytes, shorter than a header");
     }
     const std::uint8_t* field = start.data() + sizeof kMagic;
     const std::uint32_t version = get_u32(field);
     if (version != kVersion) {
-        throw CheckpointError(path + " has state format version " + std::to_string(version) +
+        throw CheckpointError(quote(path) + " has state format version " + std::to_string(version) +
                               "; this corvane reads version " + std::to_string(kVersion));
     }
     Header h;
@@ -108,15 +102,15 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint64_t file_size
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
     const std::uint64_t body = file_size - kHeaderBytes - kChecksumBytes;
     if (pixels > body / 12) {
-        throw CheckpointError(path + " is truncated: " + std::to_string(file_size) + " bytes for a " +
+        throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) + " bytes for a " +
                               std::to_string(h.width) + "x" + std::to_string(h.height) + " image");
     }
     if (pixels * 12 != body) {
-        throw CheckpointError(path + " is damaged: " + std::to_string(body - pixels * 12) +
+        throw CheckpointError(quote(path) + " is damaged: " + std::to_string(body - pixels * 12) +
                               " bytes more than its header says");
     }
     if (h.scene >= kBuiltinScenes.size()) {
-        throw CheckpointError(path + " is damaged: unknown scene " + std::to_string(h.scene));
+        throw CheckpointError(quote(path) + " is damaged: unknown scene " + std::to_string(h.scene));
     }
     return h;
 }
@@ -132,11 +126,11 @@ void require_same_settings(const Header& h, const RenderSettings& expected, cons
     if (h.width != expected.width) differ("--width", std::to_string(h.width), std::to_string(expected.width));
     if (h.height != expected.height) differ("--height", std::to_string(h.height), std::to_string(expected.height));
     // The exact bits: a view that differs in the last place renders other samples.
-    if (bits_of(h.yaw) != bits_of(expected.yaw)) differ("--yaw", angle_text(h.yaw), angle_text(expected.yaw));
+    if (bits_of(h.yaw) != bits_of(expected.yaw)) differ("--yaw", shortest_text(h.yaw), shortest_text(expected.yaw));
     if (bits_of(h.pitch) != bits_of(expected.pitch)) {
-        differ("--pitch", angle_text(h.pitch), angle_text(expected.pitch));
+        differ("--pitch", shortest_text(h.pitch), shortest_text(expected.pitch));
     }
-    if (!differences.empty()) throw CheckpointError(path + " was saved for another render:" + differences);
+    if (!differences.empty()) throw CheckpointError(quote(path) + " was saved for another render:" + differences);
 }
 
 }  // namespace
@@ -164,11 +158,11 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film&
 namespace {
 
 CheckpointError read_error(const std::string& path, int error) {
-    return CheckpointError("cannot read " + path + ": " + std::strerror(error));
+    return CheckpointError("cannot read " + quote(path) + ": " + std::strerror(error));
 }
 
 CheckpointError shrank(const std::string& path) {
-    return CheckpointError(path + " is truncated: it shrank while being read");
+    return CheckpointError(quote(path) + " is truncated: it shrank while being read");
 }
 
 // Fills `out` from the current position; false at a premature end.
@@ -188,7 +182,7 @@ bool read_all(int fd, std::uint8_t* out, std::size_t size, const std::string& pa
 // refused rather than rendered on as a garbage image.
 void require_possible(const Header& h, std::span<const Vec3> sums, const std::string& path) {
     if (h.passes > kMaxPasses) {
-        throw CheckpointError(path + " is damaged: it holds " + std::to_string(h.passes) + " passes, more than the " +
+        throw CheckpointError(quote(path) + " is damaged: it holds " + std::to_string(h.passes) + " passes, more than the " +
                               std::to_string(kMaxPasses) + " a render takes");
     }
     for (std::size_t i = 0; i < sums.size(); ++i) {
@@ -199,11 +193,11 @@ void require_possible(const Header& h, std::span<const Vec3> sums, const std::st
         for (const float value : {sum.x, sum.y, sum.z}) {
             // Also false for NaN.
             if (!(value >= 0.0f && value <= std::numeric_limits<float>::max())) {
-                throw CheckpointError(path + " is damaged: " + where() + " holds " + angle_text(value) +
+                throw CheckpointError(quote(path) + " is damaged: " + where() + " holds " + shortest_text(value) +
                                       ", not a finite non-negative sum");
             }
             if (h.passes == 0 && value != 0.0f) {
-                throw CheckpointError(path + " is damaged: " + where() + " holds light after 0 passes");
+                throw CheckpointError(quote(path) + " is damaged: " + where() + " holds light after 0 passes");
             }
         }
     }
@@ -242,14 +236,14 @@ CheckpointFile::CheckpointFile(std::string path, const std::string& output) : pa
     try {
         if (held_ >= 0) {
             const struct stat info = status_of(held_, path_);
-            if (S_ISDIR(info.st_mode)) throw CheckpointError(path_ + " is a folder; name a file in it");
-            if (!S_ISREG(info.st_mode)) throw CheckpointError(path_ + " is not a regular file");
+            if (S_ISDIR(info.st_mode)) throw CheckpointError(quote(path_) + " is a folder; name a file in it");
+            if (!S_ISREG(info.st_mode)) throw CheckpointError(quote(path_) + " is not a regular file");
         }
         if (same_file(path_, output)) {
             throw CheckpointError("--checkpoint: " + quote(path_) + " is the output too; name another file");
         }
         if (held_ >= 0 && ::flock(held_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) throw CheckpointError(path_ + " is in use by another render");
+            if (errno == EWOULDBLOCK) throw CheckpointError(quote(path_) + " is in use by another render");
             throw read_error(path_, errno);
         }
     } catch (...) {
@@ -287,7 +281,7 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     }
     const auto crc = crc32_z(crc_of(header), body, body_bytes);
     if (static_cast<std::uint32_t>(crc) != get_u32(checksum)) {
-        throw CheckpointError(path + " fails its checksum: the file is damaged");
+        throw CheckpointError(quote(path) + " fails its checksum: the file is damaged");
     }
     require_same_settings(h, expected, path);
     if constexpr (std::endian::native == std::endian::big) {

@@ -27,12 +27,6 @@ void check(int status, const char* what) {
 
 }  // namespace
 
-std::string shortest_text(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                      std::uint32_t height, const TextChunks& text) {
     const std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));

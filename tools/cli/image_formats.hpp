@@ -12,10 +12,6 @@ namespace corvane::cli {
 
 using TextChunks = std::vector<std::pair<std::string, std::string>>;
 
-// The shortest decimal text that reads back as the same float: "0.3", not
-// "0.300000012".
-std::string shortest_text(float value);
-
 // The RGBA8 frame as an 8-bit RGBA PNG with a gAMA chunk of 1/2.2 and tEXt
 // chunks. Nothing in it depends on the machine, the workers or the time taken.
 std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width,

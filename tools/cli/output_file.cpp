@@ -251,8 +251,6 @@ void replace(const std::string& path, const OutputTarget& target, const Contents
     replace_via_named(path, target, contents, folder.get());
 }
 
-std::string shown(const std::string& path) { return path == "-" ? "standard output" : path; }
-
 }  // namespace
 
 void check_output(const std::string& path) {
@@ -260,8 +258,8 @@ void check_output(const std::string& path) {
     switch (target.kind) {
     case OutputTarget::Kind::descriptor: {
         const int flags = ::fcntl(target.descriptor, F_GETFL);
-        if (flags < 0) throw output_error(shown(path), errno);
-        if ((flags & O_ACCMODE) == O_RDONLY) throw output_error(shown(path), EBADF);
+        if (flags < 0) throw output_error(path, errno);
+        if ((flags & O_ACCMODE) == O_RDONLY) throw output_error(path, EBADF);
         return;
     }
     case OutputTarget::Kind::through:
@@ -286,7 +284,7 @@ void write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     const OutputTarget target = find_output_target(path);
     switch (target.kind) {
     case OutputTarget::Kind::descriptor:
-        if (!write_all(target.descriptor, bytes)) throw output_error(shown(path), errno);
+        if (!write_all(target.descriptor, bytes)) throw output_error(path, errno);
         return;
     case OutputTarget::Kind::through: {
         Descriptor file(::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "terminal_text.hpp"
+
 namespace corvane::cli {
 
 namespace {
@@ -60,7 +62,8 @@ bool in_proc(const std::string& link) {
 }  // namespace
 
 std::runtime_error output_error(const std::string& path, const std::string& reason) {
-    return std::runtime_error("cannot write " + path + ": " + reason);
+    return std::runtime_error("cannot write " + (path == "-" ? std::string("standard output") : quote(path)) + ": " +
+                              reason);
 }
 
 std::runtime_error output_error(const std::string& path, int error) {

@@ -30,7 +30,8 @@ struct OutputTarget {
 // "cannot write PATH: reason" for a folder, a link loop or an unreadable path.
 OutputTarget find_output_target(const std::string& path);
 
-// "cannot write PATH: reason", the path shown as the user gave it.
+// "cannot write 'PATH': reason", the path quoted as the user gave it
+// ("standard output" for "-").
 std::runtime_error output_error(const std::string& path, int error);
 std::runtime_error output_error(const std::string& path, const std::string& reason);
 

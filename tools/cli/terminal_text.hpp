@@ -18,6 +18,10 @@ std::string quote(std::string_view text);
 // that may carry another component's unquoted text.
 std::string printable(std::string_view text);
 
+// The shortest decimal text that reads back as the same float: "0.3", not
+// "0.300000012". The one form of an angle or a float in files and messages.
+std::string shortest_text(float value);
+
 // "1 pass", "2 passes".
 std::string count_of(std::uint64_t count, std::string_view singular, std::string_view plural);
 
