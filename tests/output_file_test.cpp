@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "output_file.hpp"
+#include "signals.hpp"
 #include "terminal_text.hpp"
 
 namespace corvane::cli {
@@ -169,6 +170,7 @@ TEST_P(Replacing, ADeadlySignalOrAFailedWriteLeavesNoTrace) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+            signals::install();
             const rlimit small = {1024, 1024};
             ::setrlimit(RLIMIT_FSIZE, &small);
             const std::string error = error_of([&] { write_output(dir() / "old.png", Bytes(4096, 1), GetParam()); });

@@ -18,6 +18,7 @@
 #include "command_line.hpp"
 #include "memory_limit.hpp"
 #include "render_command.hpp"
+#include "signals.hpp"
 #include "terminal_text.hpp"
 
 namespace {
@@ -96,6 +97,7 @@ int run(corvane::cli::CommandLine& command_line) {
 
 int main(int argc, char** argv) {
     using namespace corvane::cli;
+    signals::install();
 
     CommandLine command_line;
     try {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "output_target.hpp"
+#include "signals.hpp"
 
 namespace corvane::cli {
 
@@ -54,60 +54,20 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 
 // ---- Removing a named temporary file when a signal ends the process ----
 
-// What the handler removes: a name in an open folder, set before the file exists.
-int pending_folder = -1;
-char pending_name[NAME_MAX + 1];
-volatile std::sig_atomic_t pending = 0;
-
-extern "C" void remove_pending_and_reraise(int signal) {
-    if (pending) ::unlinkat(pending_folder, pending_name, 0);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Installs the handler for the signals whose default ends the process, but
-// only where that default is in force: a signal the user ignores (nohup) or
-// that someone else handles stays as it is.
+// While it lives, the name it watches is removed should a signal end the
+// process (not SIGKILL: nothing can).
 class CleanupOnSignal {
 public:
-    explicit CleanupOnSignal(int folder) { pending_folder = folder; }
-    ~CleanupOnSignal() {
-        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-            if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
-        }
-        pending = 0;
-    }
+    explicit CleanupOnSignal(int folder) : folder_(folder) {}
+    ~CleanupOnSignal() { signals::forget_removal(); }
     CleanupOnSignal(const CleanupOnSignal&) = delete;
     CleanupOnSignal& operator=(const CleanupOnSignal&) = delete;
 
-    // The name to remove from now on; the handler is installed on the first.
-    void watch(const std::string& name) {
-        pending = 0;
-        std::memcpy(pending_name, name.c_str(), name.size() + 1);
-        pending = 1;
-        if (!armed_) arm();
-    }
-    void forget() { pending = 0; }
+    void watch(const std::string& name) { signals::remove_on_death(folder_, name); }
+    void forget() { signals::forget_removal(); }
 
 private:
-    static constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,
-                                       SIGALRM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
-
-    void arm() {
-        armed_ = true;
-        struct sigaction action {};
-        action.sa_handler = remove_pending_and_reraise;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-            if (::sigaction(kSignals[i], nullptr, &previous_[i]) != 0) continue;
-            if (previous_[i].sa_handler != SIG_DFL || (previous_[i].sa_flags & SA_SIGINFO)) continue;
-            installed_[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
-        }
-    }
-
-    bool armed_ = false;
-    bool installed_[std::size(kSignals)] = {};
-    struct sigaction previous_[std::size(kSignals)] = {};
+    int folder_;
 };
 
 // ---- Temporary names ----

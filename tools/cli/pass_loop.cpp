@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "interrupts.hpp"
+#include "signals.hpp"
 #include "progress.hpp"
 
 namespace corvane::cli {
@@ -14,9 +14,8 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agre
                                 : plan.passes > renderer.samples() ? plan.passes - renderer.samples()
                                                                    : 0;
     ProgressBar progress(plan.progress && plan.leader, to_do, plan.time_budget, plan.image_pixels);
-    // After the bar, whose own handlers end the process: with checkpoints an
-    // interrupt must only be noted, to be saved after the pass.
-    const InterruptWatch interrupts(plan.checkpoint_every.has_value());
+    // With checkpoints an interrupt is only noted, to be saved after the pass.
+    const signals::InterruptNote interrupts(plan.checkpoint_every.has_value());
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -36,7 +35,7 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agre
             wish.stop = renderer.samples() >= plan.passes || (plan.time_budget && run.seconds >= *plan.time_budget);
             wish.save = plan.checkpoint_every && run.seconds - last_save >= *plan.checkpoint_every;
         }
-        wish.signal = interrupts.signal();
+        wish.signal = interrupts.caught();
         const PassDecision decision = agree(wish);
         const bool stop = decision.stop || decision.signal != 0;
         if (plan.checkpoint_every && (decision.save || stop)) {

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 
 #include "corvane/api.hpp"
+#include "signals.hpp"
 #include "terminal_text.hpp"
 
 namespace corvane::cli {
@@ -34,42 +34,6 @@ int terminal_columns() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknownColumns;
     return size.ws_col;
-}
-
-// Signals that end a render from outside; the bar's line is cleared first so
-// that the shell's prompt starts on a clean line.
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[std::size(kInterrupts)];
-bool handler_installed[std::size(kInterrupts)] = {};
-volatile std::sig_atomic_t bar_on_screen = 0;
-
-extern "C" void clear_bar_and_reraise(int signal) {
-    if (bar_on_screen) {
-        static const char clear[] = "\r\x1b[K";
-        const ssize_t ignored = write(STDERR_FILENO, clear, sizeof clear - 1);
-        (void)ignored;
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void install_interrupt_handlers() {
-    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-        struct sigaction action {};
-        action.sa_handler = clear_bar_and_reraise;
-        sigemptyset(&action.sa_mask);
-        sigaction(kInterrupts[i], nullptr, &previous_actions[i]);
-        // A signal the user chose to ignore (nohup) stays ignored.
-        if (previous_actions[i].sa_handler == SIG_IGN) continue;
-        handler_installed[i] = sigaction(kInterrupts[i], &action, nullptr) == 0;
-    }
-}
-
-void restore_interrupt_handlers() {
-    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-        if (handler_installed[i]) sigaction(kInterrupts[i], &previous_actions[i], nullptr);
-        handler_installed[i] = false;
-    }
 }
 
 }  // namespace
@@ -108,9 +72,7 @@ std::string progress_line(const ProgressReading& r, int columns) {
 
 ProgressBar::ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
                          std::uint64_t samples_per_pass)
-    : enabled_(enabled), total_(total_passes), budget_(budget_seconds), samples_per_pass_(samples_per_pass) {
-    if (enabled_) install_interrupt_handlers();
-}
+    : enabled_(enabled), total_(total_passes), budget_(budget_seconds), samples_per_pass_(samples_per_pass) {}
 
 ProgressBar::~ProgressBar() { finish(); }
 
@@ -135,7 +97,7 @@ void ProgressBar::update(std::uint32_t done, double elapsed) {
     }
     r.elapsed = elapsed;
     r.samples_per_second = static_cast<double>(samples_per_pass_) * done / elapsed;
-    bar_on_screen = 1;
+    signals::set_bar_on_screen(true);
     std::fprintf(stderr, "\r%s\x1b[K", progress_line(r, terminal_columns()).c_str());
     std::fflush(stderr);
 }
@@ -143,8 +105,7 @@ void ProgressBar::update(std::uint32_t done, double elapsed) {
 void ProgressBar::finish() {
     if (!enabled_) return;
     if (drawn_) std::fprintf(stderr, "\r\x1b[K");
-    bar_on_screen = 0;
-    restore_interrupt_handlers();
+    signals::set_bar_on_screen(false);
     enabled_ = false;
 }
 

@@ -12,8 +12,8 @@ namespace corvane::cli {
 class ProgressBar {
 public:
     // Draws nothing unless `enabled`. Either bound may end the render: a
-    // pass count, a time budget in seconds. While enabled, an interrupting
-    // signal clears the bar's line before it ends the process.
+    // pass count, a time budget in seconds. While the bar is on screen, a
+    // signal that ends the process clears its line first.
     ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
                 std::uint64_t samples_per_pass);
     ~ProgressBar();

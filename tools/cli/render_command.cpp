@@ -10,10 +10,10 @@
 #include "corvane/version.hpp"
 #include "exr_format.hpp"
 #include "image_formats.hpp"
-#include "interrupts.hpp"
 #include "output_file.hpp"
 #include "pass_loop.hpp"
 #include "render_setup.hpp"
+#include "signals.hpp"
 #include "terminal_text.hpp"
 
 namespace corvane::cli {
@@ -58,7 +58,7 @@ int run_render(const RenderOptions& o) {
             std::fprintf(stderr, "corvane render: interrupted after %s, saved to %s\n",
                          count_of(renderer.samples(), "pass", "passes").c_str(), quote(o.checkpoint).c_str());
         }
-        die_of_signal(rendered.signal);
+        signals::die_of_signal(rendered.signal);
     }
     if (!o.quiet && o.time_budget && renderer.samples() == kMaxPasses && rendered.seconds < *o.time_budget) {
         std::fprintf(stderr, "corvane render: stopped at %u passes, the most the image takes without drifting\n", kMaxPasses);
