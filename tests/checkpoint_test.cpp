@@ -51,23 +51,8 @@ const std::string kUntilSaved =
     "saved() { p=$(od -An -tu4 -j32 -N4 ck 2> /dev/null | tr -d ' '); [ \"${p:-0}\" -ge 1 ]; }; "
     "until saved || ! kill -0 $pid; do sleep 0.01; done; ";
 
-struct Result {
-    int status = -1;
-    std::string err;
-};
-
 class Checkpoints : public FolderTest {
 protected:
-    // Runs a shell script in the work folder; $C is corvane.
-    Result run_script(const std::string& script) const {
-        const fs::path err = root() / "err";
-        const std::string command = "cd '" + work().string() + "' && C='" CORVANE_CLI "' && { " + script +
-                                    "; } > /dev/null 2> '" + err.string() + "'";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(err)};
-    }
-    Result run(const std::string& args) const { return run_script("\"$C\" " + args); }
-
     Bytes file(const std::string& name) const { return read_file(work() / name); }
 };
 
@@ -76,17 +61,17 @@ TEST_F(Checkpoints, ResumedRenderEqualsOneRunAndAFullCheckpointOnlyWritesTheOutp
         for (const std::string ext : {"png", "pfm"}) {
             SCOPED_TRACE(view + " " + ext);
             fs::remove(work() / "ck");
-            ASSERT_EQ(run("render " + view + " --passes 3 --checkpoint ck -q -o part." + ext).status, 0);
+            ASSERT_EQ(run_tool("render " + view + " --passes 3 --checkpoint ck -q -o part." + ext).status, 0);
             EXPECT_EQ(passes_in(file("ck")), 3u);
-            const Result resumed = run("render " + view + " --passes 7 --checkpoint ck -o all." + ext);
+            const ToolRun resumed = run_tool("render " + view + " --passes 7 --checkpoint ck -o all." + ext);
             ASSERT_EQ(resumed.status, 0) << resumed.err;
             EXPECT_NE(resumed.err.find("7 passes (3 resumed)"), std::string::npos) << resumed.err;
-            ASSERT_EQ(run("render " + view + " --passes 7 -q -o straight." + ext).status, 0);
+            ASSERT_EQ(run_tool("render " + view + " --passes 7 -q -o straight." + ext).status, 0);
             EXPECT_EQ(file("all." + ext), file("straight." + ext));
             EXPECT_EQ(passes_in(file("ck")), 7u);
 
             const Bytes saved = file("ck");
-            ASSERT_EQ(run("render " + view + " --passes 2 --checkpoint ck -q -o again." + ext).status, 0);
+            ASSERT_EQ(run_tool("render " + view + " --passes 2 --checkpoint ck -q -o again." + ext).status, 0);
             EXPECT_EQ(file("again." + ext), file("straight." + ext)) << "the checkpoint's 7 passes, not 2";
             EXPECT_EQ(file("ck"), saved);
         }
@@ -95,16 +80,16 @@ TEST_F(Checkpoints, ResumedRenderEqualsOneRunAndAFullCheckpointOnlyWritesTheOutp
 
 TEST_F(Checkpoints, TimeBudgetRunsSaveTheirPassCountAndResume) {
     const std::string render = "render --width 32 --height 24 --checkpoint ck -q ";
-    ASSERT_EQ(run(render + "--time 0.2 -o a.png").status, 0);
+    ASSERT_EQ(run_tool(render + "--time 0.2 -o a.png").status, 0);
     const std::uint32_t first = passes_in(file("ck"));
     ASSERT_GE(first, 1u);
-    ASSERT_EQ(run("render --width 32 --height 24 -q -o b.png --passes " + std::to_string(first)).status, 0);
+    ASSERT_EQ(run_tool("render --width 32 --height 24 -q -o b.png --passes " + std::to_string(first)).status, 0);
     EXPECT_EQ(file("a.png"), file("b.png"));
 
-    ASSERT_EQ(run(render + "--time 0.05 -o c.png").status, 0);
+    ASSERT_EQ(run_tool(render + "--time 0.05 -o c.png").status, 0);
     const std::uint32_t second = passes_in(file("ck"));
     EXPECT_GT(second, first) << "a budget counts this run's seconds, from the saved passes on";
-    ASSERT_EQ(run("render --width 32 --height 24 -q -o d.png --passes " + std::to_string(second)).status, 0);
+    ASSERT_EQ(run_tool("render --width 32 --height 24 -q -o d.png --passes " + std::to_string(second)).status, 0);
     EXPECT_EQ(file("c.png"), file("d.png"));
 }
 
@@ -115,7 +100,7 @@ TEST_F(Checkpoints, KilledOrInterruptedRenderResumesToTheSameImage) {
     // Background jobs of a script ignore SIGINT, so SIGTERM stands for the interrupts.
     for (const std::string signal : {"KILL", "TERM"}) {
         SCOPED_TRACE(signal);
-        const Result stopped = run_script(render + "--passes " + std::to_string(kMaxPasses) + " & pid=$!; " +
+        const ToolRun stopped = run_script(render + "--passes " + std::to_string(kMaxPasses) + " & pid=$!; " +
                                           kUntilSaved + "kill -" + signal + " $pid; wait $pid");
         EXPECT_NE(stopped.status, 0);
         const std::uint32_t saved = passes_in(file("ck"));
@@ -128,9 +113,9 @@ TEST_F(Checkpoints, KilledOrInterruptedRenderResumesToTheSameImage) {
         }
 
         const std::string passes = std::to_string(saved + 3);
-        const Result resumed = run_script(render + "--passes " + passes);
+        const ToolRun resumed = run_script(render + "--passes " + passes);
         ASSERT_EQ(resumed.status, 0) << resumed.err;
-        ASSERT_EQ(run("render --width 48 --height 32 -q -o straight.png --passes " + passes).status, 0);
+        ASSERT_EQ(run_tool("render --width 48 --height 32 -q -o straight.png --passes " + passes).status, 0);
         EXPECT_EQ(file("out.png"), file("straight.png"));
         for (const auto& name : files()) fs::remove(work() / name);
     }
@@ -140,7 +125,7 @@ TEST_F(Checkpoints, ASecondRenderOnTheSameCheckpointIsRefusedAtOnce) {
     // The first render holds the file from its first save until it ends.
     const std::string first = "\"$C\" render --width 16 --height 12 --checkpoint ck -q -o a.png --passes " +
                               std::to_string(kMaxPasses) + " --checkpoint-every 0.05";
-    const Result r = run_script(first + " & pid=$!; " + kUntilSaved +
+    const ToolRun r = run_script(first + " & pid=$!; " + kUntilSaved +
                                 "\"$C\" render --width 16 --height 12 --passes 2 --checkpoint ck -o b.png; "
                                 "status=$?; kill -TERM $pid; wait $pid 2> /dev/null; exit $status");
     EXPECT_EQ(r.status, 2);
@@ -149,11 +134,11 @@ TEST_F(Checkpoints, ASecondRenderOnTheSameCheckpointIsRefusedAtOnce) {
     EXPECT_EQ(files(), std::vector<std::string>{"ck"}) << "neither image written";
 
     // Once the first has ended, the file is free again.
-    ASSERT_EQ(run("render --width 16 --height 12 --passes 1 --checkpoint ck -q -o b.png").status, 0);
+    ASSERT_EQ(run_tool("render --width 16 --height 12 --passes 1 --checkpoint ck -q -o b.png").status, 0);
 }
 
 TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritten) {
-    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -q -o first.png --checkpoint ck").status, 0);
+    ASSERT_EQ(run_tool("render --width 8 --height 6 --passes 2 -q -o first.png --checkpoint ck").status, 0);
     const std::string render = "render --width 8 --height 6 --passes 4 -o out.png --checkpoint ck";
     const Bytes good = file("ck");
     ASSERT_EQ(good.size(), 36u + 8 * 6 * 12 + 4);
@@ -196,7 +181,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         SCOPED_TRACE(c.what);
         write_file(work() / "ck", c.content);
         write_file(work() / "out.png", {'o', 'l', 'd'});
-        const Result r = run(c.args);
+        const ToolRun r = run_tool(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -212,7 +197,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         SCOPED_TRACE(kind);
         if (std::string(kind) == "folder") fs::create_directory(work() / "ck");
         else ASSERT_EQ(mkfifo((work() / "ck").c_str(), 0600), 0);
-        const Result r = run_script("timeout 60 \"$C\" " + render);
+        const ToolRun r = run_script("timeout 60 \"$C\" " + render);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(std::string(kind) == "folder" ? "'ck' is a folder" : "'ck' is not a regular file"),
                   std::string::npos) << r.err;
@@ -230,7 +215,7 @@ TEST_F(Checkpoints, TheCheckpointCannotBeTheOutputByAnyName) {
         for (const bool exists : {false, true}) {
             SCOPED_TRACE(args + (exists ? ", the image exists" : ""));
             if (exists) write_file(work() / "img.png", {'o', 'l', 'd'});
-            const Result r = run(render + args);
+            const ToolRun r = run_tool(render + args);
             EXPECT_EQ(r.status, 2);
             EXPECT_NE(r.err.find("is the output too"), std::string::npos) << r.err;
             EXPECT_EQ(files(), (exists ? std::vector<std::string>{"img.png", "link"} : std::vector<std::string>{"link"}));
@@ -241,7 +226,7 @@ TEST_F(Checkpoints, TheCheckpointCannotBeTheOutputByAnyName) {
 
 TEST_F(Checkpoints, AnUnwritableCheckpointFailsBeforeTheFirstPass) {
     // Rendering all these passes first would outlast the test's timeout.
-    const Result r = run("render --width 64 --height 48 --passes 1048576 --checkpoint missing/ck -o out.png");
+    const ToolRun r = run_tool("render --width 64 --height 48 --passes 1048576 --checkpoint missing/ck -o out.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write 'missing/ck'"), std::string::npos) << r.err;
     EXPECT_TRUE(files().empty());
@@ -258,7 +243,7 @@ TEST_F(Checkpoints, OptionsThatCannotWorkAreRefused) {
         {"render --checkpoint - --format rgba -o -", "--checkpoint"},
     };
     for (const auto& c : cases) {
-        const Result r = run(c.args);
+        const ToolRun r = run_tool(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
         EXPECT_TRUE(files().empty()) << c.args;

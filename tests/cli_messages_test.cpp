@@ -27,12 +27,7 @@ namespace {
 
 namespace fs = tool_test::fs;
 using tool_test::read_text;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tool_test::ToolRun;
 
 // What a terminal received from a run whose standard output and error were
 // that terminal.
@@ -43,18 +38,6 @@ struct TerminalRun {
 
 class CliMessages : public tool_test::FolderTest {
 protected:
-    // Runs corvane with `args` (shell words) in the work folder; `redirect`
-    // replaces the capture of standard output.
-    Result run(const std::string& args, const std::string& redirect = "") const {
-        const fs::path out = root() / "out";
-        const fs::path err = root() / "err";
-        const std::string command = "cd '" + work().string() + "' && '" CORVANE_CLI "' " + args + " " +
-                                    (redirect.empty() ? "> '" + out.string() + "'" : redirect) + " 2> '" +
-                                    err.string() + "'";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-    }
-
     // Runs corvane on a terminal `columns` wide. When `interrupt_after` shows
     // on it, types Ctrl-C.
     TerminalRun run_on_terminal(const std::string& args, unsigned short columns,
@@ -159,7 +142,7 @@ TEST_F(CliMessages, UsageErrorsAreOneLineInOneStyleAndPointToTheCommandsHelp) {
          ".rgba or --format; see 'corvane render --help'"},
     };
     for (const auto& c : cases) {
-        const Result r = run(c.args);
+        const ToolRun r = run_tool(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.err, std::string(c.line) + "\n") << c.args;
         EXPECT_TRUE(files().empty()) << c.args;
@@ -190,7 +173,7 @@ TEST_F(CliMessages, NumbersAreDecimalWholeNumbers) {
         {"99999999999999999999999", 0, "is out of range (1 to 1048576)"},
     };
     for (const auto& c : cases) {
-        const Result r = run(std::string("render --height 1 --passes 1 --format rgba -o - --width ") + c.value);
+        const ToolRun r = run_tool(std::string("render --height 1 --passes 1 --format rgba -o - --width ") + c.value);
         if (c.width == 0) {
             EXPECT_EQ(r.status, 2) << c.value;
             EXPECT_NE(r.err.find(c.problem), std::string::npos) << c.value << ": " << r.err;
@@ -199,21 +182,21 @@ TEST_F(CliMessages, NumbersAreDecimalWholeNumbers) {
             EXPECT_EQ(r.out.size(), 4u * c.width) << c.value;
         }
     }
-    EXPECT_NE(run("render --width 2 --height 2 --passes 010 -o a.png").err.find(" 10 passes in "), std::string::npos);
+    EXPECT_NE(run_tool("render --width 2 --height 2 --passes 010 -o a.png").err.find(" 10 passes in "), std::string::npos);
 }
 
 TEST_F(CliMessages, CountsAreSingularOrPlural) {
-    const Result one = run("render --width 4 --height 1 --passes 1 -o a.png");
+    const ToolRun one = run_tool("render --width 4 --height 1 --passes 1 -o a.png");
     EXPECT_NE(one.err.find(", 1 pass in "), std::string::npos) << one.err;
     EXPECT_NE(one.err.find(", 1 worker -> "), std::string::npos) << "a single row keeps one worker busy: " << one.err;
-    const Result two = run("render --width 4 --height 2 --passes 2 --threads 2 -o a.png");
+    const ToolRun two = run_tool("render --width 4 --height 2 --passes 2 --threads 2 -o a.png");
     EXPECT_NE(two.err.find(", 2 passes in "), std::string::npos) << two.err;
-    EXPECT_NE(run("bench --width 4 --height 4 --passes 1").out.find("4x4, 1 pass;"), std::string::npos);
+    EXPECT_NE(run_tool("bench --width 4 --height 4 --passes 1").out.find("4x4, 1 pass;"), std::string::npos);
 }
 
 TEST_F(CliMessages, ThreadsAboveTheCoresRunOnTheCoresSilently) {
-    EXPECT_EQ(run("render --width 8 --height 64 --passes 1 --threads 4096 -q -o a.png").err, "");
-    const Result r = run("render --width 8 --height 64 --passes 1 --threads 4096 -o b.png");
+    EXPECT_EQ(run_tool("render --width 8 --height 64 --passes 1 --threads 4096 -q -o a.png").err, "");
+    const ToolRun r = run_tool("render --width 8 --height 64 --passes 1 --threads 4096 -o b.png");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t arrow = r.err.find(" workers -> ") != std::string::npos ? r.err.find(" workers -> ")
                                                                               : r.err.find(" worker -> ");
@@ -243,14 +226,14 @@ TEST_F(CliMessages, LostStandardOutputFailsTheRun) {
         {"render --width 4 --height 4 --passes 1 -q -o a.png", ">&-", 0, ""},
     };
     for (const auto& c : cases) {
-        const Result r = run(c.args, c.redirect);
+        const ToolRun r = run_tool(c.args, c.redirect);
         EXPECT_EQ(r.status, c.status) << c.args << " " << c.redirect;
         EXPECT_EQ(r.err.substr(0, std::strlen(c.message)), c.message) << c.args << " " << c.redirect;
     }
 }
 
 TEST_F(CliMessages, EchoedPathsAreQuotedAndEscaped) {
-    const Result r = run("render --width 4 --height 4 --passes 1 -o \"$(printf 'a\\nb\\033[31m.png')\"");
+    const ToolRun r = run_tool("render --width 4 --height 4 --passes 1 -o \"$(printf 'a\\nb\\033[31m.png')\"");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("-> 'a\\nb\\x1b[31m.png'\n"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
@@ -337,7 +320,7 @@ TEST_F(CliMessages, PngHoldsGammaAndTheSettingsAndNothingOfTheRun) {
         {"--yaw 3.14159265358979 --pitch 1e-7", "3.1415927", "1e-07"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(run(std::string("render --scene sky --width 6 --height 4 --passes 2 -o a.png ") + c.angles).status, 0);
+        ASSERT_EQ(run_tool(std::string("render --scene sky --width 6 --height 4 --passes 2 -o a.png ") + c.angles).status, 0);
         const auto chunks = png_chunks(read_text(work() / "a.png"));
         std::vector<std::string> types;
         std::vector<std::string> text;
@@ -355,8 +338,8 @@ TEST_F(CliMessages, PngHoldsGammaAndTheSettingsAndNothingOfTheRun) {
     }
     // The same settings give the same bytes however many workers ran and
     // however long the run was allowed.
-    ASSERT_EQ(run("render --width 24 --height 16 --passes 3 -q -o b.png").status, 0);
-    ASSERT_EQ(run("render --width 24 --height 16 --passes 3 --threads 1 --time 1000 -q -o c.png").status, 0);
+    ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 3 -q -o b.png").status, 0);
+    ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 3 --threads 1 --time 1000 -q -o c.png").status, 0);
     EXPECT_EQ(read_text(work() / "b.png"), read_text(work() / "c.png"));
 }
 

@@ -27,31 +27,7 @@ using namespace tool_test;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-struct Result {
-    int status = -1;
-    Bytes out;
-    std::string err;
-};
-
-class Cli : public FolderTest {
-protected:
-    void SetUp() override {
-        FolderTest::SetUp();
-        fs::create_directories(root() / "io");
-    }
-
-    // Runs corvane with `args` in the work folder.
-    Result run(const std::string& args) const { return run_script("'" CORVANE_CLI "' " + args); }
-
-    // Runs a shell script in the work folder.
-    Result run_script(const std::string& script) const {
-        const std::string command = "cd '" + work().string() + "' && { " + script + "; } > '" +
-                                    (root() / "io/out").string() + "' 2> '" + (root() / "io/err").string() + "'";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(root() / "io/out"),
-                read_text(root() / "io/err")};
-    }
-};
+using Cli = FolderTest;
 
 struct DecodedPng {
     std::uint32_t width = 0;
@@ -84,10 +60,10 @@ DecodedPng decode_png(const Bytes& png) {
 }
 
 TEST_F(Cli, EachFormatHasItsSizeAndHeader) {
-    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.png").status, 0);
-    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.pfm").status, 0);
-    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 -o a.rgba").status, 0);
-    ASSERT_EQ(run("render --width 8 --height 6 --passes 2 --format pfm -o a.data").status, 0);
+    ASSERT_EQ(run_tool("render --width 8 --height 6 --passes 2 -o a.png").status, 0);
+    ASSERT_EQ(run_tool("render --width 8 --height 6 --passes 2 -o a.pfm").status, 0);
+    ASSERT_EQ(run_tool("render --width 8 --height 6 --passes 2 -o a.rgba").status, 0);
+    ASSERT_EQ(run_tool("render --width 8 --height 6 --passes 2 --format pfm -o a.data").status, 0);
 
     const Bytes png = read_file(work() / "a.png");
     ASSERT_GT(png.size(), 8u);
@@ -105,8 +81,8 @@ TEST_F(Cli, EachFormatHasItsSizeAndHeader) {
 }
 
 TEST_F(Cli, RawFrameIsTheApiFrameAndPngDecodesToIt) {
-    ASSERT_EQ(run("render --scene sky --width 16 --height 12 --passes 3 --yaw 0.3 --pitch 0.1 -o s.rgba").status, 0);
-    ASSERT_EQ(run("render --scene sky --width 16 --height 12 --spp 3 --yaw 0.3 --pitch 0.1 -o s.png").status, 0);
+    ASSERT_EQ(run_tool("render --scene sky --width 16 --height 12 --passes 3 --yaw 0.3 --pitch 0.1 -o s.rgba").status, 0);
+    ASSERT_EQ(run_tool("render --scene sky --width 16 --height 12 --spp 3 --yaw 0.3 --pitch 0.1 -o s.png").status, 0);
     pt_init(16, 12, true);
     pt_set_camera(0.3f, 0.1f);
     pt_render(3);
@@ -122,13 +98,13 @@ TEST_F(Cli, RawFrameIsTheApiFrameAndPngDecodesToIt) {
 }
 
 TEST_F(Cli, WorkerCountDoesNotChangeTheFile) {
-    ASSERT_EQ(run("render --width 24 --height 16 --passes 4 --threads 1 -o one.png").status, 0);
-    ASSERT_EQ(run("render --width 24 --height 16 --passes 4 --threads 2 -o two.png").status, 0);
+    ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 4 --threads 1 -o one.png").status, 0);
+    ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 4 --threads 2 -o two.png").status, 0);
     EXPECT_EQ(read_file(work() / "one.png"), read_file(work() / "two.png"));
 }
 
 TEST_F(Cli, PfmHoldsTheScaledSumsBottomRowFirst) {
-    ASSERT_EQ(run("render --width 3 --height 2 --passes 3 -o t.pfm").status, 0);
+    ASSERT_EQ(run_tool("render --width 3 --height 2 --passes 3 -o t.pfm").status, 0);
     Renderer r(3, 2, Scene::cornell_box());
     for (int i = 0; i < 3; ++i) r.render_pass();
     const float scale = 1.0f / 3.0f;
@@ -156,14 +132,14 @@ TEST_F(Cli, GoldenFramesThroughTheRawOutput) {
         std::string args = "render --scene " + g.scene + " --width " + std::to_string(g.width) + " --height " +
                            std::to_string(g.height) + " --passes " + std::to_string(g.passes);
         if (g.yaw != "-") args += " --yaw " + g.yaw + " --pitch " + g.pitch;
-        const Result r = run(args + " --format rgba -o -");
+        const ToolRun r = run_tool(args + " --format rgba -o -");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(testing_support::sha256_hex(r.out), g.sha256) << g.line;
+        EXPECT_EQ(testing_support::sha256_hex(Bytes(r.out.begin(), r.out.end())), g.sha256) << g.line;
     }
 }
 
 TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
-    const Result r = run("render --width 160 --height 120 --time 0.001 -o t.png");
+    const ToolRun r = run_tool("render --width 160 --height 120 --time 0.001 -o t.png");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(" 1 pass in"), std::string::npos) << r.err;
     const DecodedPng png = decode_png(read_file(work() / "t.png"));
@@ -171,12 +147,12 @@ TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
 }
 
 TEST_F(Cli, SummaryLineUnlessQuiet) {
-    const Result loud = run("render --width 8 --height 6 --passes 2 -o a.png");
+    const ToolRun loud = run_tool("render --width 8 --height 6 --passes 2 -o a.png");
     EXPECT_EQ(loud.err, loud.err.substr(0, loud.err.find('\n') + 1)) << "one line, no progress bar off a terminal";
     for (const char* part : {"8x6 cornell", "2 passes", "M samples/s", "workers", "a.png"}) {
         EXPECT_NE(loud.err.find(part), std::string::npos) << part << " in " << loud.err;
     }
-    EXPECT_EQ(run("render --width 8 --height 6 --passes 2 -o b.png --quiet").err, "");
+    EXPECT_EQ(run_tool("render --width 8 --height 6 --passes 2 -o b.png --quiet").err, "");
 }
 
 TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
@@ -204,7 +180,7 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
         {"", "no command"},
     };
     for (const auto& c : cases) {
-        const Result r = run(c.args);
+        const ToolRun r = run_tool(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
@@ -214,14 +190,14 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
 
 TEST_F(Cli, WriteFailuresExitOneAndLeaveExistingFilesWhole) {
     std::ofstream(work() / "file") << "not a folder";
-    const Result r = run("render --width 8 --height 6 --passes 1 -o file/x.png");
+    const ToolRun r = run_tool("render --width 8 --height 6 --passes 1 -o file/x.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write 'file/x.png'"), std::string::npos) << r.err;
 
     std::ofstream(work() / "old.png") << "previous image";
-    EXPECT_EQ(run("render --width 0 -o old.png").status, 2);
+    EXPECT_EQ(run_tool("render --width 0 -o old.png").status, 2);
     EXPECT_EQ(text_of(read_file(work() / "old.png")), "previous image");
-    ASSERT_EQ(run("render --width 8 --height 6 --passes 1 -o old.png").status, 0);
+    ASSERT_EQ(run_tool("render --width 8 --height 6 --passes 1 -o old.png").status, 0);
     EXPECT_EQ(decode_png(read_file(work() / "old.png")).width, 8u);
     std::vector<std::string> left = files();
     std::sort(left.begin(), left.end());
@@ -232,7 +208,7 @@ TEST_F(Cli, InterruptedRunLeavesNoFile) {
     std::ofstream(work() / "old.png") << "previous image";
     // Background jobs of a script ignore SIGINT, so this stands in with SIGTERM.
     // At the pass bound no machine can finish before the signal.
-    const Result r = run_script("'" CORVANE_CLI "' render --width 320 --height 240 --passes " + std::to_string(kMaxPasses) +
+    const ToolRun r = run_script("'" CORVANE_CLI "' render --width 320 --height 240 --passes " + std::to_string(kMaxPasses) +
                                 " -o old.png & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
@@ -240,18 +216,18 @@ TEST_F(Cli, InterruptedRunLeavesNoFile) {
 }
 
 TEST_F(Cli, HelpAndVersion) {
-    const Result top = run("--help");
+    const ToolRun top = run_tool("--help");
     EXPECT_EQ(top.status, 0);
-    EXPECT_NE(text_of(top.out).find("render"), std::string::npos);
-    const Result render = run("render --help");
+    EXPECT_NE(top.out.find("render"), std::string::npos);
+    const ToolRun render = run_tool("render --help");
     EXPECT_EQ(render.status, 0);
-    EXPECT_NE(text_of(render.out).find("--scene"), std::string::npos);
-    for (const Result* help : {&top, &render}) {
-        EXPECT_NE(text_of(help->out).find("PNG, PFM, OpenEXR or raw RGBA"), std::string::npos) << text_of(help->out);
+    EXPECT_NE(render.out.find("--scene"), std::string::npos);
+    for (const ToolRun* help : {&top, &render}) {
+        EXPECT_NE(help->out.find("PNG, PFM, OpenEXR or raw RGBA"), std::string::npos) << help->out;
     }
-    const Result v = run("--version");
+    const ToolRun v = run_tool("--version");
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(text_of(v.out), "corvane " CORVANE_VERSION "\n");
+    EXPECT_EQ(v.out, "corvane " CORVANE_VERSION "\n");
 }
 
 
@@ -271,23 +247,23 @@ bool under_a_sanitizer() {
 
 TEST_F(Cli, NamedDescriptorsAndFifosAreWrittenThrough) {
     const std::string render = "'" CORVANE_CLI "' render --width 8 --height 6 --passes 2 -q --format rgba -o ";
-    const Result reference = run_script(render + "-");
+    const ToolRun reference = run_script(render + "-");
     ASSERT_EQ(reference.status, 0) << reference.err;
     const struct {
         const char* what;
         std::string script;
         std::string expected;  // in the file "got"
     } cases[] = {
-        {"/dev/stdout to a file", render + "/dev/stdout > got", text_of(reference.out)},
+        {"/dev/stdout to a file", render + "/dev/stdout > got", reference.out},
         {"/dev/stdout after other output", "{ printf head; " + render + "/dev/stdout; } > got",
-         "head" + text_of(reference.out)},
-        {"/dev/stdout to a pipe", render + "/dev/stdout | cat > got", text_of(reference.out)},
-        {"/dev/fd/3", render + "/dev/fd/3 3> got", text_of(reference.out)},
+         "head" + reference.out},
+        {"/dev/stdout to a pipe", render + "/dev/stdout | cat > got", reference.out},
+        {"/dev/fd/3", render + "/dev/fd/3 3> got", reference.out},
         {"a FIFO", "mkfifo fifo && { cat fifo > got & " + render + "fifo; wait; } && test -p fifo && rm fifo",
-         text_of(reference.out)},
+         reference.out},
     };
     for (const auto& c : cases) {
-        const Result r = run_script(c.script);
+        const ToolRun r = run_script(c.script);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(text_of(read_file(work() / "got")), c.expected) << c.what;
         EXPECT_EQ(files(), std::vector<std::string>{"got"}) << c.what;
@@ -308,7 +284,7 @@ TEST_F(Cli, AnUnwritableOutputFailsBeforeTheFirstPass) {
         {"--time 1000 -o /nonexistent-dir/x.png", "cannot write '/nonexistent-dir/x.png': No such file or directory"},
     };
     for (const auto& c : cases) {
-        const Result r = run(slow + c.args);
+        const ToolRun r = run_tool(slow + c.args);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_EQ(r.err, std::string("corvane render: ") + c.message + "\n") << c.args;
     }
@@ -318,7 +294,7 @@ TEST_F(Cli, AnUnwritableOutputFailsBeforeTheFirstPass) {
 TEST_F(Cli, ASignalTheUserIgnoresStaysIgnoredDuringTheWrite) {
     // Past the file-size limit a write raises SIGXFSZ; ignored, it is a plain error.
     std::ofstream(work() / "old.png") << "previous image";
-    const Result r = run_script("ulimit -f 4; trap '' XFSZ; '" CORVANE_CLI
+    const ToolRun r = run_script("ulimit -f 4; trap '' XFSZ; '" CORVANE_CLI
                                 "' render --width 64 --height 64 --passes 1 -q -o old.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "corvane render: cannot write 'old.png': File too large\n");
@@ -329,7 +305,7 @@ TEST_F(Cli, ASignalTheUserIgnoresStaysIgnoredDuringTheWrite) {
 TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
     if (under_a_sanitizer()) GTEST_SKIP() << "memory ulimits and sanitizers do not mix";
     // The address-space limit is read beside the memory available.
-    const Result refused = run_script("ulimit -v 2000000; '" CORVANE_CLI "' render --width 16384 --height 16384");
+    const ToolRun refused = run_script("ulimit -v 2000000; '" CORVANE_CLI "' render --width 16384 --height 16384");
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err.rfind("corvane render: --width/--height: a 16384x16384 png image needs ", 0), 0u)
         << refused.err;
@@ -337,7 +313,7 @@ TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
     EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
 
     // A data-size limit is not foreseen: the allocation fails, and says so.
-    const Result failed = run_script("ulimit -d 200000; '" CORVANE_CLI "' render --width 8000 --height 8000");
+    const ToolRun failed = run_script("ulimit -d 200000; '" CORVANE_CLI "' render --width 8000 --height 8000");
     EXPECT_EQ(failed.status, 2);
     EXPECT_EQ(failed.err.rfind("corvane render: not enough memory for a 8000x8000 image (", 0), 0u) << failed.err;
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
@@ -347,14 +323,14 @@ TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
 
 TEST_F(Cli, PassesStopAtTheBoundOfTheSums) {
     const std::string bound = std::to_string(kMaxPasses);
-    const Result over = run("render --width 1 --height 1 --passes " + std::to_string(kMaxPasses + 1) + " -o x.png");
+    const ToolRun over = run_tool("render --width 1 --height 1 --passes " + std::to_string(kMaxPasses + 1) + " -o x.png");
     EXPECT_EQ(over.status, 2);
     EXPECT_EQ(over.err.rfind("corvane render: --passes: at most " + bound + ": ", 0), 0u) << over.err;
     EXPECT_EQ(std::count(over.err.begin(), over.err.end(), '\n'), 1) << over.err;
     EXPECT_TRUE(files().empty());
 
     // A budget that would allow more stops at the bound, and says so.
-    const Result timed = run("render --width 1 --height 1 --time 100000 -o one.png");
+    const ToolRun timed = run_tool("render --width 1 --height 1 --time 100000 -o one.png");
     ASSERT_EQ(timed.status, 0) << timed.err;
     EXPECT_NE(timed.err.find("stopped at " + bound + " passes"), std::string::npos) << timed.err;
     EXPECT_EQ(decode_png(read_file(work() / "one.png")).text[3], (std::pair<std::string, std::string>{"Passes", bound}));

@@ -27,15 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Exr : public tool_test::FolderTest {
-protected:
-    // Runs corvane in the test's folder; the exit status.
-    int run(const std::string& args) const {
-        const std::string command = "cd '" + work().string() + "' && '" CORVANE_CLI "' " + args + " 2>/dev/null";
-        const int raw = std::system(command.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-};
+using Exr = tool_test::FolderTest;
 
 struct Image {
     int width = 0;
@@ -83,9 +75,9 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 
 TEST_F(Exr, HoldsThePfmFloatsBitForBitWithTheSettingsInTheHeader) {
     const std::string render = "render --scene sky --width 23 --height 11 --passes 4 --yaw 0.3 --pitch 0.1 -q ";
-    ASSERT_EQ(run(render + "-o a.exr"), 0);
-    ASSERT_EQ(run(render + "-o a.pfm"), 0);
-    ASSERT_EQ(run(render + "--format exr -o - > b.data"), 0);  // standard output, format by name
+    ASSERT_EQ(run_tool(render + "-o a.exr").status, 0);
+    ASSERT_EQ(run_tool(render + "-o a.pfm").status, 0);
+    ASSERT_EQ(run_tool(render + "--format exr -o - > b.data").status, 0);  // standard output, format by name
 
     const Image pfm = read_pfm(work() / "a.pfm");
     Imf::InputFile file((work() / "a.exr").c_str());
@@ -114,7 +106,7 @@ TEST_F(Exr, HoldsThePfmFloatsBitForBitWithTheSettingsInTheHeader) {
 
 // A timed run records the passes it ran, not the unlimited count it allowed.
 TEST_F(Exr, RecordsThePassesRunAndTheStartView) {
-    ASSERT_EQ(run("render --width 3 --height 2 --time 0.000001 -q -o a.exr"), 0);
+    ASSERT_EQ(run_tool("render --width 3 --height 2 --time 0.000001 -q -o a.exr").status, 0);
     Imf::InputFile file((work() / "a.exr").c_str());
     EXPECT_EQ(file.header().typedAttribute<Imf::IntAttribute>("passes").value(), 1);
     EXPECT_EQ(file.header().typedAttribute<Imf::FloatAttribute>("yaw").value(), 0.0f);
@@ -123,8 +115,8 @@ TEST_F(Exr, RecordsThePassesRunAndTheStartView) {
 
 TEST_F(Exr, AFailedWriteExitsOneAndLeavesNothing) {
     { std::ofstream(work() / "in-the-way") << "a file"; }
-    EXPECT_EQ(run("render --width 4 --height 3 --passes 1 -q -o missing/a.exr"), 1);
-    EXPECT_EQ(run("render --width 4 --height 3 --passes 1 -q -o in-the-way/a.exr"), 1);
+    EXPECT_EQ(run_tool("render --width 4 --height 3 --passes 1 -q -o missing/a.exr").status, 1);
+    EXPECT_EQ(run_tool("render --width 4 --height 3 --passes 1 -q -o in-the-way/a.exr").status, 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(work()), {}), 1);
 }
 
