@@ -8,8 +8,6 @@
 // sample per pass as the renderer draws it. The float sum adds exactly as a
 // pass does; beside it a double sum of the same samples is the reference.
 // Drift is measured on the displayed value: clamp, gamma 1/2.2, times 255.
-#include <math.h>  // powf
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,19 +17,15 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
+#include "frame_values.hpp"
 
 namespace {
 
 using corvane::Renderer;
 using corvane::Vec3;
 
-constexpr float kGammaExponent = 1.0f / 2.2f;
-
-// The displayed value before rounding, as the frame conversion computes it.
-double shown_float(float sum, float scale) {
-    const float c = std::clamp(sum * scale, 0.0f, 1.0f);
-    return static_cast<double>(::powf(c, kGammaExponent) * 255.0f);
-}
+// The displayed value before rounding, as the film computes it.
+double shown_float(float sum, float scale) { return static_cast<double>(corvane::displayed_value(sum, scale)); }
 
 double shown_exact(double sum, std::uint64_t passes) {
     const double c = std::clamp(sum / static_cast<double>(passes), 0.0, 1.0);
@@ -63,7 +57,7 @@ Result measure(bool sky, std::uint64_t max_passes) {
         exact[1] += static_cast<double>(sample[0].y);
         exact[2] += static_cast<double>(sample[0].z);
 
-        const float scale = 1.0f / static_cast<float>(p);
+        const float scale = corvane::average_scale(static_cast<std::uint32_t>(p));
         const std::array<float, 3> sums = {sum.x, sum.y, sum.z};
         double drift = 0.0;
         for (int c = 0; c < 3; ++c) drift = std::max(drift, std::abs(shown_float(sums[c], scale) - shown_exact(exact[c], p)));

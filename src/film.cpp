@@ -4,31 +4,22 @@
 #include "corvane/film.hpp"
 
 #include <algorithm>
-#include <math.h>  // powf
-
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "frame_values.hpp"
 #include "saturate.hpp"
 
 namespace corvane {
 
 namespace {
 
-// 1/2.2 formed in single precision (0x3EE8BA2E), one ulp below the nearest float to 1/2.2.
-constexpr float kGammaExponent = 1.0f / 2.2f;
-
-// Sums of `passes` passes -> averages; a film with no pass shows black.
-float average_scale(std::uint32_t passes) { return 1.0f / static_cast<float>(std::max<std::uint32_t>(passes, 1)); }
-
 // Average -> byte. Clamps keep NaN, which the final conversion maps to 0.
 std::uint8_t encode(float sum, float scale) {
-    const float c = std::clamp(sum * scale, 0.0f, 1.0f);
-    const float e = ::powf(c, kGammaExponent);
-    const float q = std::clamp(e * 255.0f + 0.5f, 0.0f, 255.0f);
+    const float q = std::clamp(displayed_value(sum, scale) + 0.5f, 0.0f, 255.0f);
     return saturating_u8(q);
 }
 
