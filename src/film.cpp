@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "frame_values.hpp"
 #include "saturate.hpp"
@@ -73,6 +74,12 @@ void Film::restore(std::uint32_t passes, std::span<const Vec3> sums) {
                                     std::to_string(sums_.size()));
     }
     std::copy(sums.begin(), sums.end(), sums_.begin());
+    passes_ = passes;
+}
+
+void Film::restore(std::uint32_t passes, std::vector<Vec3>&& sums) {
+    if (sums.size() != sums_.size()) restore(passes, std::span<const Vec3>(sums));  // refuses
+    sums_ = std::move(sums);
     passes_ = passes;
 }
 

@@ -78,7 +78,7 @@ errors)
   [ ! -e x.png ] || fail "a refused job wrote its image"
   # An output that cannot be written ends the job before the render: exit 1, its reason, no image.
   [ "$(status_of mpi render --width 8 --height 6 --passes 1048576 -o missing/x.png)" -eq 1 ] || fail "a failed job: $(cat err)"
-  grep -q "cannot write missing/x.png" err || fail "no reason given: $(cat err)"
+  grep -q "cannot write 'missing/x.png'" err || fail "no reason given: $(cat err)"
   [ ! -e missing ] || fail "a failed job left a file"
   ;;
 

@@ -55,6 +55,8 @@ public:
     // std::invalid_argument when their number does not match; changes
     // nothing then.
     void restore(std::uint32_t passes, std::span<const Vec3> sums);
+    // The same, taking the sums' storage rather than copying it.
+    void restore(std::uint32_t passes, std::vector<Vec3>&& sums);
 
     // Zero sums and no passes.
     void clear();

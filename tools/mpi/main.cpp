@@ -15,6 +15,7 @@
 #include "memory_limit.hpp"
 #include "mpi_job.hpp"
 #include "mpi_render.hpp"
+#include "signals.hpp"
 #include "terminal_text.hpp"
 
 namespace {
@@ -62,6 +63,7 @@ int parse(const mpi::Job& job, cli::CommandLine& command_line, int argc, char** 
 
 int main(int argc, char** argv) {
     MPI_Init(&argc, &argv);
+    cli::signals::install();  // after MPI's own handlers, which it leaves alone
     const mpi::Job job = mpi::world_job();
 
     cli::CommandLine command_line;

@@ -61,7 +61,7 @@ long resume(const Job& job, const cli::RenderOptions& o, std::optional<cli::Chec
     if (state == 2) return -1;
     if (state == 0) return 0;
     MPI_Bcast(&passes, 1, MPI_UINT32_T, 0, job.comm);
-    share.restore(passes, scatter_image(job, share, std::move(sums)));
+    share.restore(passes, scatter_image(job, share.film(), std::move(sums)));
     return passes;
 }
 
@@ -85,8 +85,8 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
     if (resumed < 0) return kUsageError;
 
     const auto save = [&] {
-        const std::vector<Vec3> image = gather_image(job, share);
-        if (job.leader()) checkpoint->save(cli::settings_of(share), share.samples(), image);
+        const std::optional<Film> whole = gather_image(job, share.film());
+        if (whole) checkpoint->save(cli::settings_of(share), *whole);
     };
     const cli::PassesRun run = cli::run_passes(
         share, cli::plan_of(o, job.leader()), [&job](const cli::PassDecision& wish) { return agree(job, wish); },
@@ -100,16 +100,13 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
     }
 
     const auto gather_start = std::chrono::steady_clock::now();
-    std::vector<Vec3> image = gather_image(job, share);
+    std::optional<Film> whole = gather_image(job, share.film());
     const double gather_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - gather_start).count();
-    if (!job.leader()) return 0;
+    if (!whole) return 0;
 
     // The whole image through the same output path as corvane render.
-    Renderer whole = cli::make_renderer(o);
-    whole.restore(share.samples(), image);
-    image = {};
-    cli::write_output(o.output, cli::encode_output(whole, o));
+    cli::write_output(o.output, cli::encode_output(*whole, cli::settings_of(share), *o.format));
 
     if (!o.quiet) {
         const double samples = static_cast<double>(o.width) * o.height * run.rendered;
@@ -118,7 +115,7 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
         std::fprintf(stderr,
                      "corvane-mpi render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %d ranks x %s, "
                      "gather %.3f s -> %s\n",
-                     o.width, o.height, o.scene.c_str(), cli::count_of(whole.samples(), "pass", "passes").c_str(),
+                     o.width, o.height, o.scene.c_str(), cli::count_of(whole->passes(), "pass", "passes").c_str(),
                      from.c_str(), run.seconds, rate, job.size,
                      cli::count_of(share.workers(), "worker", "workers").c_str(), gather_seconds,
                      o.output == "-" ? "standard output" : cli::quote(o.output).c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace corvane::mpi {
 
@@ -80,7 +81,7 @@ void permute_rows(std::span<Vec3> rows, std::uint64_t width, SourceOf source_of)
 
 }  // namespace
 
-std::vector<Vec3> gather_image(const Job& job, const Renderer& share) {
+std::optional<Film> gather_image(const Job& job, const Film& share) {
     const std::uint64_t width = share.width();
     const std::uint64_t height = share.height();
     const RowType row(width);
@@ -90,14 +91,16 @@ std::vector<Vec3> gather_image(const Job& job, const Renderer& share) {
     std::vector<Vec3> grouped(job.leader() ? width * height : 0);
     MPI_Gatherv(mine.data(), static_cast<int>(mine.size() / width), row.get(), grouped.data(), layout.rows.data(),
                 layout.first.data(), row.get(), 0, job.comm);
-    if (!job.leader()) return {};
+    if (!job.leader()) return std::nullopt;
 
     const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
     permute_rows(grouped, width, [&order](std::uint64_t image_row) { return order.grouped_of(image_row); });
-    return grouped;
+    Film whole(width, height);
+    whole.restore(share.passes(), std::move(grouped));
+    return whole;
 }
 
-std::vector<Vec3> scatter_image(const Job& job, const Renderer& share, std::vector<Vec3> sums) {
+std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<Vec3> sums) {
     const std::uint64_t width = share.width();
     const std::uint64_t height = share.height();
     const RowType row(width);

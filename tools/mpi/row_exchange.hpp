@@ -2,21 +2,22 @@
 // Rank r holds image rows r, r + size, r + 2 * size, ... top to bottom.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "corvane/math.hpp"
-#include "corvane/renderer.hpp"
+#include "corvane/film.hpp"
 #include "mpi_job.hpp"
 
 namespace corvane::mpi {
 
-// Every rank's sums in image order on rank 0 (width * height); empty on the
-// others. Collective.
-std::vector<Vec3> gather_image(const Job& job, const Renderer& share);
+// Every rank's rows as one film of the whole image on rank 0; nothing on
+// the others. Collective.
+std::optional<Film> gather_image(const Job& job, const Film& share);
 
 // This rank's rows of rank 0's whole-image `sums` (taken, and ignored on
 // the other ranks). Collective.
-std::vector<Vec3> scatter_image(const Job& job, const Renderer& share, std::vector<Vec3> sums);
+std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<Vec3> sums);
 
 }  // namespace corvane::mpi
