@@ -89,10 +89,12 @@ void CommandLine::refuse_leftovers() const {
 
 std::string CommandLine::program() const { return program_name(current_command()); }
 
-std::string program_name(const std::string& command) { return command.empty() ? "corvane" : "corvane " + command; }
+std::string program_name(const std::string& command, const std::string& tool) {
+    return command.empty() ? tool : tool + " " + command;
+}
 
-std::string usage_line(const UsageError& error) {
-    const std::string program = program_name(error.command);
+std::string usage_line(const UsageError& error, const std::string& tool) {
+    const std::string program = program_name(error.command, tool);
     // Whole-line escaping as well: CLI11's own texts quote nothing.
     return printable(program + ": " + error.what() + "; see '" + program + " --help'");
 }

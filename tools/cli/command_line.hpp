@@ -42,11 +42,11 @@ private:
     CLI::App* bench_command_ = nullptr;
 };
 
-// "corvane" followed by the command, if any.
-std::string program_name(const std::string& command);
+// The tool ("corvane", "corvane-mpi") followed by the command, if any.
+std::string program_name(const std::string& command, const std::string& tool = "corvane");
 
 // The one line a usage error shows, pointing to the failed command's help:
 // "corvane render: --width: 'abc' is not a whole number; see 'corvane render --help'".
-std::string usage_line(const UsageError& error);
+std::string usage_line(const UsageError& error, const std::string& tool = "corvane");
 
 }  // namespace corvane::cli

@@ -16,6 +16,7 @@
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
+#include "exit_status.hpp"
 #include "memory_limit.hpp"
 #include "render_command.hpp"
 #include "signals.hpp"
@@ -23,8 +24,8 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kRunError = 1;
+using corvane::cli::kRunError;
+using corvane::cli::kUsageError;
 
 // Standard output is buffered: a full disk or a closed reader shows only
 // when it is flushed, so every command ends here and a lost write fails the
@@ -82,8 +83,6 @@ int run(corvane::cli::CommandLine& command_line) {
     }
     try {
         return run_render(options);
-    } catch (const UsageError& e) {  // a checkpoint that cannot be resumed
-        return usage_error(UsageError(e.what(), "render"));
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
         return kUsageError;

@@ -10,8 +10,8 @@
 
 namespace corvane::cli {
 
-// Renders and writes the file; returns the process exit status. Throws
-// std::runtime_error when the output cannot be written.
+// Renders and writes the file in this one process; returns the exit
+// status. Throws std::runtime_error when the output cannot be written.
 int run_render(const RenderOptions& options);
 
 // The output file's bytes for the film of a render of those settings, in `format`.

@@ -2,15 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "checkpoint.hpp"
-#include "output_file.hpp"
-#include "pass_loop.hpp"
-#include "render_command.hpp"
-#include "render_setup.hpp"
+#include "render_job.hpp"
 #include "row_exchange.hpp"
 #include "terminal_text.hpp"
 
@@ -18,109 +13,63 @@ namespace corvane::mpi {
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kRunError = 1;
+// The steps in which a job of many ranks differs from one process: rank r
+// renders rows r, r + size, ...; rank 0 decides, reads and writes.
+class MpiSteps : public cli::JobSteps {
+public:
+    explicit MpiSteps(const Job& job) : job_(job) {}
 
-// Rank 0, which writes the output, finds a mistyped folder before the
-// render rather than after it; every rank learns the answer.
-bool output_writable(const Job& job, const std::string& output) {
-    int writable = 1;
-    if (job.leader()) {
-        try {
-            cli::check_output(output);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "corvane-mpi render: %s\n", cli::printable(e.what()).c_str());
-            writable = 0;
-        }
+    std::string tool() const override { return "corvane-mpi"; }
+    bool leader() const override { return job_.leader(); }
+    RowShare rows() const override {
+        return {static_cast<std::uint64_t>(job_.rank), static_cast<std::uint64_t>(job_.size)};
     }
-    return from_leader(job, writable) == 1;
-}
+    int from_leader(int status) override { return mpi::from_leader(job_, status); }
 
-// Rank 0 holds and reads the checkpoint, every rank continues its own rows
-// of it. Returns the passes resumed, or -1 when the file was refused (rank 0
-// has said why).
-long resume(const Job& job, const cli::RenderOptions& o, std::optional<cli::CheckpointFile>& checkpoint,
-            Renderer& share) {
-    int state = 0;  // 0 no checkpoint, 1 resumed, 2 refused
-    std::uint32_t passes = 0;
-    std::vector<Vec3> sums;
-    if (job.leader()) {
-        try {
-            checkpoint.emplace(o.checkpoint, o.output);
-            if (auto saved = checkpoint->load(cli::settings_of(share))) {
-                state = 1;
-                passes = saved->passes;
-                sums = std::move(saved->sums);
-            }
-        } catch (const cli::CheckpointError& e) {
-            std::fprintf(stderr, "corvane-mpi render: %s\n", cli::printable(e.what()).c_str());
-            state = 2;
-        }
+    // Rank 0 decides by its clock; any rank may have caught an interrupt.
+    cli::PassDecision agree(const cli::PassDecision& wish) override {
+        int values[3] = {wish.stop ? 1 : 0, wish.save ? 1 : 0, wish.signal};
+        MPI_Allreduce(MPI_IN_PLACE, values, 3, MPI_INT, MPI_MAX, job_.comm);
+        return {values[0] != 0, values[1] != 0, values[2]};
     }
-    state = from_leader(job, state);
-    if (state == 2) return -1;
-    if (state == 0) return 0;
-    MPI_Bcast(&passes, 1, MPI_UINT32_T, 0, job.comm);
-    share.restore(passes, scatter_image(job, share.film(), std::move(sums)));
-    return passes;
-}
 
-// Rank 0 decides by its clock; any rank may have caught an interrupt.
-cli::PassDecision agree(const Job& job, const cli::PassDecision& wish) {
-    int values[3] = {wish.stop ? 1 : 0, wish.save ? 1 : 0, wish.signal};
-    MPI_Allreduce(MPI_IN_PLACE, values, 3, MPI_INT, MPI_MAX, job.comm);
-    return {values[0] != 0, values[1] != 0, values[2]};
-}
+    void with_whole_film(const Film& share, const std::function<void(const Film&)>& use) override {
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<Film> whole = gather_image(job_, share);
+        gather_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (whole) use(*whole);
+    }
+
+    // Rank 0 scatters the rows of the state it loaded.
+    void resume(Renderer& share, std::optional<cli::Checkpoint> saved) override {
+        int found = saved ? 1 : 0;
+        if (mpi::from_leader(job_, found) == 0) return;
+        std::uint32_t passes = saved ? saved->passes : 0;
+        MPI_Bcast(&passes, 1, MPI_UINT32_T, 0, job_.comm);
+        std::vector<Vec3> sums = saved ? std::move(saved->sums) : std::vector<Vec3>{};
+        share.restore(passes, scatter_image(job_, share.film(), std::move(sums)));
+    }
+
+    std::string workers(const Renderer& share) const override {
+        char gather[32];
+        std::snprintf(gather, sizeof gather, "%.3f", gather_seconds_);
+        return std::to_string(job_.size) + " ranks x " + cli::count_of(share.workers(), "worker", "workers") +
+               ", gather " + gather + " s";
+    }
+
+    // Every rank ends alike; mpiexec reports the job as failed.
+    int interrupted(int signal) override { return 128 + signal; }
+
+private:
+    const Job& job_;
+    double gather_seconds_ = 0.0;
+};
 
 }  // namespace
 
-int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
-    if (!output_writable(job, o.output)) return kRunError;
-    const RowShare rows{static_cast<std::uint64_t>(job.rank), static_cast<std::uint64_t>(job.size)};
-    Renderer share = cli::make_renderer(o, rows);
-
-    std::optional<cli::CheckpointFile> checkpoint;  // rank 0's
-    long resumed = 0;
-    if (!o.checkpoint.empty()) resumed = resume(job, o, checkpoint, share);
-    if (resumed < 0) return kUsageError;
-
-    const auto save = [&] {
-        const std::optional<Film> whole = gather_image(job, share.film());
-        if (whole) checkpoint->save(cli::settings_of(share), *whole);
-    };
-    const cli::PassesRun run = cli::run_passes(
-        share, cli::plan_of(o, job.leader()), [&job](const cli::PassDecision& wish) { return agree(job, wish); },
-        save);
-    if (run.signal != 0) {
-        if (job.leader() && !o.quiet) {
-            std::fprintf(stderr, "corvane-mpi render: interrupted after %s, saved to %s\n",
-                         cli::count_of(share.samples(), "pass", "passes").c_str(), cli::quote(o.checkpoint).c_str());
-        }
-        return 128 + run.signal;
-    }
-
-    const auto gather_start = std::chrono::steady_clock::now();
-    std::optional<Film> whole = gather_image(job, share.film());
-    const double gather_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - gather_start).count();
-    if (!whole) return 0;
-
-    // The whole image through the same output path as corvane render.
-    cli::write_output(o.output, cli::encode_output(*whole, cli::settings_of(share), *o.format));
-
-    if (!o.quiet) {
-        const double samples = static_cast<double>(o.width) * o.height * run.rendered;
-        const double rate = run.seconds > 0.0 ? samples / run.seconds / 1e6 : 0.0;
-        const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
-        std::fprintf(stderr,
-                     "corvane-mpi render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %d ranks x %s, "
-                     "gather %.3f s -> %s\n",
-                     o.width, o.height, o.scene.c_str(), cli::count_of(whole->passes(), "pass", "passes").c_str(),
-                     from.c_str(), run.seconds, rate, job.size,
-                     cli::count_of(share.workers(), "worker", "workers").c_str(), gather_seconds,
-                     o.output == "-" ? "standard output" : cli::quote(o.output).c_str());
-    }
-    return 0;
+int run_mpi_render(const Job& job, const cli::RenderOptions& options) {
+    MpiSteps steps(job);
+    return cli::run_render_job(options, steps);
 }
 
 }  // namespace corvane::mpi

@@ -8,7 +8,8 @@
 
 namespace corvane::mpi {
 
-// Collective. Returns the exit status every rank agrees on: 0 done, 2 a
+// Collective: the render job of every rank. Returns the exit status every
+// rank agrees on: 0 done, 1 an output that cannot be written, 2 a
 // checkpoint that cannot be resumed, 128 + signal after an interrupt.
 // Throws on a failure of this rank (the caller ends the job).
 int run_mpi_render(const Job& job, const cli::RenderOptions& options);

@@ -1,0 +1,118 @@
+#include "render_job.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "command_line.hpp"
+#include "corvane/api.hpp"
+#include "exit_status.hpp"
+#include "output_file.hpp"
+#include "render_command.hpp"
+#include "render_settings.hpp"
+#include "render_setup.hpp"
+#include "signals.hpp"
+#include "terminal_text.hpp"
+
+namespace corvane::cli {
+
+namespace {
+
+// The leader checks, every process learns the answer: a mistyped folder is
+// found now, not after the whole budget is spent.
+int check_output_on_leader(const RenderOptions& o, JobSteps& steps) {
+    int status = kDone;
+    if (steps.leader()) {
+        try {
+            check_output(o.output);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s render: %s\n", steps.tool().c_str(), printable(e.what()).c_str());
+            status = kRunError;
+        }
+    }
+    return steps.from_leader(status);
+}
+
+// The leader holds and reads the checkpoint; every process continues its
+// rows of it. Returns the passes resumed, or nothing when the file was
+// refused (the leader has said why).
+std::optional<std::uint32_t> resume(const RenderOptions& o, JobSteps& steps, Renderer& share,
+                                    std::optional<CheckpointFile>& checkpoint) {
+    int status = kDone;
+    std::optional<Checkpoint> saved;
+    if (steps.leader()) {
+        try {
+            checkpoint.emplace(o.checkpoint, o.output);
+            saved = checkpoint->load(settings_of(share));
+        } catch (const CheckpointError& e) {
+            std::fprintf(stderr, "%s\n", usage_line(UsageError(e.what(), "render"), steps.tool()).c_str());
+            status = kUsageError;
+        }
+    }
+    if (steps.from_leader(status) != kDone) return std::nullopt;
+    steps.resume(share, std::move(saved));
+    return share.samples();
+}
+
+void say_summary(const RenderOptions& o, const Renderer& share, const PassesRun& run, std::uint32_t resumed,
+                 const std::string& workers, const std::string& tool) {
+    const double samples = static_cast<double>(share.width() * share.height()) * run.rendered;
+    const double rate = run.seconds > 0.0 ? samples / run.seconds / 1e6 : 0.0;
+    const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
+    std::fprintf(stderr, "%s render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %s -> %s\n", tool.c_str(), o.width,
+                 o.height, o.scene.c_str(), count_of(share.samples(), "pass", "passes").c_str(), from.c_str(),
+                 run.seconds, rate, workers.c_str(), o.output == "-" ? "standard output" : quote(o.output).c_str());
+}
+
+}  // namespace
+
+void JobSteps::resume(Renderer& share, std::optional<Checkpoint> saved) {
+    if (saved) share.restore(saved->passes, saved->sums);
+}
+
+std::string JobSteps::workers(const Renderer& share) const {
+    // Rows are what a worker takes, so a short image keeps some idle.
+    return count_of(std::min<std::uint64_t>(share.workers(), share.height()), "worker", "workers");
+}
+
+int JobSteps::interrupted(int signal) { signals::die_of_signal(signal); }
+
+int run_render_job(const RenderOptions& o, JobSteps& steps) {
+    if (const int status = check_output_on_leader(o, steps); status != kDone) return status;
+    Renderer share = make_renderer(o, steps.rows());
+
+    std::optional<CheckpointFile> checkpoint;  // the leader's
+    std::uint32_t resumed = 0;
+    if (!o.checkpoint.empty()) {
+        const auto passes = resume(o, steps, share, checkpoint);
+        if (!passes) return kUsageError;
+        resumed = *passes;
+    }
+    const RenderSettings settings = settings_of(share);
+    const auto save = [&] {
+        steps.with_whole_film(share.film(), [&](const Film& whole) { checkpoint->save(settings, whole); });
+    };
+    const PassesRun run = run_passes(share, plan_of(o, steps.leader()),
+                                     [&steps](const PassDecision& wish) { return steps.agree(wish); }, save);
+    const bool speak = steps.leader() && !o.quiet;
+    if (run.signal != 0) {
+        if (speak) {
+            std::fprintf(stderr, "%s render: interrupted after %s, saved to %s\n", steps.tool().c_str(),
+                         count_of(share.samples(), "pass", "passes").c_str(), quote(o.checkpoint).c_str());
+        }
+        return steps.interrupted(run.signal);
+    }
+    if (speak && o.time_budget && share.samples() == kMaxPasses && run.seconds < *o.time_budget) {
+        std::fprintf(stderr, "%s render: stopped at %u passes, the most the image takes without drifting\n",
+                     steps.tool().c_str(), kMaxPasses);
+    }
+
+    steps.with_whole_film(share.film(),
+                          [&](const Film& whole) { write_output(o.output, encode_output(whole, settings, *o.format)); });
+    if (speak) say_summary(o, share, run, resumed, steps.workers(share), steps.tool());
+    return kDone;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,53 @@
+// One render from its options to its file: the job behind `corvane render`
+// and behind every rank of `corvane-mpi render`. What a job of many
+// processes does differently, it supplies as its steps; one process uses
+// the defaults.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "checkpoint.hpp"
+#include "corvane/film.hpp"
+#include "corvane/renderer.hpp"
+#include "options.hpp"
+#include "pass_loop.hpp"
+
+namespace corvane::cli {
+
+class JobSteps {
+public:
+    virtual ~JobSteps() = default;
+
+    // "corvane" or "corvane-mpi": how messages start.
+    virtual std::string tool() const { return "corvane"; }
+    // The one process that reads and writes files, decides by its clock and speaks.
+    virtual bool leader() const { return true; }
+    // The rows this process renders.
+    virtual RowShare rows() const { return {}; }
+    // The leader's `status`, known to every process.
+    virtual int from_leader(int status) { return status; }
+    // The decision every process follows after a pass.
+    virtual PassDecision agree(const PassDecision& wish) { return wish; }
+    // Calls `use` on the leader with the film of the whole image, made of
+    // every process's `share`.
+    virtual void with_whole_film(const Film& share, const std::function<void(const Film&)>& use) { use(share); }
+    // Continues every process's rows from the state the leader loaded
+    // (`saved` is empty on the others).
+    virtual void resume(Renderer& share, std::optional<Checkpoint> saved);
+    // How the summary line names who rendered: "2 workers".
+    virtual std::string workers(const Renderer& share) const;
+    // What ends a process whose interrupt has been saved: by default the
+    // signal itself.
+    virtual int interrupted(int signal);
+};
+
+// Renders, saves checkpoints and writes the output as the options say.
+// Returns the exit status every process agrees on: kDone, kRunError (the
+// output cannot be written; the leader has said why), kUsageError (a
+// checkpoint that cannot be used), or what `steps.interrupted` returns.
+// Throws std::runtime_error when a file cannot be written midway.
+int run_render_job(const RenderOptions& options, JobSteps& steps);
+
+}  // namespace corvane::cli
