@@ -54,7 +54,7 @@ checkpoint)
   same e.pfm f.pfm
 
   # An interrupted job saves one file and writes no image; it resumes exactly.
-  long=(render "${size[@]}" --passes 100000 --checkpoint ck2 --checkpoint-every 0.05 -q -o g.png)
+  long=(render "${size[@]}" --passes 1048576 --checkpoint ck2 --checkpoint-every 0.05 -q -o g.png)
   "$mpiexec" -q -n "$ranks" "$corvane_mpi" "${long[@]}" < /dev/null &  # not in a subshell: TERM goes to mpiexec
   pid=$!
   saved() { local p; p=$(passes_in ck2 2> /dev/null); [ "${p:-0}" -ge 1 ]; }
