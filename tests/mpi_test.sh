@@ -89,14 +89,16 @@ disagree)
   # waiting (each run is bounded, so a hang fails here rather than in CI).
   [ "$ranks" -eq 2 ] && others="rank 1" || others="ranks 1 and 2"
   base="render --width 16 --height 12 --passes 2 -q -o x.png"
-  # Rank 0's arguments, then the other ranks'; the later of a repeated option counts.
-  split() {
+  # Rank 0's arguments, then the other ranks'; the later of a repeated option
+  # counts. The lists are split into words on purpose: they hold no spaces.
+  # shellcheck disable=SC2086
+  mpmd() {
     timeout -k 5 60 "$mpiexec" -q -n 1 "$corvane_mpi" $1 : -n $((ranks - 1)) "$corvane_mpi" $2 < /dev/null > out
   }
   while IFS='|' read -r expected first rest; do
     expected=${expected//OTHERS/$others}
     rm -f x.png y.png ck out
-    status=$(status_of split "$first" "$rest")
+    status=$(status_of mpmd "$first" "$rest")
     [ "$status" -eq 2 ] || fail "$first / $rest: exit $status: $(cat err)"
     one_line_saying "$expected"
     grep -q "start every rank with the same command line" err || fail "no advice in: $(cat err)"
@@ -122,10 +124,16 @@ disagree)
 '--version' on rank 0|--version|$base
 CASES
 
+  # A usage error on another rank still gets its own line, not this one.
+  [ "$(status_of mpmd "$base" "$base --width 0")" -eq 2 ] || fail "a usage error on rank 1: $(cat err)"
+  grep -q -- "--width: '0' is out of range .*(rank 1)" err || fail "expected rank 1's usage error in: $(cat err)"
+  if grep -q "different settings" err; then fail "a usage error taken for different settings: $(cat err)"; fi
+
   # What only spells the same render differently, or is each rank's own
   # (--threads, --quiet), is no difference.
-  split "$base --yaw 1" "render --spp 2 --height 12 --width 16 --yaw 1.0 --threads 1 -o x.png --format png" \
+  mpmd "$base --yaw 1" "render --spp 2 --height 12 --width 16 --yaw 1.0 --threads 1 -o x.png --format png" \
     || fail "the same render spelt differently: $(cat err)"
+  # shellcheck disable=SC2086
   "$corvane" $base --yaw 1 -o one.png
   same x.png one.png
   ;;
