@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "checkpoint.hpp"
+#include "core_binding.hpp"
 #include "output_file.hpp"
 #include "pass_loop.hpp"
 #include "render_command.hpp"
@@ -99,6 +100,7 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
         return 128 + run.signal;
     }
 
+    const Binding binding = find_binding(job, o.threads);
     const auto gather_start = std::chrono::steady_clock::now();
     std::vector<Vec3> image = gather_image(job, share);
     const double gather_seconds =
@@ -116,11 +118,12 @@ int run_mpi_render(const Job& job, const cli::RenderOptions& o) {
         const double rate = run.seconds > 0.0 ? samples / run.seconds / 1e6 : 0.0;
         const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
         std::fprintf(stderr,
-                     "corvane-mpi render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %d ranks x %s, "
+                     "corvane-mpi render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %s x %s%s, "
                      "gather %.3f s -> %s\n",
                      o.width, o.height, o.scene.c_str(), cli::count_of(whole.samples(), "pass", "passes").c_str(),
-                     from.c_str(), run.seconds, rate, job.size,
-                     cli::count_of(share.workers(), "worker", "workers").c_str(), gather_seconds,
+                     from.c_str(), run.seconds, rate, cli::count_of(job.size, "rank", "ranks").c_str(),
+                     cli::count_of(share.workers(), "worker", "workers").c_str(), binding_note(binding).c_str(),
+                     gather_seconds,
                      o.output == "-" ? "standard output" : cli::quote(o.output).c_str());
     }
     return 0;
