@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # corvane-mpi under mpiexec against `corvane render`: the same bytes for any
 # number of ranks, checkpoints that any number of ranks resumes, refusals.
-# Usage: mpi_test.sh golden|checkpoint|errors RANKS CORVANE CORVANE_MPI MPIEXEC GOLDEN_FRAMES
+# Usage: mpi_test.sh golden|checkpoint|errors|disagree|summary RANKS CORVANE CORVANE_MPI MPIEXEC GOLDEN_FRAMES
 set -euo pipefail
 case_name=$1 ranks=$2 corvane=$3 corvane_mpi=$4 mpiexec=$5 golden=$6
 work=$(mktemp -d)
@@ -54,7 +54,7 @@ checkpoint)
   same e.pfm f.pfm
 
   # An interrupted job saves one file and writes no image; it resumes exactly.
-  long=(render "${size[@]}" --passes 100000 --checkpoint ck2 --checkpoint-every 0.05 -q -o g.png)
+  long=(render "${size[@]}" --passes 1048576 --checkpoint ck2 --checkpoint-every 0.05 -q -o g.png)
   "$mpiexec" -q -n "$ranks" "$corvane_mpi" "${long[@]}" < /dev/null &  # not in a subshell: TERM goes to mpiexec
   pid=$!
   saved() { local p; p=$(passes_in ck2 2> /dev/null); [ "${p:-0}" -ge 1 ]; }
@@ -80,6 +80,81 @@ errors)
   [ "$(status_of mpi render --width 8 --height 6 --passes 1048576 -o missing/x.png)" -eq 1 ] || fail "a failed job: $(cat err)"
   grep -q "cannot write 'missing/x.png'" err || fail "no reason given: $(cat err)"
   [ ! -e missing ] || fail "a failed job left a file"
+  ;;
+
+disagree)
+  # Ranks started with different command lines (mpiexec's A : B form, or a
+  # job script's mistake): exit 2 on every rank, one line from rank 0 naming
+  # what differs and on which ranks, nothing written, and no rank left
+  # waiting (each run is bounded, so a hang fails here rather than in CI).
+  [ "$ranks" -eq 2 ] && others="rank 1" || others="ranks 1 and 2"
+  base="render --width 16 --height 12 --passes 2 -q -o x.png"
+  # Rank 0's arguments, then the other ranks'; the later of a repeated option
+  # counts. The lists are split into words on purpose: they hold no spaces.
+  # shellcheck disable=SC2086
+  mpmd() {
+    timeout -k 5 60 "$mpiexec" -q -n 1 "$corvane_mpi" $1 : -n $((ranks - 1)) "$corvane_mpi" $2 < /dev/null > out
+  }
+  while IFS='|' read -r expected first rest; do
+    expected=${expected//OTHERS/$others}
+    rm -f x.png y.png ck out
+    status=$(status_of mpmd "$first" "$rest")
+    [ "$status" -eq 2 ] || fail "$first / $rest: exit $status: $(cat err)"
+    one_line_saying "$expected"
+    grep -q "start every rank with the same command line" err || fail "no advice in: $(cat err)"
+    [ ! -s out ] || fail "$first / $rest wrote to standard output"
+    for f in x.png y.png ck; do [ ! -e "$f" ] || fail "$first / $rest wrote $f"; done
+  done <<CASES
+--width differs on OTHERS|$base|$base --width 20
+--width differs on OTHERS|$base --width 20|$base
+--height differs on OTHERS|$base|$base --height 20
+--height differs on OTHERS|$base --height 20|$base
+--scene differs on OTHERS|$base|$base --scene sky
+--yaw differs on OTHERS|$base --yaw 1|$base --yaw 1.0000001
+--passes differs on OTHERS|$base|$base --passes 3
+--time differs on OTHERS|$base|$base --time 100
+--checkpoint differs on OTHERS|$base|$base --checkpoint ck
+--checkpoint differs on OTHERS|$base --checkpoint ck|$base
+--checkpoint-every differs on OTHERS|$base --checkpoint ck|$base --checkpoint ck --checkpoint-every 5
+--output differs on OTHERS|$base|$base -o y.png
+--format differs on OTHERS|$base|$base --format pfm
+--scene and --width differ on OTHERS|$base|$base --scene sky --width 20
+'render --help' on OTHERS|$base|render --help
+'--help' on rank 0|--help|$base
+'--version' on rank 0|--version|$base
+CASES
+
+  # A usage error on another rank still gets its own line, not this one.
+  [ "$(status_of mpmd "$base" "$base --width 0")" -eq 2 ] || fail "a usage error on rank 1: $(cat err)"
+  grep -q -- "--width: '0' is out of range .*(rank 1)" err || fail "expected rank 1's usage error in: $(cat err)"
+  if grep -q "different settings" err; then fail "a usage error taken for different settings: $(cat err)"; fi
+
+  # What only spells the same render differently, or is each rank's own
+  # (--threads, --quiet), is no difference.
+  mpmd "$base --yaw 1" "render --spp 2 --height 12 --width 16 --yaw 1.0 --threads 1 -o x.png --format png" \
+    || fail "the same render spelt differently: $(cat err)"
+  # shellcheck disable=SC2086
+  "$corvane" $base --yaw 1 -o one.png
+  same x.png one.png
+  ;;
+
+summary)
+  # The summary counts ranks in words, and says when a binding leaves the
+  # ranks fewer cores than the machine has (here: the launcher confined to
+  # one core, which its ranks inherit).
+  args=(render --width 8 --height 6 --passes 2 -o x.png)
+  mpi "${args[@]}" 2> err || fail "exit $?: $(cat err)"
+  [ "$ranks" -eq 1 ] && counted="1 rank x" || counted="$ranks ranks x"
+  grep -q "$counted" err || fail "expected '$counted' in: $(cat err)"
+  if grep -q "bind-to none" err; then fail "a binding noted where there is none: $(cat err)"; fi
+  if [ "$(getconf _NPROCESSORS_ONLN)" -gt 1 ]; then
+    taskset -c 0 "$mpiexec" -q -n "$ranks" "$corvane_mpi" "${args[@]}" < /dev/null 2> err || fail "exit $?: $(cat err)"
+    grep -q "bind-to none" err || fail "the binding was not noted: $(cat err)"
+    # One rank asking for one worker: the binding takes nothing away.
+    taskset -c 0 "$mpiexec" -q -n 1 "$corvane_mpi" "${args[@]}" --threads 1 < /dev/null 2> err \
+      || fail "exit $?: $(cat err)"
+    if grep -q "bind-to none" err; then fail "a harmless binding noted: $(cat err)"; fi
+  fi
   ;;
 
 *) fail "unknown case" ;;

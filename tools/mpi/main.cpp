@@ -1,8 +1,9 @@
 // corvane-mpi: `corvane render` over the ranks of an MPI job.
 //
-// Exit status, the same on every rank: 0 done, 2 bad input (one line from
-// rank 0, nothing written), 128 + signal when interrupted; a rank that fails
-// ends the whole job with status 1 and its own line.
+// Exit status, the same on every rank: 0 done, 2 bad input or ranks started
+// with different command lines (one line from rank 0, nothing written),
+// 128 + signal when interrupted; a rank that fails ends the whole job with
+// status 1 and its own line.
 #include <mpi.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <thread>
 
 #include "command_line.hpp"
+#include "exit_status.hpp"
 #include "memory_limit.hpp"
 #include "mpi_job.hpp"
 #include "mpi_render.hpp"
+#include "same_start.hpp"
 #include "signals.hpp"
 #include "terminal_text.hpp"
 
@@ -22,17 +25,28 @@ namespace {
 
 using namespace corvane;
 
-constexpr int kGoOn = -1;
-constexpr int kDone = 0;
-constexpr int kUsageError = 2;
-constexpr int kRunError = 1;
+using cli::kDone;
+using cli::kRunError;
+using cli::kUsageError;
+constexpr int kGoOn = -1;  // no status yet: the render runs
 
-// Every rank parses the same arguments; they still agree before going on,
-// since a check such as free memory may differ between machines. Returns
-// kGoOn or the status to exit with.
-int parse(const mpi::Job& job, cli::CommandLine& command_line, int argc, char** argv) {
-    int status = kGoOn;
-    std::string message;
+// What this rank's command line asks for, before the ranks compare notes.
+struct Parsed {
+    int status = kGoOn;    // kGoOn, kDone (--help, --version) or kUsageError
+    std::string message;   // the usage error's line
+    std::string text;      // the help or version text
+    std::string command;   // "render", "render --help", "--version", ...
+};
+
+// "render --help" for CLI11's call for help within render.
+std::string command_asked(const cli::CommandLine& command_line, const CLI::ParseError& e) {
+    std::string command = command_line.program().substr(std::string("corvane").size());
+    command += dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr ? " --version" : " --help";
+    return command.substr(1);
+}
+
+Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
+    Parsed parsed;
     try {
         command_line.parse(argc, argv);
         if (command_line.wants_bench()) {
@@ -42,21 +56,42 @@ int parse(const mpi::Job& job, cli::CommandLine& command_line, int argc, char** 
         cli::finish_render_options(options);
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
         cli::check_memory(options, cli::memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores)));
+        parsed.command = "render";
     } catch (const CLI::ParseError& e) {  // --help, --version
-        if (job.leader()) std::fputs(command_line.help_or_version(e).c_str(), stdout);
-        status = kDone;
+        parsed.text = command_line.help_or_version(e);
+        parsed.command = command_asked(command_line, e);
+        parsed.status = kDone;
     } catch (const cli::UsageError& e) {
         const std::string program = e.command.empty() ? "corvane-mpi" : "corvane-mpi " + e.command;
-        message = cli::printable(program + ": " + e.what());
-        status = kUsageError;
+        parsed.message = cli::printable(program + ": " + e.what());
+        parsed.status = kUsageError;
     }
-    // One line: rank 0's, or else that of a rank that alone refused.
-    const int leader_status = mpi::from_leader(job, status);
-    if (!message.empty() && (job.leader() || leader_status != kUsageError)) {
-        if (!job.leader()) message += " (rank " + std::to_string(job.rank) + ")";
-        std::fprintf(stderr, "%s\n", message.c_str());
+    return parsed;
+}
+
+// A usage error on any rank ends the job with one line: rank 0's, or else
+// that of a rank that alone refused. A check such as free memory may fail
+// on one machine only. Returns kUsageError or kGoOn.
+int refuse_usage_errors(const mpi::Job& job, Parsed parsed) {
+    const int leader_status = mpi::from_leader(job, parsed.status);
+    if (!parsed.message.empty() && (job.leader() || leader_status != kUsageError)) {
+        if (!job.leader()) parsed.message += " (rank " + std::to_string(job.rank) + ")";
+        std::fprintf(stderr, "%s\n", parsed.message.c_str());
     }
-    return mpi::max_over_ranks(job, status);
+    return mpi::max_over_ranks(job, parsed.status == kUsageError ? kUsageError : kGoOn);
+}
+
+// Returns kGoOn or the status to exit with, the same on every rank.
+int agree_on_command_line(const mpi::Job& job, const cli::CommandLine& command_line, const Parsed& parsed) {
+    if (refuse_usage_errors(job, parsed) == kUsageError) return kUsageError;
+    const mpi::Start start =
+        parsed.status == kGoOn ? mpi::render_start(command_line.render) : mpi::Start{parsed.command, {}};
+    if (!mpi::same_start_everywhere(job, start)) return kUsageError;
+    if (parsed.status == kDone) {
+        if (job.leader()) std::fputs(parsed.text.c_str(), stdout);
+        return kDone;
+    }
+    return kGoOn;
 }
 
 }  // namespace
@@ -67,7 +102,8 @@ int main(int argc, char** argv) {
     const mpi::Job job = mpi::world_job();
 
     cli::CommandLine command_line;
-    int status = parse(job, command_line, argc, argv);
+    // Nothing is allocated for the image before the ranks agree on it.
+    int status = agree_on_command_line(job, command_line, parse_here(command_line, argc, argv));
     if (status == kGoOn) {
         try {
             status = mpi::run_mpi_render(job, command_line.render);

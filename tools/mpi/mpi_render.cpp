@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core_binding.hpp"
 #include "render_job.hpp"
 #include "row_exchange.hpp"
 #include "terminal_text.hpp"
@@ -17,7 +18,9 @@ namespace {
 // renders rows r, r + size, ...; rank 0 decides, reads and writes.
 class MpiSteps : public cli::JobSteps {
 public:
-    explicit MpiSteps(const Job& job) : job_(job) {}
+    // Collective: the ranks also learn how their launcher bound them.
+    MpiSteps(const Job& job, const cli::RenderOptions& options)
+        : job_(job), binding_(find_binding(job, options.threads)) {}
 
     std::string tool() const override { return "corvane-mpi"; }
     bool leader() const override { return job_.leader(); }
@@ -53,8 +56,9 @@ public:
     std::string workers(const Renderer& share) const override {
         char gather[32];
         std::snprintf(gather, sizeof gather, "%.3f", gather_seconds_);
-        return std::to_string(job_.size) + " ranks x " + cli::count_of(share.workers(), "worker", "workers") +
-               ", gather " + gather + " s";
+        return cli::count_of(job_.size, "rank", "ranks") + " x " +
+               cli::count_of(share.workers(), "worker", "workers") + binding_note(binding_) + ", gather " + gather +
+               " s";
     }
 
     // Every rank ends alike; mpiexec reports the job as failed.
@@ -62,13 +66,14 @@ public:
 
 private:
     const Job& job_;
+    Binding binding_;
     double gather_seconds_ = 0.0;
 };
 
 }  // namespace
 
 int run_mpi_render(const Job& job, const cli::RenderOptions& options) {
-    MpiSteps steps(job);
+    MpiSteps steps(job, options);
     return cli::run_render_job(options, steps);
 }
 

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
+
+#include "exit_status.hpp"
+#include "terminal_text.hpp"
 
 namespace corvane::mpi {
 
 namespace {
+
+using cli::kRunError;
 
 static_assert(sizeof(Vec3) == 3 * sizeof(float), "sums travel as packed floats");
 
@@ -79,6 +85,28 @@ void permute_rows(std::span<Vec3> rows, std::uint64_t width, SourceOf source_of)
     }
 }
 
+// Every rank's width and row count against rank 0's layout, before rows
+// move: a rank with another image size would overflow rank 0's buffer or
+// garble its rows. Ends the job on a mismatch. Collective.
+void check_shares(const Job& job, const char* moving, std::uint64_t width, std::uint64_t rows, const Layout& layout) {
+    const std::uint64_t mine[2] = {width, rows};
+    std::vector<std::uint64_t> all(job.leader() ? 2 * static_cast<std::size_t>(job.size) : 0);
+    MPI_Gather(mine, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, 0, job.comm);
+    if (!job.leader()) return;  // rank 0 ends the job if need be
+    for (int r = 0; r < job.size; ++r) {
+        const std::uint64_t their_width = all[2 * r];
+        const std::uint64_t their_rows = all[2 * r + 1];
+        const auto expected_rows = static_cast<std::uint64_t>(layout.rows[r]);
+        if (their_width == width && their_rows == expected_rows) continue;
+        abort_job(job,
+                  std::string("cannot ") + moving + " the image: rank " + std::to_string(r) + " holds " +
+                      cli::count_of(their_rows, "row", "rows") + " of " + std::to_string(their_width) +
+                      " pixels where rank 0 expects " + cli::count_of(expected_rows, "row", "rows") + " of " +
+                      std::to_string(width),
+                  kRunError);
+    }
+}
+
 }  // namespace
 
 std::optional<Film> gather_image(const Job& job, const Film& share) {
@@ -87,6 +115,8 @@ std::optional<Film> gather_image(const Job& job, const Film& share) {
     const RowType row(width);
     const Layout layout(height, job.size);
     const std::span<const Vec3> mine = share.sums();
+
+    check_shares(job, "gather", width, width == 0 ? 0 : mine.size() / width, layout);
 
     std::vector<Vec3> grouped(job.leader() ? width * height : 0);
     MPI_Gatherv(mine.data(), static_cast<int>(mine.size() / width), row.get(), grouped.data(), layout.rows.data(),
@@ -106,13 +136,20 @@ std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<V
     const RowType row(width);
     const Layout layout(height, job.size);
 
+    const std::uint64_t my_rows = width == 0 ? 0 : share.sums().size() / width;
+    check_shares(job, "scatter", width, my_rows, layout);
+    if (job.leader() && sums.size() != width * height) {
+        abort_job(job, "cannot scatter the image: " + std::to_string(sums.size()) + " pixel sums for " +
+                           std::to_string(width * height) + " pixels", kRunError);
+    }
+
     if (job.leader()) {
         const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
         permute_rows(sums, width, [&order](std::uint64_t grouped_row) { return order.image_of(grouped_row); });
     }
     std::vector<Vec3> mine(share.sums().size());
     MPI_Scatterv(sums.data(), layout.rows.data(), layout.first.data(), row.get(), mine.data(),
-                 static_cast<int>(mine.size() / width), row.get(), 0, job.comm);
+                 static_cast<int>(my_rows), row.get(), 0, job.comm);
     return mine;
 }
 
