@@ -7,10 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "integrator.hpp"
 #include "pool.hpp"
-#ifdef CORVANE_HAVE_PACKETS
-#include "integrator_packet.hpp"
-#endif
 
 namespace corvane {
 
@@ -53,18 +51,7 @@ void Renderer::render_pass() {
     // own rows of the detached buffer. On a failure the buffer is dropped.
     std::vector<Vec3> buffer = std::exchange(accum_, {});
     const std::uint32_t pass = samples_;
-    const auto trace_all = [&] {
-#ifdef CORVANE_HAVE_PACKETS
-        // Rows on SIMD lanes; trace_row stays the reference they must equal.
-        if (width_ != 0 && packets_support(scene_)) {
-            trace_pass_packets({scene_, camera_, width_, height_, share_, pass, buffer});
-            return;
-        }
-#endif
-        pool::for_each_chunk(std::span<Vec3>(buffer), width_, [this, pass](std::size_t local, std::span<Vec3> row) {
-            trace_row(share_.image_row(local), pass, row);
-        });
-    };
+    const auto trace_all = [&] { trace_pass({scene_, camera_, width_, height_, share_, pass, buffer}); };
     if (max_workers_ != 0) pool::with_worker_limit(max_workers_, trace_all);
     else trace_all();
     accum_ = std::move(buffer);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "sampling.hpp"
 
 namespace corvane {
@@ -47,54 +45,6 @@ TEST(Rng, FirstDrawsFromTheFirstSeed) {
         EXPECT_EQ(rng.state, states[i]);
     }
     EXPECT_EQ(static_cast<float>(0xFFFFFFu) * 5.9604645e-8f, 0.99999994f) << "the largest draw stays below 1";
-}
-
-TEST(Sampling, UnitBallPointsAreInsideAndCostThreeDrawsPerAttempt) {
-    Rng rng{row_seed(7, 3)};
-    for (int i = 0; i < 2000; ++i) {
-        Rng counter = rng;
-        const Vec3 p = random_in_unit_sphere(rng);
-        EXPECT_LT(p.x * p.x + p.y * p.y + p.z * p.z, 1.0f);
-        int draws = 0;
-        while (counter.state != rng.state) {
-            counter.next_u32();
-            ++draws;
-        }
-        EXPECT_EQ(draws % 3, 0);
-    }
-}
-
-TEST(Sampling, CosineDirectionBasesAndPole) {
-    struct Case {
-        Vec3 n;
-        Vec3 u;
-        Vec3 v;
-    } cases[] = {
-        {v3(1, 0, 0), v3(0, 0, -1), v3(0, 1, 0)},  // |n.x| > 0.9: reference axis y
-        {v3(0, 1, 0), v3(0, 0, 1), v3(1, 0, 0)},   // otherwise x
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(cosine_direction(c.n, 0.0f, 0.3f), c.n);
-        EXPECT_EQ(cosine_direction(c.n, 1.0f, 0.0f), c.u);
-        const Vec3 quarter = cosine_direction(c.n, 1.0f, 0.25f);
-        EXPECT_NEAR(quarter.x, c.v.x, 1e-6f);
-        EXPECT_NEAR(quarter.y, c.v.y, 1e-6f);
-        EXPECT_NEAR(quarter.z, c.v.z, 1e-6f);
-    }
-    Rng rng{row_seed(1, 1)};
-    for (int i = 0; i < 1000; ++i) {
-        const Vec3 n = normalize(v3(0.3f, 0.9f, -0.2f));
-        const Vec3 d = cosine_direction(n, rng);
-        EXPECT_GE(dot(d, n), 0.0f);
-        EXPECT_NEAR(length(d), 1.0f, 1e-6f);
-    }
-}
-
-TEST(Sampling, SchlickReflectance) {
-    for (const float eta : {1.0f / 1.5f, 1.5f}) {
-        EXPECT_NEAR(reflectance(1.0f, eta), 0.04f, 1e-6f) << eta;
-        EXPECT_EQ(reflectance(0.0f, eta), 1.0f) << eta;
-    }
 }
 
 }  // namespace

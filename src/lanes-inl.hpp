@@ -1,19 +1,21 @@
-// The packet integrator's lane state and the lane-wise vector, mask and
-// generator operations it is written in. Every operation is an exact IEEE
-// one in the order the scalar code writes it.
+// The integrator's lane state and the lane-wise vector, mask and generator
+// operations it is written in: Vec3's and Rng's arithmetic, in the same order,
+// with exact IEEE operations only (never fused, never estimated).
 //
-// Included once per SIMD target from a file that includes foreach_target.h.
-#if defined(CORVANE_PACKET_LANES_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
-#ifdef CORVANE_PACKET_LANES_INL_HPP_
-#undef CORVANE_PACKET_LANES_INL_HPP_
+// Included once per SIMD target from a file that includes foreach_target.h,
+// or once for the static target.
+#if defined(CORVANE_LANES_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef CORVANE_LANES_INL_HPP_
+#undef CORVANE_LANES_INL_HPP_
 #else
-#define CORVANE_PACKET_LANES_INL_HPP_
+#define CORVANE_LANES_INL_HPP_
 #endif
 
 #include <hwy/highway.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "corvane/math.hpp"
 
@@ -108,17 +110,13 @@ void SetCountEmission(LaneState& s, M m) {
               s.count_emission);
 }
 
-// Rng::next_f32 in the lanes of `m`; the other lanes' generators stay put.
-V NextF32(VU& state, M m) {
-    const Df df;
-    const Du du;
-    const Di di;
-    VU x = state;
-    x = hn::Xor(x, hn::ShiftLeft<13>(x));
-    x = hn::Xor(x, hn::ShiftRight<17>(x));
-    x = hn::Xor(x, hn::ShiftLeft<5>(x));
-    state = hn::IfThenElse(hn::RebindMask(du, m), x, state);
-    return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<8>(x))), hn::Set(df, 5.9604645e-8f));
+// The mask as bits, lane 0 lowest.
+std::uint32_t Bits(M m) {
+    std::uint8_t bytes[8] = {};
+    hn::StoreMaskBits(Df(), m, bytes);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, bytes, sizeof bits);
+    return bits;
 }
 
 // std::fmax: a NaN operand gives way to the other.
