@@ -2,7 +2,8 @@
 // own row's generator (sampling.hpp's Rng and row_seed), in the order the
 // path steps ask, and lanes outside the mask leave theirs untouched.
 //
-// Included once per SIMD target from a file that includes foreach_target.h.
+// Included once per SIMD target from a file that includes foreach_target.h,
+// or once for the static target (tests do, hence inline).
 #if defined(CORVANE_SAMPLING_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
 #ifdef CORVANE_SAMPLING_INL_HPP_
 #undef CORVANE_SAMPLING_INL_HPP_
@@ -21,7 +22,7 @@ namespace corvane {
 namespace HWY_NAMESPACE {
 
 // Rng::next_f32 in the lanes of `m`: multiples of 2^-24 in [0, 1 - 2^-24].
-V NextF32(VU& state, M m) {
+inline V NextF32(VU& state, M m) {
     const Df df;
     const Du du;
     const Di di;
@@ -35,7 +36,7 @@ V NextF32(VU& state, M m) {
 
 // A point strictly inside the unit ball, by rejection: three draws per
 // attempt, each lane retrying on its own.
-V3 UnitBallPoint(VU& rng, M m) {
+inline V3 UnitBallPoint(VU& rng, M m) {
     const Df df;
     const V one = hn::Set(df, 1.0f);
     const V two = hn::Set(df, 2.0f);
@@ -56,8 +57,8 @@ V3 UnitBallPoint(VU& rng, M m) {
 // fractions r1, r2: with r1 = 0 it is n itself; with r1 near 1 it turns from
 // the tangent u (r2 = 0) toward v (r2 = 0.25), where u = normalize(cross(a, n)),
 // v = cross(n, u) and a is the y axis when |n.x| > 0.9, else the x axis.
-// `angles` is room for the lanes' phi, sin phi and cos phi.
-V3 CosineDirection(const V3& n, V r1, V r2, float* phi, float* sin_phi, float* cos_phi) {
+// phi, sin_phi and cos_phi are room for a vector of floats each.
+inline V3 CosineDirection(const V3& n, V r1, V r2, float* phi, float* sin_phi, float* cos_phi) {
     const Df df;
     const V zero = hn::Zero(df);
     const V one = hn::Set(df, 1.0f);
@@ -76,7 +77,7 @@ V3 CosineDirection(const V3& n, V r1, V r2, float* phi, float* sin_phi, float* c
 }
 
 // Quad::point_at(u, v) of a quad with axis 0, 1 or 2.
-V3 QuadPoint(const Quad& quad, V u, V v) {
+inline V3 QuadPoint(const Quad& quad, V u, V v) {
     const Df df;
     const V off = hn::Set(df, quad.offset);
     const V a = hn::Add(hn::Mul(u, hn::Set(df, quad.a_max - quad.a_min)), hn::Set(df, quad.a_min));
@@ -87,7 +88,7 @@ V3 QuadPoint(const Quad& quad, V u, V v) {
 }
 
 // Schlick's approximation of the Fresnel reflectance.
-V Reflectance(V cosine, V eta) {
+inline V Reflectance(V cosine, V eta) {
     const V one = hn::Set(Df(), 1.0f);
     V r0 = hn::Div(hn::Sub(one, eta), hn::Add(one, eta));
     r0 = hn::Mul(r0, r0);
