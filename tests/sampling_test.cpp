@@ -58,12 +58,18 @@ TEST(RowSeed, TheInputThatHashesToZeroGivesStateOne) {
 
 TEST(Rng, FirstDrawsFromTheFirstSeed) {
     Rng rng{row_seed(0, 0)};
+    lanes::VU lane = state_of(rng);
+    const lanes::M all = hn::FirstN(lanes::Df(), 1);
     const float expected[] = {0.84783602f, 0.63985515f, 0.35512978f};
     const std::uint32_t states[] = {3641428136u, 2748156999u, 1525270981u};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rng.next_f32(), expected[i]);
         EXPECT_EQ(rng.state, states[i]);
+        EXPECT_EQ(hn::GetLane(lanes::NextF32(lane, all)), expected[i]) << "the lanes' generator";
+        EXPECT_EQ(hn::GetLane(lane), states[i]);
     }
+    (void)lanes::NextF32(lane, hn::FirstN(lanes::Df(), 0));
+    EXPECT_EQ(hn::GetLane(lane), states[2]) << "a lane outside the mask keeps its state";
     EXPECT_EQ(static_cast<float>(0xFFFFFFu) * 5.9604645e-8f, 0.99999994f) << "the largest draw stays below 1";
 }
 
