@@ -22,6 +22,7 @@
 #include "sampling.hpp"
 #include "scene_queries-inl.hpp"
 
+// Defined once, though foreach_target.h includes this file once per target.
 #ifndef CORVANE_INTEGRATOR_TRACE_JOB_
 #define CORVANE_INTEGRATOR_TRACE_JOB_
 namespace corvane {
