@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -129,14 +130,11 @@ TEST(IntegratorTargets, OtherScenesToo) {
 bool same_bits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every closest hit and shadow query of a few passes against the scene's own.
-void expect_queries_as_defined(const Scene& scene, bool sky) {
-    Renderer r(29, 23, sky);
-    RendererAccess::scene(r) = scene;
-    std::vector<Vec3> sums(r.sums().size());
+void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::size_t min_hits) {
+    const Camera camera(scene, 29, 23, yaw, pitch);
+    std::vector<Vec3> sums(29 * 23);
     QueryLog log;
-    for (std::uint32_t pass = 0; pass < 3; ++pass) {
-        trace_rows({scene, r.camera(), r.width(), r.height(), {}, pass, sums}, log);
-    }
+    for (std::uint32_t pass = 0; pass < 3; ++pass) trace_rows({scene, camera, 29, 23, {}, pass, sums}, log);
     std::size_t hits = 0;
     for (const QueryLog::ClosestHit& q : log.hits) {
         const auto expected = scene.intersect(q.ray, kRayEpsilon, kNoLimit);
@@ -153,20 +151,27 @@ void expect_queries_as_defined(const Scene& scene, bool sky) {
         ASSERT_EQ(q.occluded, scene.occluded(q.ray, kRayEpsilon, q.t_max));
         blocked += q.occluded ? 1 : 0;
     }
-    EXPECT_GT(hits, 2000u);
-    if (scene.light) {
+    EXPECT_GE(log.hits.size(), 29u * 23u * 3u) << "every camera ray asks";
+    EXPECT_GE(hits, min_hits);
+    if (scene.light && min_hits > 0) {
         EXPECT_GT(blocked, 10u);
     }
 }
 
 TEST(IntegratorTargets, EveryQueryOnEveryTargetIsTheScenesOwnAnswer) {
+    Scene inside = Scene::sky_scene();  // the eye inside the glass sphere
+    inside.look_at = v3(0.0f, 0.6f, 0.0f);
+    inside.distance = 0.2f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const std::int64_t target : compiled_targets()) {
         SCOPED_TRACE(hwy::TargetName(target));
         hwy::SetSupportedTargetsForTest(target);
-        expect_queries_as_defined(Scene::cornell_box(), false);
-        expect_queries_as_defined(Scene::sky_scene(), true);
+        expect_queries_as_defined(Scene::cornell_box(), 0.0f, 0.0f, 2000);
+        expect_queries_as_defined(Scene::sky_scene(), 0.0f, 0.3f, 2000);
+        expect_queries_as_defined(inside, 0.4f, -0.2f, 2000);
+        expect_queries_as_defined(Scene::cornell_box(), nan, 0.0f, 0);  // NaN rays hit nothing
         for (const Scene& scene : other_scenes()) {
-            if (!scene.objects.empty()) expect_queries_as_defined(scene, false);
+            if (!scene.objects.empty()) expect_queries_as_defined(scene, 0.0f, 0.0f, 2000);
         }
     }
     hwy::SetSupportedTargetsForTest(0);
