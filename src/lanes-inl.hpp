@@ -1,6 +1,6 @@
-// The integrator's lane state and the lane-wise vector, mask and generator
-// operations it is written in: Vec3's and Rng's arithmetic, in the same order,
-// with exact IEEE operations only (never fused, never estimated).
+// The integrator's lane state and the lane-wise vector and mask operations it
+// is written in: Vec3's arithmetic in the same order, with exact IEEE
+// operations only (never fused, never estimated).
 //
 // Included once per SIMD target from a file that includes foreach_target.h,
 // or once for the static target (tests do, hence inline).
