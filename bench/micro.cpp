@@ -1,17 +1,27 @@
-// Micro-benchmarks of the hot path: primitive tests, scene queries, a row
-// and a whole pass. `corvane bench` gives the end-to-end figures.
+// Micro-benchmarks: the readable primitive tests and scene queries, a row
+// and a whole pass of the integrator. `corvane bench` gives the end-to-end figures.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "corvane/renderer.hpp"
-#include "sampling.hpp"
 #include "corvane/scene.hpp"
-#include "packed_scene.hpp"
+#include "integrator.hpp"
+#include "sampling.hpp"
 
 namespace {
 
 using namespace corvane;
+
+Vec3 random_direction(Rng& rng) {
+    for (;;) {
+        const float x = rng.next_f32() * 2.0f - 1.0f;
+        const float y = rng.next_f32() * 2.0f - 1.0f;
+        const float z = rng.next_f32() * 2.0f - 1.0f;
+        const float length2 = x * x + y * y + z * z;
+        if (length2 < 1.0f && length2 > 0.0f) return normalize(v3(x, y, z));
+    }
+}
 
 // Incoherent unit rays from points inside the Cornell box (which also lie
 // in the sky scene's range), fixed by their seed.
@@ -23,7 +33,7 @@ const std::vector<Ray>& rays() {
             const float x = rng.next_f32() * 1.8f - 0.9f;
             const float y = rng.next_f32() * 1.8f + 0.1f;
             const float z = rng.next_f32() * 5.0f - 0.9f;
-            r.push_back({v3(x, y, z), normalize(random_in_unit_sphere(rng))});
+            r.push_back({v3(x, y, z), random_direction(rng)});
         }
         return r;
     }();
@@ -61,33 +71,19 @@ void BM_SceneIntersect(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneIntersect)->ArgName("sky")->Arg(0)->Arg(1);
 
-// The integrator's scan: shapes as SIMD lanes.
-void BM_PackedIntersect(benchmark::State& state) {
-    const Scene scene = scene_for(state.range(0) != 0);
-    const PackedScene packed(scene);
-    over_rays(state, [&](const Ray& r) { return packed.intersect(r, 1e-4f, kNoLimit); });
-}
-BENCHMARK(BM_PackedIntersect)->ArgName("sky")->Arg(0)->Arg(1);
-
 void BM_Occluded(benchmark::State& state) {
     const Scene scene = Scene::cornell_box();
     over_rays(state, [&](const Ray& r) { return scene.occluded(r, 1e-4f, 1.5f); });
 }
 BENCHMARK(BM_Occluded);
 
-void BM_PackedOccluded(benchmark::State& state) {
-    const Scene scene = Scene::cornell_box();
-    const PackedScene packed(scene);
-    over_rays(state, [&](const Ray& r) { return packed.occluded(r, 1e-4f, 1.5f); });
-}
-BENCHMARK(BM_PackedOccluded);
-
+// One row on the calling thread: at most one lane of the SIMD width busy.
 void BM_TraceRow(benchmark::State& state) {
     const Renderer renderer(320, 240, scene_for(state.range(0) != 0));
     std::vector<Vec3> row(320);
     std::uint32_t pass = 0;
     for (auto _ : state) {
-        renderer.trace_row(120, pass++, row);
+        trace_rows({renderer.scene(), renderer.camera(), 320, 240, {120, 240}, pass++, row});
         benchmark::DoNotOptimize(row.data());
     }
     state.SetItemsProcessed(state.iterations() * 320);

@@ -18,10 +18,12 @@
 
 #include "corvane/renderer.hpp"
 #include "frame_values.hpp"
+#include "integrator.hpp"
 
 namespace {
 
 using corvane::Renderer;
+using corvane::trace_rows;
 using corvane::Vec3;
 
 // The displayed value before rounding, as the film computes it.
@@ -51,7 +53,7 @@ Result measure(bool sky, std::uint64_t max_passes) {
     std::uint64_t next_row = 1024;
     for (std::uint64_t p = 1; p <= max_passes; ++p) {
         Vec3 sample[1] = {};
-        renderer.trace_row(0, static_cast<std::uint32_t>(p - 1), sample);
+        trace_rows({renderer.scene(), renderer.camera(), 1, 1, {}, static_cast<std::uint32_t>(p - 1), sample});
         sum += sample[0];
         exact[0] += static_cast<double>(sample[0].x);
         exact[1] += static_cast<double>(sample[0].y);
@@ -77,7 +79,7 @@ bool same_as_renderer(bool sky, std::uint32_t passes) {
     Vec3 sum{};
     for (std::uint32_t p = 0; p < passes; ++p) {
         Vec3 sample[1] = {};
-        renderer.trace_row(0, p, sample);
+        trace_rows({renderer.scene(), renderer.camera(), 1, 1, {}, p, sample});
         sum += sample[0];
         renderer.render_pass();
     }

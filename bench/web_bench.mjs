@@ -1,4 +1,5 @@
-// Samples per second of the WebAssembly module in Node, all of its workers:
+// Samples per second of the WebAssembly module in Node, all of its workers,
+// and per CPU-second (the steadier figure on a shared machine):
 // node --no-experimental-fetch bench/web_bench.mjs [path/to/corvane.js] [passes]
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -12,9 +13,13 @@ for (const sky of [false, true]) {
   m.pt_init(320, 240, sky);
   m.pt_render(1);  // warm-up: starts the pool's threads
   const start = process.hrtime.bigint();
+  const cpuStart = process.cpuUsage();
   m.pt_render(passes);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  const rate = (320 * 240 * passes) / seconds / 1e6;
-  console.log(`${sky ? 'sky    ' : 'cornell'} ${rate.toFixed(2)} M samples/s (${m.pt_threads()} threads)`);
+  const cpu = process.cpuUsage(cpuStart);
+  const cpuSeconds = (cpu.user + cpu.system) / 1e6;
+  const samples = (320 * 240 * passes) / 1e6;
+  console.log(`${sky ? 'sky    ' : 'cornell'} ${(samples / seconds).toFixed(2)} M samples/s, ` +
+              `${(samples / cpuSeconds).toFixed(2)} M per CPU-second (${m.pt_threads()} threads)`);
 }
 process.exit(0);

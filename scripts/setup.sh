@@ -13,7 +13,7 @@ for group in "${groups[@]}"; do
                        libcli11-dev libspng-dev libssl-dev libhwy-dev clang libclang-rt-14-dev
                        pybind11-dev python3-dev python3-numpy python3-pytest libopenexr-dev
                        zlib1g-dev openmpi-bin libopenmpi-dev) ;;
-    web) packages+=(emscripten chromium nodejs) ;;
+    web) packages+=(emscripten libhwy-dev chromium nodejs) ;;
     *) echo "setup.sh: unknown group '$group' (native, web)" >&2; exit 2 ;;
   esac
 done

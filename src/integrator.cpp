@@ -1,119 +1,210 @@
-// The row integrator: one sample per pixel of one row of one pass. It is
-// the reference the packet integrator (integrator_packet.cpp) must equal.
+// The integrator's loop, compiled once per SIMD target and chosen at run
+// time: each lane takes a row, starts a path at each of its pixels in turn,
+// runs the path steps that its hits ask for, and adds the finished sample to
+// its pixel, whatever the other lanes do. Only rows and pixel sums are
+// handled lane by lane.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "integrator.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
 #include <algorithm>
-#include <cmath>
-#include <variant>
+#include <bit>
+#include <cstdint>
+#include <vector>
 
+#include "flat_scene.hpp"
 #include "integrator.hpp"
-#include "corvane/renderer.hpp"
+#include "lanes-inl.hpp"
+#include "path_steps-inl.hpp"
+#include "pool.hpp"
+#include "row_blocks.hpp"
 #include "sampling.hpp"
-#include "packed_scene.hpp"
-#include "path_steps.hpp"
+#include "scene_queries-inl.hpp"
 
+// Defined once, though foreach_target.h includes this file once per target.
+#ifndef CORVANE_INTEGRATOR_TRACE_JOB_
+#define CORVANE_INTEGRATOR_TRACE_JOB_
 namespace corvane {
 
-namespace {
-
-// What one row call shares between its pixels.
-struct RowContext {
-    const Scene& scene;
-    PackedScene packed;
-    float light_area;  // of the scene's light quad, when there is one
-    Rng rng;
-
-    std::optional<Hit> closest_hit(const Ray& ray) const {
-        if (packed.packed()) return packed.intersect(ray, kRayEpsilon, kNoLimit);
-        return scene.intersect(ray, kRayEpsilon, kNoLimit);
-    }
-
-    bool occluded(const Ray& ray, float t_max) const {
-        if (packed.packed()) return packed.occluded(ray, kRayEpsilon, t_max);
-        return scene.occluded(ray, kRayEpsilon, t_max);
-    }
-
-    // Radiance from the area light reaching diffuse point p with normal n,
-    // without the albedo. Always makes its two draws.
-    Vec3 direct_light(const Light& light, Vec3 p, Vec3 n) {
-        const float r1 = rng.next_f32();
-        const float r2 = rng.next_f32();
-        const Vec3 pl = light.quad.point_at(r1, r2);
-        const Vec3 w = pl - p;
-        const float dist2 = dot(w, w);
-        const Vec3 l = w * (1.0f / std::sqrt(dist2));
-        const float cos_s = dot(n, l);
-        if (cos_s <= 0.0f) return {};
-        const float cos_l = dot(l, Quad::normal(light.quad.axis));
-        if (cos_l <= 0.0f) return {};  // the light shines only toward its negative side
-
-        const Vec3 o = p + n * kRayEpsilon;
-        const Vec3 to_light = pl - o;
-        const float len = std::sqrt(dot(to_light, to_light));
-        const Ray shadow{o, to_light * (1.0f / len)};
-        if (occluded(shadow, len - kShadowGap)) return {};
-        return light.emission * ((cos_s * cos_l * light_area) / (dist2 * kPi));
-    }
-
-    // The material steps. Each returns whether the path goes on.
-    struct Scatter {
-        RowContext& row;
-        Path& path;
-        const Hit& hit;
-
-        bool operator()(const Diffuse& m) const { return diffuse(m.albedo); }
-        bool operator()(const Checker& m) const { return diffuse(m.albedo_at(hit.point)); }
-
-        bool diffuse(Vec3 albedo) const {
-            const auto& light = row.scene.light;
-            if (light) {
-                const Vec3 direct = row.direct_light(*light, hit.point, hit.normal);
-                path.radiance += (path.throughput * albedo) * direct;
-            }
-            path.throughput = path.throughput * albedo;
-            const Vec3 dir = cosine_direction(hit.normal, row.rng);
-            path.ray = {hit.point + hit.normal * kRayEpsilon, dir};
-            // With a light, it was counted by the sample above; not again on the next hit.
-            path.count_emission = !light;
-            return true;
-        }
-
-        bool operator()(const Metal& m) const { return metal_step(m, path, hit.point, hit.normal, row.rng); }
-        bool operator()(const Glass& m) const {
-            return glass_step(m, path, hit.point, hit.normal, hit.front_face, row.rng);
-        }
-        bool operator()(const Emissive& m) const { return emissive_step(m, path); }
-    };
-
-    Vec3 sample(const Ray& primary) {
-        Path path{primary};
-        for (int depth = 0; depth < kMaxSegments; ++depth) {
-            const auto hit = closest_hit(path.ray);
-            if (!hit) {
-                if (scene.sky) path.radiance += path.throughput * sky_colour(path.ray.dir);
-                break;
-            }
-            if (!std::visit(Scatter{*this, path, *hit}, hit->material)) break;
-            if (depth >= kRouletteFromDepth && !roulette(path, rng)) break;
-        }
-        return path.radiance;
-    }
+// What the workers of one trace share.
+struct TraceJob {
+    const PassRows& rows;
+    const FlatScene& scene;
+    std::span<RowBlock> blocks;  // one per worker, together all local rows
+    QueryLog* log;               // tests only
 };
 
-}  // namespace
+}  // namespace corvane
+#endif
 
-void Renderer::trace_row(std::uint64_t y, std::uint32_t pass, std::span<Vec3> row) const {
-    if (row.empty()) return;
-    RowContext context{scene_, PackedScene(scene_), scene_.light ? scene_.light->quad.area() : 0.0f,
-                       Rng{row_seed(pass, y)}};
-    const float w = static_cast<float>(width());
-    const float h = static_cast<float>(height());
-    const float row_from_bottom = static_cast<float>(height() - 1 - y);
-    for (std::size_t x = 0; x < row.size(); ++x) {
-        const float r1 = context.rng.next_f32();
-        const float r2 = context.rng.next_f32();
-        const float u = (static_cast<float>(x) + r1) / w;
-        const float v = (row_from_bottom + r2) / h;
-        row[x] += clamp_sample(context.sample(camera_.ray_at(u, v)));
+HWY_BEFORE_NAMESPACE();
+namespace corvane {
+namespace HWY_NAMESPACE {
+
+// A new path in the lanes of `m`: two draws, the camera ray through the
+// jittered pixel, white throughput, no radiance yet.
+void StartPixels(const PassRows& rows, LaneState& s, M m) {
+    const Df df;
+    const Di di;
+    VU rng = hn::Load(Du(), s.rng);
+    const V r1 = NextF32(rng, m);
+    const V r2 = NextF32(rng, m);
+    hn::Store(rng, Du(), s.rng);
+    const V u = hn::Div(hn::Add(hn::Load(df, s.column), r1), hn::Set(df, static_cast<float>(rows.width)));
+    const V v = hn::Div(hn::Add(hn::Load(df, s.row_from_bottom), r2), hn::Set(df, static_cast<float>(rows.height)));
+    const Camera& c = rows.camera;  // Camera::ray_at(u, v)
+    const V3 origin = Set3(c.origin);
+    const V3 on_plane = Add3(Add3(Set3(c.lower_left), Mul3(Set3(c.horizontal), u)), Mul3(Set3(c.vertical), v));
+    Store3(origin, m, s.ox, s.oy, s.oz);
+    Store3(Normalize3(Sub3(on_plane, origin)), m, s.dx, s.dy, s.dz);
+    Store3(Set3(v3(1.0f, 1.0f, 1.0f)), m, s.tr, s.tg, s.tb);
+    Store3(Set3(Vec3{}), m, s.rr, s.rg, s.rb);
+    const auto mi = hn::RebindMask(di, m);
+    hn::Store(hn::IfThenElse(mi, hn::Set(di, -1), hn::Load(di, s.count_emission)), di, s.count_emission);
+    hn::Store(hn::IfThenElseZero(hn::Not(mi), hn::Load(di, s.depth)), di, s.depth);
+}
+
+// Lane by lane: rows and pixel sums.
+class Lanes {
+public:
+    Lanes(const TraceJob& job, std::size_t worker, LaneState& s) : job_(job), worker_(worker), s_(s) {}
+
+    // Gives the lane the next untaken row, seeded by the pass and its image
+    // row; false when none is left.
+    bool take_row(std::size_t lane) {
+        const auto taken = corvane::take_row(job_.blocks, worker_);
+        if (!taken) return false;
+        const std::size_t row = *taken;
+        const std::uint64_t y = job_.rows.share.image_row(row);
+        s_.local_row[lane] = row;
+        s_.x[lane] = 0;
+        s_.column[lane] = 0.0f;
+        s_.rng[lane] = row_seed(job_.rows.pass, y);
+        s_.row_from_bottom[lane] = static_cast<float>(job_.rows.height - 1 - y);
+        return true;
+    }
+
+    // Adds the lane's (clamped) sample to its pixel and moves to its next
+    // pixel, taking a new row when the row is done. False when the lane has
+    // no work left.
+    bool finish_pixel(std::size_t lane) {
+        const std::size_t width = job_.rows.width;
+        job_.rows.sums[s_.local_row[lane] * width + s_.x[lane]] += v3(s_.rr[lane], s_.rg[lane], s_.rb[lane]);
+        if (++s_.x[lane] == width) return take_row(lane);
+        s_.column[lane] = static_cast<float>(s_.x[lane]);
+        return true;
+    }
+
+private:
+    const TraceJob& job_;
+    std::size_t worker_;
+    LaneState& s_;
+};
+
+// One segment of every live path: the closest hit, then the step its
+// material asks for, roulette and the depth limit; returns the lanes whose
+// path ended.
+M Segment(const TraceJob& job, LaneState& s) {
+    const Df df;
+    const Di di;
+    const FlatScene& scene = job.scene;
+    const HitLanes h = ClosestHit(scene, s);
+    const M alive = MaskOf(s.alive);
+    if (job.log != nullptr) LogHits(*job.log, s, alive);
+    const auto is = [&](int k) { return hn::RebindMask(df, hn::Eq(h.kind, hn::Set(di, k))); };
+    const M hit = hn::And(alive, hn::RebindMask(df, hn::Gt(h.object, hn::Set(di, -1))));
+    const M miss = hn::And(alive, hn::Not(hit));
+    const M checker = hn::And(hit, is(4));
+    const M diffuse = hn::Or(hn::And(hit, is(0)), checker);
+    const M emissive = hn::And(hit, is(3));
+    M ending = hn::Or(miss, emissive);
+
+    if (scene.sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
+    if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h.emission);
+    if (!hn::AllFalse(df, diffuse)) DiffuseStep(scene, s, diffuse, h, checker, job.log);
+    const M metal = hn::And(hit, is(1));
+    if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h));
+    const M glass = hn::And(hit, is(2));
+    if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h);
+
+    VI depth = hn::Load(di, s.depth);
+    const M asks = hn::And(hn::And(alive, hn::Not(ending)),
+                           hn::RebindMask(df, hn::Gt(depth, hn::Set(di, kRouletteFromDepth - 1))));
+    if (!hn::AllFalse(df, asks)) ending = hn::Or(ending, hn::And(asks, hn::Not(RouletteStep(s, asks))));
+    const M going = hn::And(alive, hn::Not(ending));
+    depth = hn::IfThenElse(hn::RebindMask(di, going), hn::Add(depth, hn::Set(di, 1)), depth);
+    hn::Store(depth, di, s.depth);
+    return hn::Or(ending, hn::And(going, hn::RebindMask(df, hn::Eq(depth, hn::Set(di, kMaxSegments)))));
+}
+
+// A worker's share of the job: its lanes take rows until none is left.
+void TraceRows(const TraceJob& job, std::size_t worker) {
+    const Df df;
+    const std::size_t n = hn::Lanes(df);
+    LaneState s{};
+    Lanes lanes(job, worker, s);
+    std::size_t live = 0;
+    for (std::size_t lane = 0; lane < n; ++lane) {
+        const bool taken = lanes.take_row(lane);
+        s.alive[lane] = taken ? -1 : 0;
+        live += taken ? 1 : 0;
+    }
+    StartPixels(job.rows, s, MaskOf(s.alive));
+
+    while (live != 0) {
+        const M ending = Segment(job, s);
+        if (hn::AllFalse(df, ending)) continue;
+        ClampSamples(s, ending);
+        for (std::uint32_t bits = Bits(ending); bits != 0; bits &= bits - 1) {
+            const auto lane = static_cast<std::size_t>(std::countr_zero(bits));
+            if (lanes.finish_pixel(lane)) continue;
+            s.alive[lane] = 0;
+            --live;
+        }
+        StartPixels(job.rows, s, hn::And(ending, MaskOf(s.alive)));
     }
 }
 
+}  // namespace HWY_NAMESPACE
 }  // namespace corvane
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace corvane {
+
+HWY_EXPORT(TraceRows);
+
+namespace {
+
+// Runs `workers` workers (1 on the calling thread) over the rows.
+void trace(const PassRows& rows, std::size_t workers, QueryLog* log) {
+    if (rows.width == 0 || rows.sums.empty()) return;
+    const FlatScene scene(rows.scene);
+    const std::size_t row_count = rows.sums.size() / rows.width;
+    workers = std::clamp<std::size_t>(workers, 1, row_count);
+    std::vector<RowBlock> blocks(workers);
+    split_rows(blocks, row_count);
+    const TraceJob job{rows, scene, blocks, log};
+    if (workers == 1) {
+        HWY_DYNAMIC_DISPATCH(TraceRows)(job, 0);
+        return;
+    }
+    pool::run_tasks(
+        workers,
+        [](void* context, std::size_t worker) {
+            HWY_DYNAMIC_DISPATCH(TraceRows)(*static_cast<const TraceJob*>(context), worker);
+        },
+        const_cast<TraceJob*>(&job));
+}
+
+}  // namespace
+
+void trace_pass(const PassRows& rows) { trace(rows, pool::worker_count(), nullptr); }
+
+void trace_rows(const PassRows& rows) { trace(rows, 1, nullptr); }
+
+void trace_rows(const PassRows& rows, QueryLog& log) { trace(rows, 1, &log); }
+
+}  // namespace corvane
+#endif

@@ -1,32 +1,72 @@
-// Small pieces of the path integrator that callers and tests may use on
-// their own. The integrator itself is Renderer::trace_row.
+// The path integrator's entry points: one sample of a pass for every pixel
+// of some rows.
+//
+// Every path step is written once, on Highway lanes (path_steps-inl.hpp),
+// and compiled for each SIMD target: 16 lanes with AVX-512, 8 with AVX2, 4
+// with SSE4 and in WebAssembly, and 1 on the scalar target, the readable
+// reference the others are tested against. Each lane owns a row with that
+// row's own generator and works through its pixels left to right, so the
+// sums depend only on the pass and the row, never on the lane count, the
+// worker count or the order rows are taken in.
 #pragma once
 
-#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
+#include "corvane/camera.hpp"
 #include "corvane/math.hpp"
+#include "corvane/renderer.hpp"
+#include "corvane/scene.hpp"
 
 namespace corvane {
 
-// Largest component a sample may keep.
-inline constexpr float kSampleLimit = 12.0f;
+inline constexpr int kMaxSegments = 10;
+inline constexpr int kRouletteFromDepth = 3;
+inline constexpr float kRayEpsilon = 1e-4f;  // t_min of every query and offset of every new origin
+inline constexpr float kShadowGap = 0.001f;  // shadow rays stop this short of the light point
+inline constexpr float kPi = 3.1415927f;
+inline constexpr float kSampleLimit = 12.0f;  // largest component a sample may keep
 
-// Largest component; a NaN operand is passed over in favour of the other.
-inline float max_component(Vec3 c) { return std::fmax(std::fmax(c.x, c.y), c.z); }
+// Some rows of one pass of an image.
+struct PassRows {
+    const Scene& scene;
+    const Camera& camera;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    RowShare share;            // local row i is image row share.image_row(i); {y, height} is row y alone
+    std::uint32_t pass = 0;
+    std::span<Vec3> sums;      // the local rows, `width` sums each
+};
 
-// Scales a sample whose largest component exceeds the limit down to it,
-// keeping its hue; bounds any one sample's weight in a pixel's sum.
-inline Vec3 clamp_sample(Vec3 s) {
-    const float m = max_component(s);
-    if (m > kSampleLimit) return s * (kSampleLimit / m);
-    return s;
-}
+// Adds one sample of `rows.pass` to every pixel of `rows.sums`, on all of
+// the pool's workers (or as many as a worker limit allows).
+void trace_pass(const PassRows& rows);
 
-// What an escaping ray sees in the sky scene: white at and below the
-// horizon fading to (0.45, 0.65, 1) straight up. `dir` is of unit length.
-inline Vec3 sky_colour(Vec3 dir) {
-    const float t = 0.5f * (dir.y + 1.0f);
-    return {(1.0f - t) + 0.45f * t, (1.0f - t) + 0.65f * t, (1.0f - t) + t};
-}
+// The same on the calling thread alone, for tests and benchmarks.
+void trace_rows(const PassRows& rows);
+
+// Every scene query a trace made, lane by lane, so that tests can hold each
+// one against Scene::intersect and Scene::occluded.
+struct QueryLog {
+    struct ClosestHit {
+        Ray ray;
+        std::int32_t object = -1;  // -1: nothing hit
+        Vec3 point;
+        Vec3 normal;
+        bool front_face = false;
+    };
+    struct Shadow {
+        Ray ray;
+        float t_max = 0.0f;
+        bool occluded = false;
+    };
+    std::vector<ClosestHit> hits;
+    std::vector<Shadow> shadows;
+};
+
+// trace_rows, recording every query into `log`.
+void trace_rows(const PassRows& rows, QueryLog& log);
 
 }  // namespace corvane

@@ -7,10 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "integrator.hpp"
 #include "pool.hpp"
-#ifdef CORVANE_HAVE_PACKETS
-#include "integrator_packet.hpp"
-#endif
 
 namespace corvane {
 
@@ -26,18 +24,7 @@ void Renderer::render_pass() {
     // own rows of the detached buffer. On a failure the buffer is dropped.
     std::vector<Vec3> buffer = std::exchange(film_.sums_, {});
     const std::uint32_t pass = film_.passes_;
-    const auto trace_all = [&] {
-#ifdef CORVANE_HAVE_PACKETS
-        // Rows on SIMD lanes; trace_row stays the reference they must equal.
-        if (packets_support(scene_)) {
-            trace_pass_packets({scene_, camera_, width(), height(), film_.share(), pass, buffer});
-            return;
-        }
-#endif
-        pool::for_each_chunk(std::span<Vec3>(buffer), width(), [this, pass](std::size_t local, std::span<Vec3> row) {
-            trace_row(film_.share().image_row(local), pass, row);
-        });
-    };
+    const auto trace_all = [&] { trace_pass({scene_, camera_, width(), height(), film_.share(), pass, buffer}); };
     if (max_workers_ != 0) pool::with_worker_limit(max_workers_, trace_all);
     else trace_all();
     film_.sums_ = std::move(buffer);

@@ -18,21 +18,64 @@
 
 #include "sincosf_port.hpp"
 
+#if HWY_TARGET == HWY_WASM
+#include <wasm_simd128.h>
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// sin and cos of `count` floats (a multiple of the double lane count).
+// sin and cos of `count` floats: a multiple of the double lane count (of 2
+// on wasm).
 inline void SinCosfLanes(const float* HWY_RESTRICT in, float* HWY_RESTRICT sin_out, float* HWY_RESTRICT cos_out,
                          std::size_t count) {
-#if !HWY_HAVE_FLOAT64
-    // No double lanes on this target (WebAssembly here): lane by lane.
-    for (std::size_t i = 0; i < count; ++i) {
-        const SinCos sc = portable_sincosf(in[i]);
-        sin_out[i] = sc.sin;
-        cos_out[i] = sc.cos;
+#if HWY_TARGET == HWY_WASM
+    // Highway has no double lanes on wasm: the same steps on wasm's f64x2,
+    // two lanes at a time.
+    using namespace sincosf_data;
+    const auto set = [](double v) { return wasm_f64x2_splat(v); };
+    for (std::size_t i = 0; i < count; i += 2) {
+        const v128_t y = wasm_v128_load64_zero(in + i);
+        const v128_t x = wasm_f64x2_promote_low_f32x4(y);
+
+        const v128_t r = wasm_f64x2_mul(x, set(kHalfPiInverse));
+        const v128_t quadrant =
+            wasm_f64x2_floor(wasm_f64x2_mul(wasm_f64x2_add(wasm_f64x2_trunc(r), set(0x1p23)), set(0x1p-24)));
+        const v128_t reduced = wasm_f64x2_sub(x, wasm_f64x2_mul(quadrant, set(kHalfPi)));
+        const v128_t q =
+            wasm_f64x2_sub(quadrant, wasm_f64x2_mul(wasm_f64x2_floor(wasm_f64x2_mul(quadrant, set(0.25))), set(4.0)));
+        const v128_t q1 = wasm_f64x2_eq(q, set(1.0));
+        const v128_t q2 = wasm_f64x2_eq(q, set(2.0));
+        const v128_t q3 = wasm_f64x2_eq(q, set(3.0));
+        const v128_t negate = wasm_v128_or(q1, q2);
+        const v128_t negate_cos = wasm_v128_or(q2, q3);
+        const v128_t swap = wasm_v128_or(q1, q3);
+
+        const v128_t xs = wasm_v128_bitselect(wasm_f64x2_neg(reduced), reduced, negate);
+        const v128_t x2 = wasm_f64x2_mul(reduced, reduced);
+        const v128_t x4 = wasm_f64x2_mul(x2, x2);
+        const v128_t x3 = wasm_f64x2_mul(x2, xs);
+        const v128_t c2 = wasm_f64x2_add(set(kC3), wasm_f64x2_mul(x2, set(kC4)));
+        const v128_t s1 = wasm_f64x2_add(set(kS2), wasm_f64x2_mul(x2, set(kS3)));
+        const v128_t c1 = wasm_f64x2_add(set(kC0), wasm_f64x2_mul(x2, set(kC1)));
+        const v128_t x5 = wasm_f64x2_mul(x3, x2);
+        const v128_t x6 = wasm_f64x2_mul(x4, x2);
+        const v128_t s = wasm_f64x2_add(xs, wasm_f64x2_mul(x3, set(kS1)));
+        const v128_t c = wasm_f64x2_add(c1, wasm_f64x2_mul(x4, set(kC2)));
+        const v128_t sin_poly = wasm_f64x2_add(s, wasm_f64x2_mul(x5, s1));
+        const v128_t cos_poly0 = wasm_f64x2_add(c, wasm_f64x2_mul(x6, c2));
+        const v128_t cos_poly = wasm_v128_bitselect(wasm_f64x2_neg(cos_poly0), cos_poly0, negate_cos);
+
+        v128_t sin_v = wasm_f32x4_demote_f64x2_zero(wasm_v128_bitselect(cos_poly, sin_poly, swap));
+        v128_t cos_v = wasm_f32x4_demote_f64x2_zero(wasm_v128_bitselect(sin_poly, cos_poly, swap));
+        const v128_t tiny = wasm_f32x4_lt(wasm_f32x4_abs(y), wasm_f32x4_splat(0x1p-12f));  // sin y = y, cos y = 1
+        sin_v = wasm_v128_bitselect(y, sin_v, tiny);
+        cos_v = wasm_v128_bitselect(wasm_f32x4_splat(1.0f), cos_v, tiny);
+        wasm_v128_store64_lane(sin_out + i, sin_v, 0);
+        wasm_v128_store64_lane(cos_out + i, cos_v, 0);
     }
 #else
     using namespace sincosf_data;

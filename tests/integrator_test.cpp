@@ -1,40 +1,81 @@
+// Path steps seen through the integrator's entry point, on scenes small
+// enough that the sample a pixel gets is known.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
-#include "integrator.hpp"
 #include "corvane/renderer.hpp"
+#include "integrator.hpp"
 #include "renderer_access.hpp"
 
 namespace corvane {
 namespace {
 
+// One pass of a width x 1 image of `scene` seen at `pitch`.
+std::vector<Vec3> one_row(const Scene& scene, std::uint64_t width, float pitch, std::uint32_t pass = 0) {
+    const Camera camera(scene, width, 1, 0.0f, pitch);
+    std::vector<Vec3> sums(width);
+    trace_rows({scene, camera, width, 1, {}, pass, sums});
+    return sums;
+}
+
+// Nothing but an emitting wall filling the view, and no light to sample.
+Scene wall(Vec3 emission) {
+    Scene scene;
+    scene.objects = {{Quad{2, -100.0f, 100.0f, -100.0f, 100.0f, -1.0f}, Emissive{emission}}};
+    scene.distance = 3.0f;
+    scene.fov = 40.0f;
+    return scene;
+}
+
 TEST(Integrator, SamplesAboveTheLimitKeepTheirHue) {
-    EXPECT_EQ(clamp_sample(v3(17, 13, 8)), v3(12.0f, 9.176471f, 5.647059f));
-    EXPECT_EQ(clamp_sample(v3(12, 3, 1)), v3(12, 3, 1)) << "exactly 12 is left alone";
-    EXPECT_EQ(clamp_sample(v3(NAN, 24, 6)).y, 12.0f) << "NaN is passed over by the maximum";
+    struct Case {
+        Vec3 emission;
+        Vec3 sample;
+    } cases[] = {
+        {v3(17, 13, 8), v3(12.0f, 9.176471f, 5.647059f)},
+        {v3(12, 3, 1), v3(12, 3, 1)},  // exactly the limit is left alone
+        {v3(0.5f, 0, 2), v3(0.5f, 0, 2)},
+    };
+    for (const Case& c : cases) {
+        for (const Vec3& s : one_row(wall(c.emission), 3, 0.0f)) EXPECT_EQ(s, c.sample);
+    }
+    // A NaN component is passed over by the maximum.
+    for (const Vec3& s : one_row(wall(v3(NAN, 24, 6)), 3, 0.0f)) EXPECT_EQ(s.y, 12.0f);
 }
 
-TEST(Integrator, SkyGradient) {
-    EXPECT_EQ(sky_colour(v3(0, 1, 0)), v3(0.45f, 0.65f, 1.0f));
-    EXPECT_EQ(sky_colour(v3(1, 0, 0)), v3(0.725f, 0.825f, 1.0f));
-    EXPECT_EQ(sky_colour(v3(0, -1, 0)), v3(1, 1, 1));
+TEST(Integrator, SkyGradientFromTheHorizonUp) {
+    Scene sky;
+    sky.sky = true;
+    sky.distance = 1.0f;
+    sky.fov = 1e-6f;  // every ray along the view
+    struct Case {
+        float pitch;
+        Vec3 colour;
+    } cases[] = {
+        {0.0f, v3(0.725f, 0.825f, 1.0f)},
+        {1.5707963f, v3(0.45f, 0.65f, 1.0f)},  // straight up
+        {-1.5707963f, v3(1, 1, 1)},            // straight down: white below the horizon
+    };
+    for (const Case& c : cases) {
+        for (const Vec3& s : one_row(sky, 2, c.pitch)) EXPECT_EQ(s, c.colour) << c.pitch;
+    }
 }
 
-TEST(Integrator, EmptySpanAddsNothing) {
-    const Renderer r(4, 4, Scene::cornell_box());
-    r.trace_row(0, 0, {});
+TEST(Integrator, EmptyRowsAddNothing) {
+    const Scene scene = Scene::cornell_box();
+    const Camera camera(scene, 4, 4, 0.0f, 0.0f);
+    trace_rows({scene, camera, 4, 4, {}, 0, {}});
+    trace_rows({scene, camera, 0, 4, {}, 0, {}});
 }
 
 TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
     // A one-pixel camera with a narrow field of view aimed at the ceiling light.
-    Renderer r(1, 1, Scene::cornell_box());
-    RendererAccess::scene(r).fov = 0.5f;
-    r.set_camera(0.0f, std::atan2(0.98f, 3.0f));
+    Scene scene = Scene::cornell_box();
+    scene.fov = 0.5f;
     for (std::uint32_t pass = 0; pass < 4; ++pass) {
-        Vec3 sum{};
-        r.trace_row(0, pass, {&sum, 1});
-        EXPECT_EQ(sum, v3(12.0f, 9.176471f, 5.647059f));
+        EXPECT_EQ(one_row(scene, 1, std::atan2(0.98f, 3.0f), pass)[0], v3(12.0f, 9.176471f, 5.647059f));
     }
 }
 
@@ -60,10 +101,17 @@ TEST(Integrator, PixelSumsStayFiniteAndBoundedByTheClamp) {
         r.render_pass();
         for (const Vec3& s : r.film().sums()) {
             EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z));
-            EXPECT_LE(max_component(s), kSampleLimit);
+            EXPECT_LE(std::fmax(std::fmax(s.x, s.y), s.z), kSampleLimit);
             EXPECT_GE(std::fmin(std::fmin(s.x, s.y), s.z), 0.0f);
         }
     }
+}
+
+TEST(Integrator, AQuadWithAnAxisAboveTwoFailsThePass) {
+    Renderer r(4, 4, Scene::cornell_box());
+    std::get<Quad>(RendererAccess::scene(r).objects[0].shape).axis = 3;
+    EXPECT_THROW(r.render_pass(), std::out_of_range);
+    EXPECT_EQ(r.samples(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "integrator.hpp"
 #include "pool.hpp"
 #include "corvane/renderer.hpp"
 #include "renderer_access.hpp"
@@ -68,7 +69,7 @@ TEST(Renderer, AOneRowImageTracesRowZero) {
     Renderer r(8, 1, Scene::sky_scene());
     r.render_pass();
     std::vector<Vec3> by_hand(8);
-    r.trace_row(0, 0, by_hand);
+    trace_rows({r.scene(), r.camera(), 8, 1, {0, 1}, 0, by_hand});
     EXPECT_EQ(RendererAccess::accum(r), by_hand);
 }
 

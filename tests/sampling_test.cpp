@@ -1,11 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <hwy/highway.h>
+
 #include <cmath>
 
+#include "sampling-inl.hpp"
 #include "sampling.hpp"
 
 namespace corvane {
 namespace {
+
+// The lane routines on the static target, the scalar reference (lane 0).
+namespace lanes = HWY_NAMESPACE;
+namespace hn = hwy::HWY_NAMESPACE;
+
+Vec3 lane0(const lanes::V3& v) { return v3(hn::GetLane(v.x), hn::GetLane(v.y), hn::GetLane(v.z)); }
+
+lanes::VU state_of(const Rng& rng) { return hn::Set(lanes::Du(), rng.state); }
+
+Vec3 cosine_direction(Vec3 n, float r1, float r2) {
+    const lanes::Df df;
+    alignas(64) float angles[3][lanes::kMaxLanes];
+    return lane0(lanes::CosineDirection(lanes::Set3(n), hn::Set(df, r1), hn::Set(df, r2), angles[0], angles[1],
+                                        angles[2]));
+}
 
 TEST(RowSeed, MatchesTheWorkedExamples) {
     EXPECT_EQ(row_seed(0, 0), 3232319850u);
@@ -40,24 +58,31 @@ TEST(RowSeed, TheInputThatHashesToZeroGivesStateOne) {
 
 TEST(Rng, FirstDrawsFromTheFirstSeed) {
     Rng rng{row_seed(0, 0)};
+    lanes::VU lane = state_of(rng);
+    const lanes::M all = hn::FirstN(lanes::Df(), 1);
     const float expected[] = {0.84783602f, 0.63985515f, 0.35512978f};
     const std::uint32_t states[] = {3641428136u, 2748156999u, 1525270981u};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rng.next_f32(), expected[i]);
         EXPECT_EQ(rng.state, states[i]);
+        EXPECT_EQ(hn::GetLane(lanes::NextF32(lane, all)), expected[i]) << "the lanes' generator";
+        EXPECT_EQ(hn::GetLane(lane), states[i]);
     }
+    (void)lanes::NextF32(lane, hn::FirstN(lanes::Df(), 0));
+    EXPECT_EQ(hn::GetLane(lane), states[2]) << "a lane outside the mask keeps its state";
     EXPECT_EQ(static_cast<float>(0xFFFFFFu) * 5.9604645e-8f, 0.99999994f) << "the largest draw stays below 1";
 }
 
 TEST(Sampling, UnitBallPointsAreInsideAndCostThreeDrawsPerAttempt) {
+    const lanes::M all = hn::FirstN(lanes::Df(), 1);
     Rng rng{row_seed(7, 3)};
     for (int i = 0; i < 2000; ++i) {
-        Rng counter = rng;
-        const Vec3 p = random_in_unit_sphere(rng);
+        lanes::VU state = state_of(rng);
+        const Vec3 p = lane0(lanes::UnitBallPoint(state, all));
         EXPECT_LT(p.x * p.x + p.y * p.y + p.z * p.z, 1.0f);
         int draws = 0;
-        while (counter.state != rng.state) {
-            counter.next_u32();
+        while (rng.state != hn::GetLane(state)) {
+            rng.next_u32();
             ++draws;
         }
         EXPECT_EQ(draws % 3, 0);
@@ -82,18 +107,21 @@ TEST(Sampling, CosineDirectionBasesAndPole) {
         EXPECT_NEAR(quarter.z, c.v.z, 1e-6f);
     }
     Rng rng{row_seed(1, 1)};
+    const Vec3 n = normalize(v3(0.3f, 0.9f, -0.2f));
     for (int i = 0; i < 1000; ++i) {
-        const Vec3 n = normalize(v3(0.3f, 0.9f, -0.2f));
-        const Vec3 d = cosine_direction(n, rng);
+        const float r1 = rng.next_f32();
+        const float r2 = rng.next_f32();
+        const Vec3 d = cosine_direction(n, r1, r2);
         EXPECT_GE(dot(d, n), 0.0f);
         EXPECT_NEAR(length(d), 1.0f, 1e-6f);
     }
 }
 
 TEST(Sampling, SchlickReflectance) {
+    const lanes::Df df;
     for (const float eta : {1.0f / 1.5f, 1.5f}) {
-        EXPECT_NEAR(reflectance(1.0f, eta), 0.04f, 1e-6f) << eta;
-        EXPECT_EQ(reflectance(0.0f, eta), 1.0f) << eta;
+        EXPECT_NEAR(hn::GetLane(lanes::Reflectance(hn::Set(df, 1.0f), hn::Set(df, eta))), 0.04f, 1e-6f) << eta;
+        EXPECT_EQ(hn::GetLane(lanes::Reflectance(hn::Zero(df), hn::Set(df, eta))), 1.0f) << eta;
     }
 }
 

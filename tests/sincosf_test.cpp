@@ -11,11 +11,9 @@
 
 #include "sincosf_port.hpp"
 
-#ifdef CORVANE_HAVE_HIGHWAY
 #include <hwy/targets.h>
 
 #include "sincosf_lanes.hpp"
-#endif
 
 namespace corvane {
 namespace {
@@ -88,7 +86,6 @@ TEST(Sincosf, PortMatchesTheCLibraryOnDenseCameraAngles) {
     }
 }
 
-#ifdef CORVANE_HAVE_HIGHWAY
 TEST(Sincosf, LanesMatchTheCLibraryOnEverySamplerArgumentOnEverySimdTarget) {
     const auto phi = sampler_arguments();
     const auto want = libm(phi);
@@ -104,7 +101,6 @@ TEST(Sincosf, LanesMatchTheCLibraryOnEverySamplerArgumentOnEverySimdTarget) {
     }
     hwy::SetSupportedTargetsForTest(0);
 }
-#endif
 
 }  // namespace
 }  // namespace corvane

@@ -58,10 +58,6 @@ public:
     // The worker threads a pass uses.
     std::size_t workers() const;
 
-    // Adds one sample of pass `pass` to every pixel of image row `y`, left to
-    // right. Reads only scene, camera, width and height.
-    void trace_row(std::uint64_t y, std::uint32_t pass, std::span<Vec3> row) const;
-
 private:
     friend struct RendererAccess;  // tests reach the state directly
 

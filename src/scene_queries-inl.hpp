@@ -1,31 +1,33 @@
 // Closest-hit and shadow queries for a packet of rays, one ray per lane,
-// over the scene's objects in list order: each lane gets exactly
-// Scene::intersect's and Scene::occluded's answer.
+// over the flat scene's objects in list order: each lane gets exactly
+// Scene::intersect's and Scene::occluded's answer, which are the readable
+// definition (tests compare every query a trace makes with them).
 //
 // Included once per SIMD target from a file that includes foreach_target.h.
-#if defined(CORVANE_PACKET_SCAN_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
-#ifdef CORVANE_PACKET_SCAN_INL_HPP_
-#undef CORVANE_PACKET_SCAN_INL_HPP_
+#if defined(CORVANE_SCENE_QUERIES_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef CORVANE_SCENE_QUERIES_INL_HPP_
+#undef CORVANE_SCENE_QUERIES_INL_HPP_
 #else
-#define CORVANE_PACKET_SCAN_INL_HPP_
+#define CORVANE_SCENE_QUERIES_INL_HPP_
 #endif
 
 #include <hwy/highway.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "corvane/scene.hpp"
-#include "packet_lanes-inl.hpp"
-#include "packet_scene.hpp"
-#include "path_steps.hpp"
+#include "flat_scene.hpp"
+#include "integrator.hpp"
+#include "lanes-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
 
 // Sphere::intersect per lane for (t_min, t_max): the hit mask and its t.
-M SphereHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+M SphereHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     const Df df;
     const V3 oc = Sub3(o, Set3(v3(s.cx, s.cy, s.cz)));
     const V b = Dot3(d, oc);
@@ -43,7 +45,7 @@ M SphereHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V
 }
 
 // Quad::intersect per lane for (t_min, t_max).
-M QuadHit(const PacketObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+M QuadHit(const FlatObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     const Df df;
     const V dn = q.axis == 0 ? d.x : q.axis == 1 ? d.y : d.z;
     const V on = q.axis == 0 ? o.x : q.axis == 1 ? o.y : o.z;
@@ -61,7 +63,7 @@ M QuadHit(const PacketObject& q, const V3& o, const V3& d, V t_min, V t_max, V& 
     return hn::And(hit, hn::And(hn::Le(hn::Set(df, q.b_min), w), hn::Le(w, hn::Set(df, q.b_max))));
 }
 
-M ShapeHit(const PacketObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+M ShapeHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     return s.sphere ? SphereHit(s, o, d, t_min, t_max, t) : QuadHit(s, o, d, t_min, t_max, t);
 }
 
@@ -78,7 +80,7 @@ struct HitLanes {
 
 // Scene::intersect for every lane's ray: the list scan with a shrinking
 // bound, then the winner's point, normal, side and material.
-HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
+HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     const Df df;
     const Di di;
     const V3 o = Load3(s.ox, s.oy, s.oz);
@@ -104,7 +106,7 @@ HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
         const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
         const M m = hn::RebindMask(df, mi);
         if (hn::AllFalse(df, m)) continue;
-        const PacketObject& ob = scene.objects[j];
+        const FlatObject& ob = scene.objects[j];
         const V3 gj = ob.sphere ? Mul3(Sub3(p, Set3(v3(ob.cx, ob.cy, ob.cz))), hn::Set(df, ob.inverse_radius))
                                 : Set3(ob.quad_normal);
         g = {hn::IfThenElse(m, gj.x, g.x), hn::IfThenElse(m, gj.y, g.y), hn::IfThenElse(m, gj.z, g.z)};
@@ -136,16 +138,40 @@ HitLanes ClosestHit(const PacketScene& scene, LaneState& s) {
 
 // Scene::occluded for the lanes of `m`: whether any shape lies strictly
 // inside (kRayEpsilon, t_max). Stops once every asking lane is blocked.
-M Occluded(const PacketScene& scene, const V3& o, const V3& d, V t_max, M m) {
+M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
     const Df df;
     const V t_min = hn::Set(df, kRayEpsilon);
     M blocked = hn::Not(m);
-    for (const PacketObject& shape : scene.objects) {
+    for (const FlatObject& shape : scene.objects) {
         V t = t_max;
         blocked = hn::Or(blocked, ShapeHit(shape, o, d, t_min, t_max, t));
         if (hn::AllTrue(df, blocked)) break;
     }
     return hn::And(blocked, m);
+}
+
+// Records the closest hits ClosestHit left in the lanes of `m` (tests only).
+void LogHits(QueryLog& log, const LaneState& s, M m) {
+    for (std::uint32_t bits = Bits(m); bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+        const Ray ray{v3(s.ox[i], s.oy[i], s.oz[i]), v3(s.dx[i], s.dy[i], s.dz[i])};
+        log.hits.push_back({ray, s.object[i], v3(s.px[i], s.py[i], s.pz[i]), v3(s.nx[i], s.ny[i], s.nz[i]),
+                            s.front[i] != 0});
+    }
+}
+
+// Records the shadow queries of the lanes of `m` and their answers (tests only).
+void LogShadows(QueryLog& log, const V3& o, const V3& d, V t_max, M m, M blocked) {
+    const Df df;
+    alignas(64) float lanes[7][kMaxLanes];
+    const V values[7] = {o.x, o.y, o.z, d.x, d.y, d.z, t_max};
+    for (std::size_t k = 0; k < 7; ++k) hn::Store(values[k], df, lanes[k]);
+    const std::uint32_t blocked_bits = Bits(blocked);
+    for (std::uint32_t bits = Bits(m); bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+        const Ray ray{v3(lanes[0][i], lanes[1][i], lanes[2][i]), v3(lanes[3][i], lanes[4][i], lanes[5][i])};
+        log.shadows.push_back({ray, lanes[6][i], ((blocked_bits >> i) & 1u) != 0});
+    }
 }
 
 }  // namespace HWY_NAMESPACE

@@ -1,11 +1,11 @@
-#include "packet_scene.hpp"
+#include "flat_scene.hpp"
 
 namespace corvane {
 
 namespace {
 
-PacketObject packet_object(const Object& object) {
-    PacketObject o;
+FlatObject flat_object(const Object& object) {
+    FlatObject o;
     if (const auto* sphere = std::get_if<Sphere>(&object.shape)) {
         o.sphere = true;
         o.cx = sphere->center.x;
@@ -15,13 +15,13 @@ PacketObject packet_object(const Object& object) {
         o.inverse_radius = 1.0f / sphere->radius;
     } else {
         const auto& q = std::get<Quad>(object.shape);
+        o.quad_normal = Quad::normal(q.axis);
         o.axis = static_cast<std::int32_t>(q.axis);
         o.a_min = q.a_min;
         o.a_max = q.a_max;
         o.b_min = q.b_min;
         o.b_max = q.b_max;
         o.offset = q.offset;
-        o.quad_normal = Quad::normal(q.axis);
     }
     o.kind = static_cast<std::int32_t>(object.material.index());
     if (const auto* m = std::get_if<Diffuse>(&object.material)) o.albedo = m->albedo;
@@ -41,16 +41,13 @@ PacketObject packet_object(const Object& object) {
 
 }  // namespace
 
-PacketScene::PacketScene(const Scene& s) : scene(&s) {
-    for (const Object& object : s.objects) objects.push_back(packet_object(object));
-    if (s.light) light_area = s.light->quad.area();
-}
-
-bool packets_support(const Scene& scene) {
-    for (const Object& object : scene.objects) {
-        if (const auto* q = std::get_if<Quad>(&object.shape); q && q->axis > 2) return false;
+FlatScene::FlatScene(const Scene& s) : sky(s.sky) {
+    objects.reserve(s.objects.size());
+    for (const Object& object : s.objects) objects.push_back(flat_object(object));
+    if (s.light) {
+        lit = true;
+        light = {s.light->quad, Quad::normal(s.light->quad.axis), s.light->emission, s.light->quad.area()};
     }
-    return !scene.light || scene.light->quad.axis <= 2;
 }
 
 }  // namespace corvane

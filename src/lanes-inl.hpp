@@ -1,19 +1,21 @@
-// The packet integrator's lane state and the lane-wise vector, mask and
-// generator operations it is written in. Every operation is an exact IEEE
-// one in the order the scalar code writes it.
+// The integrator's lane state and the lane-wise vector and mask operations it
+// is written in: Vec3's arithmetic in the same order, with exact IEEE
+// operations only (never fused, never estimated).
 //
-// Included once per SIMD target from a file that includes foreach_target.h.
-#if defined(CORVANE_PACKET_LANES_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
-#ifdef CORVANE_PACKET_LANES_INL_HPP_
-#undef CORVANE_PACKET_LANES_INL_HPP_
+// Included once per SIMD target from a file that includes foreach_target.h,
+// or once for the static target (tests do, hence inline).
+#if defined(CORVANE_LANES_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef CORVANE_LANES_INL_HPP_
+#undef CORVANE_LANES_INL_HPP_
 #else
-#define CORVANE_PACKET_LANES_INL_HPP_
+#define CORVANE_LANES_INL_HPP_
 #endif
 
 #include <hwy/highway.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "corvane/math.hpp"
 
@@ -62,70 +64,66 @@ struct V3 {
     V x, y, z;
 };
 
-V3 Load3(const float* x, const float* y, const float* z) {
+inline V3 Load3(const float* x, const float* y, const float* z) {
     const Df df;
     return {hn::Load(df, x), hn::Load(df, y), hn::Load(df, z)};
 }
-void Store3(const V3& v, M m, float* x, float* y, float* z) {
+inline void Store3(const V3& v, M m, float* x, float* y, float* z) {
     const Df df;
     hn::Store(hn::IfThenElse(m, v.x, hn::Load(df, x)), df, x);
     hn::Store(hn::IfThenElse(m, v.y, hn::Load(df, y)), df, y);
     hn::Store(hn::IfThenElse(m, v.z, hn::Load(df, z)), df, z);
 }
-V3 Add3(const V3& a, const V3& b) { return {hn::Add(a.x, b.x), hn::Add(a.y, b.y), hn::Add(a.z, b.z)}; }
-V3 Sub3(const V3& a, const V3& b) { return {hn::Sub(a.x, b.x), hn::Sub(a.y, b.y), hn::Sub(a.z, b.z)}; }
-V3 Mul3(const V3& a, V s) { return {hn::Mul(a.x, s), hn::Mul(a.y, s), hn::Mul(a.z, s)}; }
-V3 Mul3(const V3& a, const V3& b) { return {hn::Mul(a.x, b.x), hn::Mul(a.y, b.y), hn::Mul(a.z, b.z)}; }
-V Dot3(const V3& a, const V3& b) {
+inline V3 Add3(const V3& a, const V3& b) { return {hn::Add(a.x, b.x), hn::Add(a.y, b.y), hn::Add(a.z, b.z)}; }
+inline V3 Sub3(const V3& a, const V3& b) { return {hn::Sub(a.x, b.x), hn::Sub(a.y, b.y), hn::Sub(a.z, b.z)}; }
+inline V3 Mul3(const V3& a, V s) { return {hn::Mul(a.x, s), hn::Mul(a.y, s), hn::Mul(a.z, s)}; }
+inline V3 Mul3(const V3& a, const V3& b) { return {hn::Mul(a.x, b.x), hn::Mul(a.y, b.y), hn::Mul(a.z, b.z)}; }
+inline V Dot3(const V3& a, const V3& b) {
     return hn::Add(hn::Add(hn::Mul(a.x, b.x), hn::Mul(a.y, b.y)), hn::Mul(a.z, b.z));
 }
-V3 Cross3(const V3& a, const V3& b) {
+inline V3 Cross3(const V3& a, const V3& b) {
     return {hn::Sub(hn::Mul(a.y, b.z), hn::Mul(a.z, b.y)), hn::Sub(hn::Mul(a.z, b.x), hn::Mul(a.x, b.z)),
             hn::Sub(hn::Mul(a.x, b.y), hn::Mul(a.y, b.x))};
 }
-V3 Normalize3(const V3& a) {
+inline V3 Normalize3(const V3& a) {
     const Df df;
     return Mul3(a, hn::Div(hn::Set(df, 1.0f), hn::Sqrt(Dot3(a, a))));
 }
-V3 Set3(Vec3 v) {
+inline V3 Set3(Vec3 v) {
     const Df df;
     return {hn::Set(df, v.x), hn::Set(df, v.y), hn::Set(df, v.z)};
 }
 
-M MaskOf(const std::int32_t* lanes) {
+inline M MaskOf(const std::int32_t* lanes) {
     const Di di;
     return hn::RebindMask(Df(), hn::Ne(hn::Load(di, lanes), hn::Zero(di)));
 }
-void StoreMask(M m, std::int32_t* lanes) {
+inline void StoreMask(M m, std::int32_t* lanes) {
     const Di di;
     hn::Store(hn::VecFromMask(di, hn::RebindMask(di, m)), di, lanes);
 }
 
 // count_emission = true in the lanes of `m`.
-void SetCountEmission(LaneState& s, M m) {
+inline void SetCountEmission(LaneState& s, M m) {
     const Di di;
     hn::Store(hn::IfThenElse(hn::RebindMask(di, m), hn::Set(di, -1), hn::Load(di, s.count_emission)), di,
               s.count_emission);
 }
 
-// Rng::next_f32 in the lanes of `m`; the other lanes' generators stay put.
-V NextF32(VU& state, M m) {
-    const Df df;
-    const Du du;
-    const Di di;
-    VU x = state;
-    x = hn::Xor(x, hn::ShiftLeft<13>(x));
-    x = hn::Xor(x, hn::ShiftRight<17>(x));
-    x = hn::Xor(x, hn::ShiftLeft<5>(x));
-    state = hn::IfThenElse(hn::RebindMask(du, m), x, state);
-    return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<8>(x))), hn::Set(df, 5.9604645e-8f));
+// The mask as bits, lane 0 lowest.
+inline std::uint32_t Bits(M m) {
+    std::uint8_t bytes[8] = {};
+    hn::StoreMaskBits(Df(), m, bytes);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, bytes, sizeof bits);
+    return bits;
 }
 
 // std::fmax: a NaN operand gives way to the other.
-V FMax(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Max(a, b))); }
+inline V FMax(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Max(a, b))); }
 
 // std::fmin: a NaN operand gives way to the other.
-V FMin(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Min(a, b))); }
+inline V FMin(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Min(a, b))); }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace corvane

@@ -1,0 +1,181 @@
+// The integrator is one source compiled for every SIMD target. The 1-lane
+// scalar target is the reference: every other target's passes must give its
+// sums bit for bit, whatever the lane count, the image size (rows and widths
+// that do not fill the lanes), the view, the row share and the number of
+// workers; and every scene query any target makes must give exactly what
+// Scene::intersect and Scene::occluded, the readable definition, give.
+#include <gtest/gtest.h>
+
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "corvane/renderer.hpp"
+#include "integrator.hpp"
+#include "renderer_access.hpp"
+
+namespace corvane {
+namespace {
+
+struct Case {
+    std::uint64_t width;
+    std::uint64_t height;
+    int passes;
+    bool turned;  // a camera change before rendering
+    RowShare share;
+};
+
+const Case kCases[] = {
+    {1, 1, 3, false, {}},        // one pixel
+    {37, 1, 2, false, {}},       // one row
+    {1, 29, 2, false, {}},       // one column
+    {23, 19, 3, false, {}},      // neither a multiple of any lane count
+    {40, 33, 2, true, {}},       // another view
+    {17, 21, 2, false, {2, 3}},  // a share of the rows
+    {64, 48, 4, false, {}},      // enough paths for every material and depth
+};
+
+// A lit checker floor among many spheres; the same plane twice and a sphere
+// touching it, where ties must go to the earlier object; nothing at all.
+std::vector<Scene> other_scenes() {
+    Scene lit = Scene::cornell_box();
+    lit.objects[2].material = Checker{v3(0.8f, 0.8f, 0.8f), v3(0.2f, 0.3f, 0.4f), 0.25f};
+    for (int i = 0; i < 20; ++i) {
+        const float x = -0.9f + 0.09f * static_cast<float>(i);
+        lit.objects.push_back({Sphere{v3(x, 0.05f, -0.8f), 0.05f}, Metal{v3(0.9f, 0.9f, 0.9f), 0.5f}});
+    }
+    Scene ties = Scene::cornell_box();
+    ties.objects.push_back({Sphere{v3(0.0f, 0.3f, -0.5f), 0.3f}, Diffuse{v3(0.2f, 0.2f, 0.9f)}});
+    ties.objects.push_back({ties.objects[2].shape, Diffuse{v3(0.9f, 0.2f, 0.2f)}});  // the floor again
+    Scene empty = Scene::sky_scene();
+    empty.objects.clear();
+    return {lit, ties, empty};
+}
+
+Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
+    Renderer r(c.width, c.height, sky ? Scene::sky_scene() : Scene::cornell_box(), c.share);
+    if (scene != nullptr) RendererAccess::scene(r) = *scene;
+    if (c.turned) r.set_camera(0.7f, 0.4f);
+    return r;
+}
+
+// The sums of c.passes passes on the scalar target, one row at a time.
+std::vector<Vec3> reference_sums(bool sky, const Case& c, const Scene* scene) {
+    hwy::SetSupportedTargetsForTest(HWY_SCALAR);
+    const Renderer r = renderer_for(sky, c, scene);
+    std::vector<Vec3> sums(r.film().sums().size());
+    for (int pass = 0; pass < c.passes; ++pass) {
+        for (std::uint64_t i = 0; i < c.share.rows_of(c.height); ++i) {
+            const std::uint64_t y = c.share.image_row(i);
+            trace_rows({r.scene(), r.camera(), c.width, c.height, {y, c.height}, static_cast<std::uint32_t>(pass),
+                        std::span<Vec3>(sums).subspan(i * c.width, c.width)});
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    return sums;
+}
+
+::testing::AssertionResult same_bits(std::span<const Vec3> actual, std::span<const Vec3> expected, std::uint64_t width) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (std::memcmp(&actual[i], &expected[i], sizeof(Vec3)) != 0) {
+            return ::testing::AssertionFailure() << "pixel " << i % width << ", local row " << i / width
+                                                 << " differs: " << actual[i].x << " " << actual[i].y << " "
+                                                 << actual[i].z << " instead of " << expected[i].x << " "
+                                                 << expected[i].y << " " << expected[i].z;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::int64_t> compiled_targets() {
+    const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), HWY_SCALAR), targets.end()) << "no scalar reference";
+    return targets;
+}
+
+// Every target's passes, on all workers and on one, against the reference.
+void expect_every_target_equal(bool sky, const Case& c, const Scene* scene = nullptr) {
+    const std::vector<Vec3> expected = reference_sums(sky, c, scene);
+    for (const std::int64_t target : compiled_targets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        for (const std::size_t workers : {0u, 1u}) {
+            Renderer r = renderer_for(sky, c, scene);
+            r.set_max_workers(workers);
+            for (int pass = 0; pass < c.passes; ++pass) r.render_pass();
+            EXPECT_TRUE(same_bits(r.film().sums(), expected, c.width)) << workers << " workers";
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(IntegratorTargets, EveryTargetGivesTheScalarReferenceSums) {
+    for (const bool sky : {false, true}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(::testing::Message() << (sky ? "sky " : "cornell ") << c.width << "x" << c.height);
+            expect_every_target_equal(sky, c);
+        }
+    }
+}
+
+TEST(IntegratorTargets, OtherScenesToo) {
+    for (const Scene& scene : other_scenes()) expect_every_target_equal(false, {29, 23, 3, false, {}}, &scene);
+}
+
+bool same_bits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every closest hit and shadow query of a few passes against the scene's own.
+void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::size_t min_hits) {
+    const Camera camera(scene, 29, 23, yaw, pitch);
+    std::vector<Vec3> sums(29 * 23);
+    QueryLog log;
+    for (std::uint32_t pass = 0; pass < 3; ++pass) trace_rows({scene, camera, 29, 23, {}, pass, sums}, log);
+    std::size_t hits = 0;
+    for (const QueryLog::ClosestHit& q : log.hits) {
+        const auto expected = scene.intersect(q.ray, kRayEpsilon, kNoLimit);
+        ASSERT_EQ(q.object >= 0, expected.has_value());
+        if (!expected) continue;
+        ++hits;
+        ASSERT_EQ(scene.objects[static_cast<std::size_t>(q.object)].material, expected->material);
+        ASSERT_TRUE(same_bits(q.point, expected->point));
+        ASSERT_TRUE(same_bits(q.normal, expected->normal));
+        ASSERT_EQ(q.front_face, expected->front_face);
+    }
+    std::size_t blocked = 0;
+    for (const QueryLog::Shadow& q : log.shadows) {
+        ASSERT_EQ(q.occluded, scene.occluded(q.ray, kRayEpsilon, q.t_max));
+        blocked += q.occluded ? 1 : 0;
+    }
+    EXPECT_GE(log.hits.size(), 29u * 23u * 3u) << "every camera ray asks";
+    EXPECT_GE(hits, min_hits);
+    if (scene.light && min_hits > 0) {
+        EXPECT_GT(blocked, 10u);
+    }
+}
+
+TEST(IntegratorTargets, EveryQueryOnEveryTargetIsTheScenesOwnAnswer) {
+    Scene inside = Scene::sky_scene();  // the eye inside the glass sphere
+    inside.look_at = v3(0.0f, 0.6f, 0.0f);
+    inside.distance = 0.2f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::int64_t target : compiled_targets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        expect_queries_as_defined(Scene::cornell_box(), 0.0f, 0.0f, 2000);
+        expect_queries_as_defined(Scene::sky_scene(), 0.0f, 0.3f, 2000);
+        expect_queries_as_defined(inside, 0.4f, -0.2f, 2000);
+        expect_queries_as_defined(Scene::cornell_box(), nan, 0.0f, 0);  // NaN rays hit nothing
+        for (const Scene& scene : other_scenes()) {
+            if (!scene.objects.empty()) expect_queries_as_defined(scene, 0.0f, 0.0f, 2000);
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+}  // namespace
+}  // namespace corvane
