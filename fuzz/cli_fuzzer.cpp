@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     RenderOptions& o = command_line.render;
     try {
-        finish_render_options(o);
-        check_memory(o, MemoryLimit{std::uint64_t{1} << 30, "test"});
+        check_render_options(o, MemoryLimit{std::uint64_t{1} << 30, "test"});
     } catch (const UsageError& e) {
         require_plain_line(e);
         return 0;

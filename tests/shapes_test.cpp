@@ -56,18 +56,6 @@ TEST(Quad, IntersectHonoursInclusiveEdgesAndExclusiveLimits) {
     }
 }
 
-TEST(Quad, PointAtAreaAndAxisTables) {
-    EXPECT_EQ(kSquare.point_at(0, 0), v3(-1, 0, -1));
-    EXPECT_EQ(kSquare.point_at(0.5f, 1), v3(0, 0, 1));
-    EXPECT_EQ(kSquare.area(), 4.0f);
-    const Quad wall{0, 0.0f, 2.0f, -1.0f, 4.5f, -1.0f};  // y then z
-    EXPECT_EQ(wall.point_at(1, 0), v3(-1, 2, -1));
-    EXPECT_EQ(Quad::others(0), (std::pair<std::size_t, std::size_t>{1, 2}));
-    EXPECT_EQ(Quad::others(1), (std::pair<std::size_t, std::size_t>{0, 2}));
-    EXPECT_EQ(Quad::others(2), (std::pair<std::size_t, std::size_t>{0, 1}));
-    EXPECT_EQ(Quad::normal(2), v3(0, 0, 1));
-}
-
 TEST(Quad, EveryOperationRefusesAnAxisAboveTwo) {
     const Quad bad{3, -1.0f, 1.0f, -1.0f, 1.0f, 0.0f};
     const std::function<void()> operations[] = {

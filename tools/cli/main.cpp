@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
@@ -70,11 +68,9 @@ int run(corvane::cli::CommandLine& command_line) {
     if (command_line.wants_bench()) return run_bench(command_line.bench);
 
     RenderOptions& options = command_line.render;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const MemoryLimit memory = memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores));
+    const MemoryLimit memory = memory_limit_for(options);
     try {
-        finish_render_options(options);
-        check_memory(options, memory);
+        check_render_options(options, memory);
         if (writes_to_terminal(options.output)) {
             throw UsageError("refusing to write binary data to a terminal; redirect it or use -o FILE");
         }

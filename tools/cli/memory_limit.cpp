@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace corvane::cli {
@@ -181,6 +182,16 @@ std::string out_of_memory_message(const RenderOptions& o, const MemoryLimit& lim
                          " MiB";
     if (limit.bytes != UINT64_MAX) detail += " of the " + mib(limit.bytes) + " MiB that " + limit.source + " allows";
     return "not enough memory for a " + size_text(o) + " image (" + detail + ")";
+}
+
+MemoryLimit memory_limit_for(const RenderOptions& o) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return memory_limit(std::min<std::size_t>(o.threads.value_or(cores), cores));
+}
+
+void check_render_options(RenderOptions& o, const MemoryLimit& limit) {
+    finish_render_options(o);
+    check_memory(o, limit);
 }
 
 }  // namespace corvane::cli

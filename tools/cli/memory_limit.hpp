@@ -29,6 +29,15 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
 // Refuses, with a UsageError naming the size, a render that would not fit.
 void check_memory(const RenderOptions& options, const MemoryLimit& limit);
 
+// The limit for a render on the workers its options allow (at most the cores).
+MemoryLimit memory_limit_for(const RenderOptions& options);
+
+// The one check of a render's options, for both tools and the fuzzer: fills
+// in what they leave open (finish_render_options) and refuses, with a
+// UsageError, options that cannot run together or an image that would not
+// fit in `limit`.
+void check_render_options(RenderOptions& options, const MemoryLimit& limit);
+
 // "not enough memory for a WxH image (...)": for an allocation that failed
 // although the render seemed to fit.
 std::string out_of_memory_message(const RenderOptions& options, const MemoryLimit& limit);

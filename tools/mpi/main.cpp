@@ -6,11 +6,9 @@
 // status 1 and its own line.
 #include <mpi.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "command_line.hpp"
 #include "exit_status.hpp"
@@ -53,9 +51,7 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
             throw cli::UsageError("bench measures one process; run corvane bench");
         }
         cli::RenderOptions& options = command_line.render;
-        cli::finish_render_options(options);
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        cli::check_memory(options, cli::memory_limit(std::min<std::size_t>(options.threads.value_or(cores), cores)));
+        cli::check_render_options(options, cli::memory_limit_for(options));
         parsed.command = "render";
     } catch (const CLI::ParseError& e) {  // --help, --version
         parsed.text = command_line.help_or_version(e);
