@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "contract_texts.hpp"
 #include "frame_values.hpp"
 #include "saturate.hpp"
 
@@ -27,7 +28,7 @@ std::uint8_t encode(float sum, float scale) {
 // width * rows of the share, refused for an empty image or one whose sums
 // could not even be sized.
 std::size_t pixel_count(std::uint64_t width, std::uint64_t height, RowShare share) {
-    if (width == 0 || height == 0) throw std::invalid_argument("image width and height must be at least 1");
+    if (width == 0 || height == 0) throw std::invalid_argument(kEmptyImageMessage);
     if (share.stride == 0) throw std::invalid_argument("a row share's stride must be at least 1");
     constexpr std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(Vec3);
     const std::uint64_t rows = share.rows_of(height);

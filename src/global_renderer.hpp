@@ -5,15 +5,11 @@
 #include <mutex>
 #include <type_traits>
 
+#include "contract_texts.hpp"
 #include "corvane/renderer.hpp"
 #include "lasting_optional.hpp"
 
 namespace corvane {
-
-inline constexpr const char* kPoisonMessage = "called `Result::unwrap()` on an `Err` value: PoisonError { .. }";
-
-// What the pass that fail_next_pass() arms throws.
-inline constexpr const char* kInjectedFailureMessage = "a pass failed on purpose (test hook)";
 
 // Lives until the process ends: never destroyed, not even by the exit
 // handlers, because a host thread may still be inside a call (a pass reads
