@@ -138,6 +138,67 @@ TEST_F(Cli, GoldenFramesThroughTheRawOutput) {
     }
 }
 
+// ---- Scene files ----
+
+const std::string kScenes = CORVANE_SOURCE_DIR "/examples/scenes/";
+
+// The shipped files are the built-in scenes to the byte, at every golden
+// size, pass count and view, and at a view of the room the list lacks.
+TEST_F(Cli, ShippedSceneFilesRenderTheBuiltinFrames) {
+    const auto frames = testing_support::golden_frames();
+    ASSERT_GE(frames.size(), 4u);
+    for (const auto& g : frames) {
+        std::string args = "render --scene " + kScenes + g.scene + ".json --width " + std::to_string(g.width) +
+                           " --height " + std::to_string(g.height) + " --passes " + std::to_string(g.passes);
+        if (g.yaw != "-") args += " --yaw " + g.yaw + " --pitch " + g.pitch;
+        const ToolRun r = run_tool(args + " --format rgba -o -");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testing_support::sha256_hex(Bytes(r.out.begin(), r.out.end())), g.sha256) << g.line;
+    }
+    const std::string view = " --width 20 --height 14 --passes 3 --yaw 0.4 --pitch -0.2 --format rgba -o -";
+    const ToolRun file = run_tool("render --scene " + kScenes + "cornell.json" + view);
+    const ToolRun builtin = run_tool("render --scene cornell" + view);
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(builtin.status, 0) << builtin.err;
+    EXPECT_EQ(file.out, builtin.out);
+}
+
+// Named as given in the file's metadata, and the default output is the
+// file's own name in the current folder.
+TEST_F(Cli, SceneFileNamesTheImage) {
+    fs::copy_file(kScenes + "sky.json", work() / "mine.json");
+    const ToolRun r = run_tool("render --scene ./mine.json --width 8 --height 6 --passes 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("8x6 ./mine.json"), std::string::npos) << r.err;
+    const DecodedPng png = decode_png(read_file(work() / "mine.png"));
+    EXPECT_EQ(png.text[1], (std::pair<std::string, std::string>{"Scene", "./mine.json"}));
+}
+
+TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
+    std::ofstream(root() / "bad.json") << "{\n  \"corvane_scene\": 1,\n  \"camera\" {}\n}\n";
+    std::ofstream(root() / "v2.json") << R"({"corvane_scene": 2})";
+    const std::string bad = (root() / "bad.json").string();
+    const std::string v2 = (root() / "v2.json").string();
+    const struct {
+        std::string args;
+        std::string line;
+    } cases[] = {
+        {"render --scene " + bad, "corvane render: " + bad + ":3:12: unexpected '{'; expected ':' (in object separator)\n"},
+        {"render --scene " + v2 + " -o a.png",
+         "corvane render: " + v2 + ": /corvane_scene: format version 2, but this version of corvane reads version 1\n"},
+        {"render --scene missing.json", "corvane render: missing.json: cannot be read: No such file or directory\n"},
+        {"render --scene " + kScenes + "cornell.json --checkpoint state.ckpt",
+         "corvane render: --checkpoint: only renders of a built-in scene can be resumed for now, not of '" + kScenes +
+             "cornell.json'; see 'corvane render --help'\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run_tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.line) << c.args;
+        EXPECT_TRUE(files().empty()) << c.args;
+    }
+}
+
 TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
     const ToolRun r = run_tool("render --width 160 --height 120 --time 0.001 -o t.png");
     ASSERT_EQ(r.status, 0) << r.err;

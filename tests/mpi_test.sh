@@ -4,6 +4,7 @@
 # Usage: mpi_test.sh golden|checkpoint|errors|disagree|summary RANKS CORVANE CORVANE_MPI MPIEXEC GOLDEN_FRAMES
 set -euo pipefail
 case_name=$1 ranks=$2 corvane=$3 corvane_mpi=$4 mpiexec=$5 golden=$6
+scenes=$(cd "$(dirname "$golden")/../../examples/scenes" && pwd)  # the shipped scene files
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2> /dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
@@ -28,6 +29,10 @@ golden)
     args=(render --scene "$scene" --width "$w" --height "$h" --passes "$passes" "${view[@]}" -q)
     got=$(mpi "${args[@]}" --format rgba -o - | sha256sum | cut -d' ' -f1)
     [ "$got" = "$sha" ] || fail "$scene ${w}x$h: $got, golden $sha"
+    # Every rank reads the scene file: the same frame as the built-in scene.
+    args[2]="$scenes/$scene.json"
+    got=$(mpi "${args[@]}" --format rgba -o - | sha256sum | cut -d' ' -f1)
+    [ "$got" = "$sha" ] || fail "$scene.json ${w}x$h: $got, golden $sha"
     mpi "${args[@]}" -o mpi.png
     "$corvane" "${args[@]}" -o one.png
     same mpi.png one.png
@@ -75,6 +80,10 @@ errors)
   [ "$(status_of mpi render --checkpoint ck -o x.png)" -eq 2 ] || fail "bad checkpoint: $(cat err)"
   one_line_saying "not a Corvane state file"
   [ "$(cat ck)" = junk ] || fail "the refused checkpoint changed"
+  [ ! -e x.png ] || fail "a refused job wrote its image"
+  printf '{"corvane_scene": 1,\n  "camera" {}}' > bad.json
+  [ "$(status_of mpi render --scene bad.json -o x.png)" -eq 2 ] || fail "bad scene file: $(cat err)"
+  one_line_saying "corvane-mpi render: bad.json:2:12: unexpected '{'"
   [ ! -e x.png ] || fail "a refused job wrote its image"
   # An output that cannot be written ends the job before the render: exit 1, its reason, no image.
   [ "$(status_of mpi render --width 8 --height 6 --passes 1048576 -o missing/x.png)" -eq 1 ] || fail "a failed job: $(cat err)"

@@ -53,11 +53,13 @@ using Shape = std::variant<Sphere, Quad>;
 struct Object {
     Shape shape;
     Material material;
+    friend bool operator==(const Object&, const Object&) = default;
 };
 
 struct Light {
     Quad quad;
     Vec3 emission;
+    friend bool operator==(const Light&, const Light&) = default;
 };
 
 struct Hit {
@@ -91,6 +93,10 @@ struct Scene {
 
     static Scene cornell_box();
     static Scene sky_scene();
+
+    // Every field alike, floats compared as floats; for tests and hosts
+    // that cache by scene.
+    friend bool operator==(const Scene&, const Scene&) = default;
 };
 
 // The names of the built-in scenes, in the order hosts list them.

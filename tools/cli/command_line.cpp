@@ -35,7 +35,7 @@ CommandLine::CommandLine() : app_("Corvane: a small, fast, progressive Monte-Car
     app_.allow_extras();
     app_.require_subcommand(0, 1);
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    render_command_ = app_.add_subcommand("render", "Render a built-in scene to a PNG, PFM, OpenEXR or raw RGBA file");
+    render_command_ = app_.add_subcommand("render", "Render a built-in scene or a scene file to a PNG, PFM, OpenEXR or raw RGBA file");
     add_render_options(*render_command_, render);
     bench_command_ = app_.add_subcommand("bench", "Measure samples per second with one worker and with all");
     add_bench_options(*bench_command_, bench);

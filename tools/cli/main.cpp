@@ -14,9 +14,11 @@
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
+#include "corvane/scene_file.hpp"
 #include "exit_status.hpp"
 #include "memory_limit.hpp"
 #include "render_command.hpp"
+#include "render_setup.hpp"
 #include "signals.hpp"
 #include "terminal_text.hpp"
 
@@ -77,8 +79,17 @@ int run(corvane::cli::CommandLine& command_line) {
     } catch (const UsageError& e) {
         return usage_error(UsageError(e.what(), "render"));
     }
+    // Read before anything is allocated or written; a scene file's message
+    // names its own place, so it goes without the pointer to --help.
+    corvane::Scene scene;
     try {
-        return run_render(options);
+        scene = scene_of(options);
+    } catch (const corvane::SceneFileError& e) {
+        std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
+        return kUsageError;
+    }
+    try {
+        return run_render(options, scene);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
         return kUsageError;

@@ -112,8 +112,9 @@ CLI::Option* add_value(CLI::App& command, const char* names, const char* help, c
 }  // namespace
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
-    add_value(command, "--scene", "cornell or sky", "NAME",
-              [&o](const std::string& t) { o.scene = one_of("--scene", "scene", t, kBuiltinScenes); })
+    add_value(command, "--scene", "cornell, sky, or a scene file (.json)", "NAME|FILE", [&o](const std::string& t) {
+        o.scene = is_scene_file(t) ? t : one_of("--scene", "scene", t, kBuiltinScenes);
+    })
         ->default_str(o.scene);
     add_value(command, "--width", "Image width in pixels", "W",
               [&o](const std::string& t) { o.width = whole_number("--width", t, 1, kMaxImageSide); })
@@ -180,12 +181,12 @@ void add_bench_options(CLI::App& command, BenchOptions& o) {
 
 void finish_render_options(RenderOptions& o) {
     if (o.output_given && o.output.empty()) throw UsageError("--output: the file name is empty");
-    if (!o.output_given) o.output = o.scene + ".png";
+    if (!o.output_given) o.output = default_output(o.scene);
     std::error_code ignored;
     if (o.output != "-" && (names_a_folder(o.output) || std::filesystem::is_directory(o.output, ignored))) {
         const std::string folder = o.output.back() == '/' ? o.output : o.output + "/";
         throw UsageError("--output: " + quote(o.output) + " is a folder; name a file in it, such as " +
-                         quote(folder + o.scene + ".png"));
+                         quote(folder + default_output(o.scene)));
     }
     if (!o.format) {
         if (o.output == "-") throw UsageError("--output: '-' (standard output) needs --format png, pfm, exr or rgba");
@@ -196,6 +197,12 @@ void finish_render_options(RenderOptions& o) {
         }
     }
     if (o.checkpoint == "-") throw UsageError("--checkpoint: '-' (standard output) cannot hold the state; name a file");
+    // A state file records a built-in scene's number; one of a scene file
+    // could not tell that the file changed between two runs.
+    if (!o.checkpoint.empty() && is_scene_file(o.scene)) {
+        throw UsageError("--checkpoint: only renders of a built-in scene can be resumed for now, not of " +
+                         quote(o.scene));
+    }
     if (!o.checkpoint.empty() && o.checkpoint == o.output) {
         throw UsageError("--checkpoint: " + quote(o.checkpoint) + " is the output too; name another file");
     }
@@ -205,6 +212,17 @@ void finish_render_options(RenderOptions& o) {
     }
     // A time budget alone runs until the budget or the bound.
     if (o.time_budget && !o.passes_given) o.passes = kMaxPasses;
+}
+
+bool is_scene_file(const std::string& scene) {
+    return scene.find('/') != std::string::npos ||
+           (scene.size() >= 5 && scene.compare(scene.size() - 5, 5, ".json") == 0);
+}
+
+std::string default_output(const std::string& scene) {
+    if (!is_scene_file(scene)) return scene + ".png";
+    const std::string stem = std::filesystem::path(scene).stem().string();
+    return (stem.empty() ? "scene" : stem) + ".png";
 }
 
 const char* format_name(Format format) {

@@ -14,7 +14,7 @@ namespace corvane::cli {
 enum class Format { png, pfm, rgba, exr };
 
 struct RenderOptions {
-    std::string scene = "cornell";
+    std::string scene = "cornell";  // a built-in scene's name or a scene file's path
     std::uint32_t width = 640;
     std::uint32_t height = 480;
     std::uint32_t passes = 128;
@@ -60,5 +60,13 @@ void add_bench_options(CLI::App& command, BenchOptions& options);
 void finish_render_options(RenderOptions& options);
 
 const char* format_name(Format format);
+
+// Whether a --scene value names a scene file rather than a built-in scene:
+// it ends in .json or holds a '/'.
+bool is_scene_file(const std::string& scene);
+
+// The output a render writes when -o is not given: the scene's name, or the
+// scene file's name without folder and extension, with .png.
+std::string default_output(const std::string& scene);
 
 }  // namespace corvane::cli

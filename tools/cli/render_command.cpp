@@ -28,9 +28,9 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
     return encode_png(film.to_rgba8(), s.width, s.height, text);
 }
 
-int run_render(const RenderOptions& o) {
+int run_render(const RenderOptions& o, const Scene& scene) {
     JobSteps one_process;
-    return run_render_job(o, one_process);
+    return run_render_job(o, scene, one_process);
 }
 
 }  // namespace corvane::cli

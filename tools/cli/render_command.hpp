@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corvane/film.hpp"
+#include "corvane/scene.hpp"
 #include "options.hpp"
 #include "render_settings.hpp"
 
@@ -12,7 +13,7 @@ namespace corvane::cli {
 
 // Renders and writes the file in this one process; returns the exit
 // status. Throws std::runtime_error when the output cannot be written.
-int run_render(const RenderOptions& options);
+int run_render(const RenderOptions& options, const Scene& scene);
 
 // The output file's bytes for the film of a render of those settings, in `format`.
 std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& settings, Format format);

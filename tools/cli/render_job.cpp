@@ -79,9 +79,9 @@ std::string JobSteps::workers(const Renderer& share) const {
 
 int JobSteps::interrupted(int signal) { signals::die_of_signal(signal); }
 
-int run_render_job(const RenderOptions& o, JobSteps& steps) {
+int run_render_job(const RenderOptions& o, const Scene& scene, JobSteps& steps) {
     if (const int status = check_output_on_leader(o, steps); status != kDone) return status;
-    Renderer share = make_renderer(o, steps.rows());
+    Renderer share = make_renderer(o, scene, steps.rows());
 
     std::optional<CheckpointFile> checkpoint;  // the leader's
     std::uint32_t resumed = 0;

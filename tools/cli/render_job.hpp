@@ -48,6 +48,6 @@ public:
 // output cannot be written; the leader has said why), kUsageError (a
 // checkpoint that cannot be used), or what `steps.interrupted` returns.
 // Throws std::runtime_error when a file cannot be written midway.
-int run_render_job(const RenderOptions& options, JobSteps& steps);
+int run_render_job(const RenderOptions& options, const Scene& scene, JobSteps& steps);
 
 }  // namespace corvane::cli

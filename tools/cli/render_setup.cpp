@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include "corvane/scene_file.hpp"
+
 namespace corvane::cli {
 
-Renderer make_renderer(const RenderOptions& o, RowShare share) {
-    Renderer renderer(o.width, o.height, builtin_scene(o.scene), share);
+Scene scene_of(const RenderOptions& o) { return is_scene_file(o.scene) ? load_scene_file(o.scene) : builtin_scene(o.scene); }
+
+Renderer make_renderer(const RenderOptions& o, const Scene& scene, RowShare share) {
+    Renderer renderer(o.width, o.height, scene, share);
     // One angle alone keeps the start view's other angle.
     if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
     if (o.threads) renderer.set_max_workers(*o.threads);

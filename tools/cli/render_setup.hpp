@@ -4,13 +4,19 @@
 
 #include "checkpoint.hpp"
 #include "corvane/renderer.hpp"
+#include "corvane/scene.hpp"
 #include "options.hpp"
 #include "pass_loop.hpp"
 
 namespace corvane::cli {
 
-// The renderer of `share`'s rows, at the options' view, with --threads.
-Renderer make_renderer(const RenderOptions& options, RowShare share = {});
+// The scene --scene names: a built-in scene, or the file read now. Throws
+// SceneFileError for a file that is not a valid scene.
+Scene scene_of(const RenderOptions& options);
+
+// The renderer of `scene` (the options' scene, read once up front) for
+// `share`'s rows, at the options' view, with --threads.
+Renderer make_renderer(const RenderOptions& options, const Scene& scene, RowShare share = {});
 
 // The passes, budget and checkpoint interval of the options; `leader` is
 // the one process that decides by the clock and draws the progress bar.

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "command_line.hpp"
+#include "corvane/scene_file.hpp"
 #include "exit_status.hpp"
 #include "memory_limit.hpp"
 #include "mpi_job.hpp"
 #include "mpi_render.hpp"
+#include "render_setup.hpp"
 #include "same_start.hpp"
 #include "signals.hpp"
 #include "terminal_text.hpp"
@@ -34,6 +36,7 @@ struct Parsed {
     std::string message;   // the usage error's line
     std::string text;      // the help or version text
     std::string command;   // "render", "render --help", "--version", ...
+    Scene scene;           // of a render: every rank reads the scene file itself
 };
 
 // "render --help" for CLI11's call for help within render.
@@ -52,6 +55,7 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
         }
         cli::RenderOptions& options = command_line.render;
         cli::check_render_options(options, cli::memory_limit_for(options));
+        parsed.scene = cli::scene_of(options);
         parsed.command = "render";
     } catch (const CLI::ParseError& e) {  // --help, --version
         parsed.text = command_line.help_or_version(e);
@@ -61,6 +65,9 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
         const std::string program = e.command.empty() ? "corvane-mpi" : "corvane-mpi " + e.command;
         parsed.message = cli::printable(program + ": " + e.what());
         parsed.status = kUsageError;
+    } catch (const SceneFileError& e) {
+        parsed.message = cli::printable(std::string("corvane-mpi render: ") + e.what());
+        parsed.status = kUsageError;
     }
     return parsed;
 }
@@ -68,11 +75,11 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
 // A usage error on any rank ends the job with one line: rank 0's, or else
 // that of a rank that alone refused. A check such as free memory may fail
 // on one machine only. Returns kUsageError or kGoOn.
-int refuse_usage_errors(const mpi::Job& job, Parsed parsed) {
+int refuse_usage_errors(const mpi::Job& job, const Parsed& parsed) {
     const int leader_status = mpi::from_leader(job, parsed.status);
     if (!parsed.message.empty() && (job.leader() || leader_status != kUsageError)) {
-        if (!job.leader()) parsed.message += " (rank " + std::to_string(job.rank) + ")";
-        std::fprintf(stderr, "%s\n", parsed.message.c_str());
+        const std::string rank = job.leader() ? "" : " (rank " + std::to_string(job.rank) + ")";
+        std::fprintf(stderr, "%s%s\n", parsed.message.c_str(), rank.c_str());
     }
     return mpi::max_over_ranks(job, parsed.status == kUsageError ? kUsageError : kGoOn);
 }
@@ -99,10 +106,11 @@ int main(int argc, char** argv) {
 
     cli::CommandLine command_line;
     // Nothing is allocated for the image before the ranks agree on it.
-    int status = agree_on_command_line(job, command_line, parse_here(command_line, argc, argv));
+    const Parsed parsed = parse_here(command_line, argc, argv);
+    int status = agree_on_command_line(job, command_line, parsed);
     if (status == kGoOn) {
         try {
-            status = mpi::run_mpi_render(job, command_line.render);
+            status = mpi::run_mpi_render(job, command_line.render, parsed.scene);
         } catch (const std::exception& e) {
             mpi::abort_job(job, e.what(), kRunError);
         }

@@ -72,9 +72,9 @@ private:
 
 }  // namespace
 
-int run_mpi_render(const Job& job, const cli::RenderOptions& options) {
+int run_mpi_render(const Job& job, const cli::RenderOptions& options, const Scene& scene) {
     MpiSteps steps(job, options);
-    return cli::run_render_job(options, steps);
+    return cli::run_render_job(options, scene, steps);
 }
 
 }  // namespace corvane::mpi

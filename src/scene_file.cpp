@@ -1,0 +1,225 @@
+// Scene files, version 1: every key required, none unknown, every number
+// finite and in its range, so that a typo is refused rather than rendered.
+#include "corvane/scene_file.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <optional>
+
+#include "strict_json.hpp"
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A value of the document and its JSON pointer, for messages.
+struct Node {
+    const Json& value;
+    std::string pointer;
+    const std::string& file;
+
+    [[noreturn]] void fail(const std::string& problem) const {
+        throw SceneFileError(file + ": " + (pointer.empty() ? "/" : pointer) + ": " + problem);
+    }
+
+    // A JSON pointer step: '~' and '/' in a key are escaped.
+    Node child(const std::string& key) const {
+        std::string step;
+        for (const char c : key) step += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+        return {value.at(key), pointer + "/" + step, file};
+    }
+    Node child(std::size_t index) const { return {value.at(index), pointer + "/" + std::to_string(index), file}; }
+
+    // An object with exactly these keys.
+    void expect_keys(std::initializer_list<const char*> keys) const {
+        if (!value.is_object()) fail("must be an object");
+        std::string list;
+        for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+        for (const auto& [k, v] : value.items()) {
+            bool known = false;
+            for (const char* expected : keys) known = known || k == expected;
+            if (!known) child(k).fail("unknown key (keys here: " + list + ")");
+        }
+        for (const char* k : keys) {
+            if (!value.contains(k)) fail("missing key \"" + std::string(k) + "\"");
+        }
+    }
+
+    std::string text() const {
+        if (!value.is_string()) fail("must be a string");
+        return value.get<std::string>();
+    }
+
+    // The float of a number; the parser already rounded fractions to float.
+    float number(const char* must_be = "must be a finite number") const {
+        float x = NAN;
+        if (value.is_number_float()) x = static_cast<float>(value.get<double>());
+        else if (value.is_number_unsigned()) x = static_cast<float>(value.get<std::uint64_t>());
+        else if (value.is_number_integer()) x = static_cast<float>(value.get<std::int64_t>());
+        if (!std::isfinite(x)) fail(must_be);
+        return x;
+    }
+    float positive() const {
+        const char* must_be = "must be a positive finite number";
+        const float x = number(must_be);
+        if (!(x > 0.0f)) fail(must_be);
+        return x;
+    }
+
+    std::vector<float> numbers(std::size_t count, const char* what) const {
+        if (!value.is_array() || value.size() != count) fail("must be " + std::string(what));
+        std::vector<float> xs;
+        for (std::size_t i = 0; i < count; ++i) xs.push_back(child(i).number());
+        return xs;
+    }
+    Vec3 vec3() const {
+        const std::vector<float> v = numbers(3, "an array of 3 numbers");
+        return v3(v[0], v[1], v[2]);
+    }
+    // A colour: no component below zero.
+    Vec3 colour() const {
+        const Vec3 c = vec3();
+        if (c.x < 0.0f || c.y < 0.0f || c.z < 0.0f) fail("must have no negative component");
+        return c;
+    }
+    std::pair<float, float> range() const {
+        const std::vector<float> r = numbers(2, "an array [min, max] of 2 numbers");
+        if (!(r[0] < r[1])) fail("must be [min, max] with min below max");
+        return {r[0], r[1]};
+    }
+    // One of `names`, as its index.
+    std::size_t choice(std::initializer_list<const char*> names) const {
+        const std::string t = text();
+        std::string list;
+        std::size_t i = 0;
+        for (const char* name : names) {
+            if (t == name) return i;
+            list += (list.empty() ? "" : ", ") + std::string("\"") + name + "\"";
+            ++i;
+        }
+        fail("must be one of " + list);
+    }
+};
+
+void read_camera(const Node& camera, Scene& scene) {
+    camera.expect_keys({"look_at", "distance", "fov", "mode", "yaw", "pitch"});
+    scene.look_at = camera.child("look_at").vec3();
+    scene.distance = camera.child("distance").positive();
+    scene.fov = camera.child("fov").positive();
+    if (!(scene.fov < 180.0f)) camera.child("fov").fail("must be below 180 degrees");
+    scene.orbit = camera.child("mode").choice({"turn", "orbit"}) == 1;
+    scene.start_yaw = camera.child("yaw").number();
+    scene.start_pitch = camera.child("pitch").number();
+}
+
+Material read_material(const Node& m) {
+    if (!m.value.is_object()) m.fail("must be an object");
+    if (!m.value.contains("type")) m.fail("missing key \"type\"");
+    switch (m.child("type").choice({"diffuse", "metal", "glass", "emissive", "checker"})) {
+    case 0: m.expect_keys({"type", "albedo"}); return Diffuse{m.child("albedo").colour()};
+    case 1: {
+        m.expect_keys({"type", "albedo", "fuzz"});
+        const float fuzz = m.child("fuzz").number();
+        if (fuzz < 0.0f) m.child("fuzz").fail("must not be negative");
+        return Metal{m.child("albedo").colour(), fuzz};
+    }
+    case 2: m.expect_keys({"type", "ior"}); return Glass{m.child("ior").positive()};
+    case 3: m.expect_keys({"type", "emission"}); return Emissive{m.child("emission").colour()};
+    default:
+        m.expect_keys({"type", "even", "odd", "size"});
+        return Checker{m.child("even").colour(), m.child("odd").colour(), m.child("size").positive()};
+    }
+}
+
+std::map<std::string, Material> read_materials(const Node& materials) {
+    if (!materials.value.is_object()) materials.fail("must be an object");
+    std::map<std::string, Material> named;
+    for (const auto& [name, value] : materials.value.items()) named.emplace(name, read_material(materials.child(name)));
+    return named;
+}
+
+Shape read_shape(const Node& o) {
+    if (!o.value.is_object()) o.fail("must be an object");
+    if (!o.value.contains("type")) o.fail("missing key \"type\"");
+    if (o.child("type").choice({"sphere", "quad"}) == 0) {
+        o.expect_keys({"type", "center", "radius", "material"});
+        return Sphere{o.child("center").vec3(), o.child("radius").positive()};
+    }
+    o.expect_keys({"type", "axis", "a", "b", "offset", "material"});
+    const auto [a_min, a_max] = o.child("a").range();
+    const auto [b_min, b_max] = o.child("b").range();
+    return Quad{o.child("axis").choice({"x", "y", "z"}), a_min, a_max, b_min, b_max, o.child("offset").number()};
+}
+
+// The integrator samples the one light after every diffuse bounce and then
+// counts no emitter that bounce reaches: in a scene with a light, every
+// other emitter would light nothing. So the emissive quad is the light, and
+// it stands alone.
+void read_objects(const Node& objects, const std::map<std::string, Material>& materials, Scene& scene) {
+    if (!objects.value.is_array()) objects.fail("must be an array");
+    std::optional<std::string> light_at;
+    std::optional<std::string> sphere_emitter_at;
+    for (std::size_t i = 0; i < objects.value.size(); ++i) {
+        const Node o = objects.child(i);
+        const Shape shape = read_shape(o);
+        const Node material = o.child("material");
+        const auto found = materials.find(material.text());
+        if (found == materials.end()) material.fail("no material is named \"" + material.text() + "\"");
+        scene.objects.push_back({shape, found->second});
+        const auto* emissive = std::get_if<Emissive>(&found->second);
+        if (emissive == nullptr) continue;
+        if (const auto* quad = std::get_if<Quad>(&shape)) {
+            if (light_at) o.fail("a second emissive quad: a scene has one light for now (the first is " + *light_at + ")");
+            light_at = o.pointer;
+            scene.light = Light{*quad, emissive->emission};
+        } else if (!sphere_emitter_at) {
+            sphere_emitter_at = o.pointer;
+        }
+        if (light_at && sphere_emitter_at) {
+            o.fail("an emissive sphere (" + *sphere_emitter_at + ") and an emissive quad (" + *light_at +
+                   ") together: beside the quad's light the sphere would light nothing; use one or the other");
+        }
+    }
+}
+
+}  // namespace
+
+Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path&) {
+    const Json document = parse_strict_json(text, name);
+    const Node root{document, "", name};
+    if (!document.is_object()) root.fail("must be an object holding the scene");
+    if (!document.contains("corvane_scene")) root.fail("missing key \"corvane_scene\" (the format version)");
+    const Node version = root.child("corvane_scene");
+    if (!version.value.is_number_integer() || version.value.get<std::int64_t>() != kSceneFormatVersion) {
+        version.fail("format version " + version.value.dump() + ", but this version of corvane reads version " +
+                     std::to_string(kSceneFormatVersion));
+    }
+    root.expect_keys({"corvane_scene", "camera", "background", "materials", "objects"});
+
+    Scene scene;
+    scene.name = name;
+    read_camera(root.child("camera"), scene);
+    scene.sky = root.child("background").choice({"black", "sky"}) == 1;
+    read_objects(root.child("objects"), read_materials(root.child("materials")), scene);
+    return scene;
+}
+
+Scene load_scene_file(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw SceneFileError(path + ": is a folder, not a scene file");
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SceneFileError(path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw SceneFileError(path + ": cannot be read");
+    return parse_scene(text, path, std::filesystem::path(path).parent_path());
+}
+
+}  // namespace corvane

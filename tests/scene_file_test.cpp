@@ -1,0 +1,142 @@
+// Scene files read into scenes: the shipped files are the built-in scenes,
+// and every kind of mistake is refused with one line naming its place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "corvane/scene_file.hpp"
+
+namespace corvane {
+namespace {
+
+const std::string kShipped = CORVANE_SOURCE_DIR "/examples/scenes/";
+
+TEST(SceneFile, ShippedFilesAreTheBuiltinScenes) {
+    for (const auto& [file, builtin] : {std::pair{"cornell.json", Scene::cornell_box()}, {"sky.json", Scene::sky_scene()}}) {
+        Scene loaded = load_scene_file(kShipped + file);
+        EXPECT_EQ(loaded.name, kShipped + file) << "named by the path as given";
+        loaded.name = builtin.name;
+        EXPECT_EQ(loaded, builtin) << file;
+    }
+}
+
+// A valid file around the given materials and objects.
+std::string scene_text(const std::string& materials, const std::string& objects, const std::string& more = "") {
+    return R"({"corvane_scene": 1,
+ "camera": {"look_at": [0, 1, 0], "distance": 3, "fov": 40, "mode": "turn", "yaw": 0, "pitch": 0},
+ "background": "black", )" + more + R"("materials": {)" + materials + R"(},
+ "objects": [)" + objects + "]}";
+}
+
+const std::string kWhite = R"("white": {"type": "diffuse", "albedo": [0.5, 0.5, 0.5]})";
+const std::string kLamp = R"("lamp": {"type": "emissive", "emission": [4, 4, 4]})";
+const std::string kBall = R"({"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": "white"})";
+const std::string kLampQuad = R"({"type": "quad", "axis": "y", "a": [-1, 1], "b": [-1, 1], "offset": 2, "material": "lamp"})";
+
+std::string error_of(const std::string& text) {
+    try {
+        parse_scene(text, "scene.json");
+    } catch (const SceneFileError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"{\n  \"corvane_scene\": 1,\n  \"camera\" {}\n}",
+         "scene.json:3:12: unexpected '{'; expected ':' (in object separator)"},
+        {R"({"corvane_scene": 1,})", "scene.json:1:21: unexpected '}'; expected string literal (in object key)"},
+        {"", "scene.json:1:1: unexpected end of input; expected '[', '{', or a literal (in value)"},
+        {R"({"corvane_scene": 1, "corvane_scene": 1})",
+         R"(scene.json: the key "corvane_scene" appears twice in one object)"},
+        {"[]", "scene.json: /: must be an object holding the scene"},
+        {R"({"corvane_scene": 2, "lights": []})",
+         "scene.json: /corvane_scene: format version 2, but this version of corvane reads version 1"},
+        {R"({"camera": {}})", R"(scene.json: /: missing key "corvane_scene" (the format version))"},
+        {scene_text(kWhite, kBall, R"("colour": "red", )"),
+         "scene.json: /colour: unknown key (keys here: corvane_scene, camera, background, materials, objects)"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radus": 0.5, "material": "white"})"),
+         "scene.json: /objects/0/radus: unknown key (keys here: type, center, radius, material)"},
+        {scene_text(R"("white": {"type": "diffuse", "albedo": [1, 1, 1], "fuzz": 0})", kBall),
+         "scene.json: /materials/white/fuzz: unknown key (keys here: type, albedo)"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "material": "white"})"),
+         R"(scene.json: /objects/0: missing key "radius")"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": "whte"})"),
+         R"(scene.json: /objects/0/material: no material is named "whte")"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radius": 1e999, "material": "white"})"),
+         "scene.json:4:64: the number 1e999 is beyond the range of a float"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radius": 1e39, "material": "white"})"),
+         "scene.json: /objects/0/radius: must be a positive finite number"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radius": -0.5, "material": "white"})"),
+         "scene.json: /objects/0/radius: must be a positive finite number"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, "1", 0], "radius": 0.5, "material": "white"})"),
+         "scene.json: /objects/0/center/1: must be a finite number"},
+        {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1], "radius": 0.5, "material": "white"})"),
+         "scene.json: /objects/0/center: must be an array of 3 numbers"},
+        {scene_text(kWhite, R"({"type": "quad", "axis": "w", "a": [0, 1], "b": [0, 1], "offset": 0, "material": "white"})"),
+         R"(scene.json: /objects/0/axis: must be one of "x", "y", "z")"},
+        {scene_text(kWhite, R"({"type": "quad", "axis": "x", "a": [1, 0], "b": [0, 1], "offset": 0, "material": "white"})"),
+         "scene.json: /objects/0/a: must be [min, max] with min below max"},
+        {scene_text(kWhite, R"({"type": "cube", "material": "white"})"),
+         R"(scene.json: /objects/0/type: must be one of "sphere", "quad")"},
+        {scene_text(R"("a/b": {"type": "glass", "ior": 0})", ""), "scene.json: /materials/a~1b/ior: must be a positive finite number"},
+        {scene_text(R"("dim": {"type": "emissive", "emission": [1, -1, 1]})", ""),
+         "scene.json: /materials/dim/emission: must have no negative component"},
+        {scene_text(kLamp, kLampQuad + ", " + kLampQuad),
+         "scene.json: /objects/1: a second emissive quad: a scene has one light for now (the first is /objects/0)"},
+        {scene_text(kLamp, kLampQuad + R"(, {"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": "lamp"})"),
+         "scene.json: /objects/1: an emissive sphere (/objects/1) and an emissive quad (/objects/0) together: beside "
+         "the quad's light the sphere would light nothing; use one or the other"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+TEST(SceneFile, CameraAndBackgroundAreRead) {
+    std::string text = scene_text("", "");
+    text.replace(text.find("\"turn\""), 6, "\"orbit\"");
+    text.replace(text.find("\"black\""), 7, "\"sky\"");
+    const Scene scene = parse_scene(text, "scene.json");
+    EXPECT_TRUE(scene.objects.empty()) << "an empty scene shows the background";
+    EXPECT_TRUE(scene.orbit);
+    EXPECT_TRUE(scene.sky);
+    EXPECT_EQ(scene.look_at, v3(0, 1, 0));
+    EXPECT_FALSE(scene.light);
+}
+
+TEST(SceneFile, TheEmissiveQuadIsTheLightAndSpheresAreOnlyEmitters) {
+    const Scene lit = parse_scene(scene_text(kWhite + ", " + kLamp, kBall + ", " + kLampQuad), "scene.json");
+    ASSERT_TRUE(lit.light);
+    EXPECT_EQ(lit.light->quad, std::get<Quad>(lit.objects[1].shape));
+    EXPECT_EQ(lit.light->emission, v3(4, 4, 4));
+
+    const std::string glowing = R"({"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": "lamp"})";
+    const Scene unlit = parse_scene(scene_text(kLamp, glowing + ", " + glowing), "scene.json");
+    EXPECT_FALSE(unlit.light);
+    EXPECT_EQ(unlit.objects.size(), 2u);
+}
+
+// 1 + 2^-24 is halfway between two floats; this decimal lies just above it.
+// Through a double it would round to the halfway point and then, by ties to
+// even, down to 1; the literal rounds once, up.
+TEST(SceneFile, NumbersRoundOnceToTheNearestFloat) {
+    const Scene scene = parse_scene(
+        scene_text(kWhite, R"({"type": "sphere", "center": [0.1, 1e-3, 0], "radius": 1.0000000596046447755, "material": "white"})"),
+        "scene.json");
+    const auto& sphere = std::get<Sphere>(scene.objects[0].shape);
+    EXPECT_EQ(sphere.radius, 1.0000000596046447755f);
+    EXPECT_EQ(sphere.radius, std::nextafter(1.0f, 2.0f));
+    EXPECT_EQ(sphere.center, v3(0.1f, 1e-3f, 0.0f));
+}
+
+TEST(SceneFile, UnreadableFilesAreRefused) {
+    EXPECT_THROW(load_scene_file(kShipped + "no-such-scene.json"), SceneFileError);
+    EXPECT_THROW(load_scene_file(kShipped), SceneFileError);
+}
+
+}  // namespace
+}  // namespace corvane
