@@ -1,10 +1,10 @@
 #include "strict_json.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <locale>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <type_traits>
 #include <vector>
 
@@ -34,6 +34,18 @@ std::string syntax_problem(const std::string& what) {
     return text;
 }
 
+// The float nearest the decimal `text`, in the classic locale whatever the
+// host's; NaN beyond the float range. Streams rather than from_chars: the
+// web build's library has no from_chars for floats.
+float nearest_float(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    float value = 0.0f;
+    in >> value;
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::numeric_limits<float>::quiet_NaN();
+    return value;
+}
+
 // Builds the document as the plain parser does, with the checks above. The
 // parser calls these by the handler's static type, so hiding the builder's
 // members is enough.
@@ -57,10 +69,7 @@ public:
         return DomBuilder::key(k);
     }
     bool number_float(double, const std::string& text) {
-        float value = 0.0f;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size()) value = std::numeric_limits<float>::quiet_NaN();
-        return DomBuilder::number_float(static_cast<double>(value), text);
+        return DomBuilder::number_float(static_cast<double>(nearest_float(text)), text);
     }
     // A number beyond a double's range is the parser's one error that is
     // not of syntax: it stops at the number's last byte, so point at its first.
