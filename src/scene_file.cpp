@@ -197,7 +197,8 @@ Scene parse_scene(std::string_view text, const std::string& name, const std::fil
     if (!document.is_object()) root.fail("must be an object holding the scene");
     if (!document.contains("corvane_scene")) root.fail("missing key \"corvane_scene\" (the format version)");
     const Node version = root.child("corvane_scene");
-    if (!version.value.is_number_integer() || version.value.get<std::int64_t>() != kSceneFormatVersion) {
+    if (!version.value.is_number_integer()) version.fail("must be a whole number, the format version");
+    if (version.value.get<std::int64_t>() != kSceneFormatVersion) {
         version.fail("format version " + version.value.dump() + ", but this version of corvane reads version " +
                      std::to_string(kSceneFormatVersion));
     }

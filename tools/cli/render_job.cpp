@@ -62,7 +62,7 @@ void say_summary(const RenderOptions& o, const Renderer& share, const PassesRun&
     const double rate = run.seconds > 0.0 ? samples / run.seconds / 1e6 : 0.0;
     const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
     std::fprintf(stderr, "%s render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %s -> %s\n", tool.c_str(), o.width,
-                 o.height, o.scene.c_str(), count_of(share.samples(), "pass", "passes").c_str(), from.c_str(),
+                 o.height, printable(o.scene).c_str(), count_of(share.samples(), "pass", "passes").c_str(), from.c_str(),
                  run.seconds, rate, workers.c_str(), o.output == "-" ? "standard output" : quote(o.output).c_str());
 }
 
