@@ -133,6 +133,19 @@ disagree)
 '--version' on rank 0|--version|$base
 CASES
 
+  # A scene file of one name that holds another scene on other machines (here
+  # other working folders): refused like any other difference.
+  mkdir a b
+  cp "$scenes/sky.json" a/s.json
+  sed 's/"fov": 40/"fov": 41/' "$scenes/sky.json" > b/s.json
+  in_folders() {
+    timeout -k 5 60 "$mpiexec" -q -n 1 -wdir "$work/a" "$corvane_mpi" render --scene s.json -q -o x.png : \
+      -n $((ranks - 1)) -wdir "$work/b" "$corvane_mpi" render --scene s.json -q -o x.png < /dev/null
+  }
+  [ "$(status_of in_folders)" -eq 2 ] || fail "different scene files: $(cat err)"
+  one_line_saying "the scene file differs on $others"
+  [ ! -e a/x.png ] && [ ! -e b/x.png ] || fail "different scene files wrote an image"
+
   # A usage error on another rank still gets its own line, not this one.
   [ "$(status_of mpmd "$base" "$base --width 0")" -eq 2 ] || fail "a usage error on rank 1: $(cat err)"
   grep -q -- "--width: '0' is out of range .*(rank 1)" err || fail "expected rank 1's usage error in: $(cat err)"

@@ -88,7 +88,7 @@ int refuse_usage_errors(const mpi::Job& job, const Parsed& parsed) {
 int agree_on_command_line(const mpi::Job& job, const cli::CommandLine& command_line, const Parsed& parsed) {
     if (refuse_usage_errors(job, parsed) == kUsageError) return kUsageError;
     const mpi::Start start =
-        parsed.status == kGoOn ? mpi::render_start(command_line.render) : mpi::Start{parsed.command, {}};
+        parsed.status == kGoOn ? mpi::render_start(command_line.render, parsed.scene) : mpi::Start{parsed.command, {}};
     if (!mpi::same_start_everywhere(job, start)) return kUsageError;
     if (parsed.status == kDone) {
         if (job.leader()) std::fputs(parsed.text.c_str(), stdout);

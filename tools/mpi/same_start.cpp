@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <variant>
 
 #include "terminal_text.hpp"
 
@@ -24,6 +25,66 @@ template <class Number>
 std::string bits_of(const std::optional<Number>& value) {
     return value ? bits_of(*value) : "none";
 }
+
+// FNV-1a over every value of the scene that shapes the image, floats by
+// their bits: ranks reading a file that differs between machines must not
+// mix two scenes in one image.
+class SceneHash {
+public:
+    explicit SceneHash(const Scene& s) {
+        for (const Object& o : s.objects) {
+            add(o.shape.index());
+            std::visit([this](const auto& shape) { add_shape(shape); }, o.shape);
+            add(o.material.index());
+            std::visit([this](const auto& material) { add_material(material); }, o.material);
+        }
+        add(s.light.has_value());
+        if (s.light) {
+            add_shape(s.light->quad);
+            add(s.light->emission);
+        }
+        add(s.look_at);
+        for (const float x : {s.distance, s.fov, s.start_yaw, s.start_pitch}) add(x);
+        add(s.sky);
+        add(s.orbit);
+    }
+    std::string text() const { return std::to_string(hash_); }
+
+private:
+    void add_bytes(const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash_ = (hash_ ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3u;
+        }
+    }
+    void add(float x) { add_bytes(&x, sizeof x); }
+    void add(std::uint64_t n) { add_bytes(&n, sizeof n); }
+    void add(bool b) { add(std::uint64_t{b}); }
+    void add(Vec3 v) {
+        for (const float x : {v.x, v.y, v.z}) add(x);
+    }
+    void add_shape(const Sphere& s) {
+        add(s.center);
+        add(s.radius);
+    }
+    void add_shape(const Quad& q) {
+        add(q.axis);
+        for (const float x : {q.a_min, q.a_max, q.b_min, q.b_max, q.offset}) add(x);
+    }
+    void add_material(const Diffuse& m) { add(m.albedo); }
+    void add_material(const Metal& m) {
+        add(m.albedo);
+        add(m.fuzz);
+    }
+    void add_material(const Glass& m) { add(m.ior); }
+    void add_material(const Emissive& m) { add(m.emission); }
+    void add_material(const Checker& m) {
+        add(m.even);
+        add(m.odd);
+        add(m.size);
+    }
+
+    std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
 
 // Travels as NUL-separated fields: no argument can hold a NUL.
 std::string encode(const Start& start) {
@@ -152,7 +213,7 @@ std::string different_settings(const std::vector<Start>& starts) {
 
 }  // namespace
 
-Start render_start(const cli::RenderOptions& o) {
+Start render_start(const cli::RenderOptions& o, const Scene& loaded) {
     // Named one by one so that a new member of RenderOptions stops the build
     // here until it is compared or said to be each rank's own.
     [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, threads, time_budget, output,
@@ -171,7 +232,8 @@ Start render_start(const cli::RenderOptions& o) {
              {"--output", output},
              {"--format", format ? cli::format_name(*format) : "none"},
              {"--checkpoint", checkpoint},
-             {"--checkpoint-every", bits_of(checkpoint_every)}}};
+             {"--checkpoint-every", bits_of(checkpoint_every)},
+             {"the scene file", cli::is_scene_file(scene) ? SceneHash(loaded).text() : "none"}}};
 }
 
 std::string differences_line(const std::vector<Start>& starts) {

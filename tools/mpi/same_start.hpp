@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mpi_job.hpp"
+#include "corvane/scene.hpp"
 #include "options.hpp"
 
 namespace corvane::mpi {
@@ -21,9 +22,10 @@ struct Start {
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
-// A render's start from finished options: floats by their exact bits, so
-// that "--yaw 1" and "--yaw 1.0" agree and "--yaw 1.0000001" does not.
-Start render_start(const cli::RenderOptions& options);
+// A render's start from finished options and the scene they name: floats
+// by their exact bits, so that "--yaw 1" and "--yaw 1.0" agree and
+// "--yaw 1.0000001" does not; a scene file by a hash of what each rank read.
+Start render_start(const cli::RenderOptions& options, const Scene& scene);
 
 // Collective. True when every rank's start equals rank 0's; otherwise rank 0
 // has written one line naming the differences and the ranks.
