@@ -35,6 +35,7 @@ async function drag(page, { dx, dy, steps }) {
 // It sweeps to and fro for at least `seconds` and, however slow the machine,
 // until `views` new views have been shown over `frames` animation frames
 // (or for a minute, which only a page that stopped following reaches).
+// Returns the moves, the seconds and a copy of window.seen at the release.
 async function sweep(page, { dx, dy, seconds, views, frames }) {
   const box = await page.locator('#view').boundingBox();
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
@@ -55,7 +56,9 @@ async function sweep(page, { dx, dy, seconds, views, frames }) {
       if (Number(canvas.dataset.view) > first_view) shown.add(canvas.dataset.view);
       const enough = t >= 1 && shown.size >= views && moves >= frames;
       if (!enough && now - start < 60000) requestAnimationFrame(move);
-      else done({ moves, seconds: (now - start) / 1000 });
+      // What the page has seen so far, taken before the pointer is released:
+      // the full-size image that follows may land before another call could look.
+      else done({ moves, seconds: (now - start) / 1000, seen: window.seen && { ...window.seen, views: [...window.seen.views] } });
     };
     requestAnimationFrame(move);
   }), { x, y, dx, dy, seconds, views, frames });
@@ -164,8 +167,7 @@ test('a drag shows quick previews that track the pointer, never an unrendered fr
       await wait_for_passes(page, 2);
       const start_view = (await shown(page)).view;
       await page.evaluate(() => { window.seen = { frames: 0, black: 0, unrendered: 0, previews: 0, views: [] }; });
-      const { moves, seconds } = await sweep(page, { dx: 300, dy: 80, seconds: 2, views: 3, frames: 11 });
-      const during = await page.evaluate(() => ({ ...window.seen }));
+      const { moves, seconds, seen: during } = await sweep(page, { dx: 300, dy: 80, seconds: 2, views: 3, frames: 11 });
       await wait_for_new_view(page, Math.max(...during.views.map(Number)));
       const settled = await shown(page);
       const seen = await page.evaluate(() => window.seen);
