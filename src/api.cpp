@@ -30,7 +30,8 @@ auto with_renderer(Operation&& operation) {
 }  // namespace
 
 void pt_init(std::uint32_t width, std::uint32_t height, bool sky) {
-    Renderer fresh(width, height, sky ? Scene::sky_scene() : Scene::cornell_box());  // refuses a size of 0 before the lock is taken
+    // Built before the lock is taken: a size of 0 is refused with nothing changed.
+    Renderer fresh(width, height, sky ? Scene::sky_scene() : Scene::cornell_box());
     const std::lock_guard guard(RENDERER.lock);
     if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
     RENDERER.renderer = std::move(fresh);

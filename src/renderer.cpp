@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "integrator.hpp"

@@ -59,15 +59,19 @@ TEST(Sincosf, PortMatchesTheCLibraryOnEverySamplerArgument) {
     }
 }
 
+// Whether the port gives the C library's bits for `y`.
+bool port_matches_libm(float y) {
+    float s = 0.0f;
+    float c = 0.0f;
+    ::sincosf(y, &s, &c);
+    const SinCos got = portable_sincosf(y);
+    return same(got.sin, s) && same(got.cos, c);
+}
+
 // Every 97th bit pattern: all magnitudes, both signs, infinities and NaNs.
 TEST(Sincosf, PortMatchesTheCLibraryAcrossAllFloats) {
     for (std::uint64_t b = 0; b <= 0xffffffffu; b += 97) {
-        const float y = from_bits(static_cast<std::uint32_t>(b));
-        float s = 0.0f;
-        float c = 0.0f;
-        ::sincosf(y, &s, &c);
-        const SinCos got = portable_sincosf(y);
-        ASSERT_TRUE(same(got.sin, s) && same(got.cos, c)) << "y bits = " << b;
+        ASSERT_TRUE(port_matches_libm(from_bits(static_cast<std::uint32_t>(b)))) << "y bits = " << b;
     }
 }
 
@@ -77,11 +81,7 @@ TEST(Sincosf, PortMatchesTheCLibraryOnDenseCameraAngles) {
     for (std::uint32_t b = 0; b <= two_pi; b += 13) {
         for (const std::uint32_t sign : {0u, 0x80000000u}) {
             const float y = from_bits(b | sign);
-            float s = 0.0f;
-            float c = 0.0f;
-            ::sincosf(y, &s, &c);
-            const SinCos got = portable_sincosf(y);
-            ASSERT_TRUE(same(got.sin, s) && same(got.cos, c)) << "y = " << y;
+            ASSERT_TRUE(port_matches_libm(y)) << "y = " << y;
         }
     }
 }
