@@ -22,18 +22,12 @@ void check(bool holds) {
 void check_scene(const Scene& scene) {
     check(finite(scene.look_at) && scene.distance > 0.0f && scene.fov > 0.0f && scene.fov < 180.0f);
     check(std::isfinite(scene.start_yaw) && std::isfinite(scene.start_pitch));
-    bool light_seen = false;
     for (const Object& o : scene.objects) {
         if (const auto* s = std::get_if<Sphere>(&o.shape)) check(finite(s->center) && s->radius > 0.0f);
         if (const auto* q = std::get_if<Quad>(&o.shape)) {
             check(q->axis < 3 && q->a_min < q->a_max && q->b_min < q->b_max && std::isfinite(q->offset));
-            if (scene.light && std::holds_alternative<Emissive>(o.material)) {
-                check(!light_seen && scene.light->quad == *q);
-                light_seen = true;
-            }
         }
     }
-    check(light_seen == scene.light.has_value());
 }
 
 }  // namespace

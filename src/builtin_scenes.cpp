@@ -37,7 +37,6 @@ Scene Scene::cornell_box() {
         sphere(v3(0.45f, 0.4f, -0.4f), 0.4f, Metal{v3(0.9f, 0.85f, 0.75f), 0.05f}),
         sphere(v3(0.3f, 0.18f, 0.45f), 0.18f, Diffuse{v3(0.2f, 0.35f, 0.8f)}),
     };
-    scene.light = Light{lamp, lamp_emission};
     scene.look_at = v3(0.0f, 1.0f, 0.0f);
     scene.distance = 3.0f;
     scene.fov = 40.0f;

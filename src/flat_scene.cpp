@@ -44,9 +44,12 @@ FlatObject flat_object(const Object& object) {
 FlatScene::FlatScene(const Scene& s) : sky(s.sky) {
     objects.reserve(s.objects.size());
     for (const Object& object : s.objects) objects.push_back(flat_object(object));
-    if (s.light) {
+    for (const Object& object : s.objects) {
+        const auto* quad = std::get_if<Quad>(&object.shape);
+        const auto* emissive = std::get_if<Emissive>(&object.material);
+        if (quad == nullptr || emissive == nullptr) continue;
         lit = true;
-        light = {s.light->quad, Quad::normal(s.light->quad.axis), s.light->emission, s.light->quad.area()};
+        light = {*quad, Quad::normal(quad->axis), emissive->emission, quad->area()};
     }
 }
 

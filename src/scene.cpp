@@ -1,6 +1,7 @@
 #include "corvane/scene.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "saturate.hpp"
 
@@ -8,17 +9,55 @@ namespace corvane {
 
 namespace {
 
-std::optional<float> shape_intersect(const Shape& shape, const Ray& ray, float t_min, float t_max) {
-    if (const auto* sphere = std::get_if<Sphere>(&shape)) return sphere->intersect(ray, t_min, t_max);
-    return std::get<Quad>(shape).intersect(ray, t_min, t_max);
+// Where a ray first meets one object's shape inside (t_min, t_max).
+struct ShapeHit {
+    float t = 0.0f;
+    Vec3 normal;                    // geometric, unit length, the shape's own side
+    std::size_t triangle = 0;       // within a mesh or parallelogram
+    std::optional<TriangleHit> on;  // a triangle's corner weights
+};
+
+std::optional<ShapeHit> hit_triangles(std::span<const Triangle> triangles, const Ray& ray, float t_min,
+                                      float t_max) {
+    std::optional<ShapeHit> best;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (const auto hit = triangles[i].intersect(ray, t_min, best ? best->t : t_max)) {
+            best = ShapeHit{hit->t, triangles[i].normal(), i, hit};
+        }
+    }
+    return best;
 }
 
-Vec3 geometric_normal(const Shape& shape, Vec3 point) {
+std::optional<ShapeHit> shape_hit(const Shape& shape, const Ray& ray, float t_min, float t_max) {
     if (const auto* sphere = std::get_if<Sphere>(&shape)) {
+        const auto t = sphere->intersect(ray, t_min, t_max);
+        if (!t) return std::nullopt;
         const float r = 1.0f / sphere->radius;
-        return (point - sphere->center) * r;
+        return ShapeHit{*t, ((ray.dir * *t + ray.origin) - sphere->center) * r, 0, std::nullopt};
     }
-    return Quad::normal(std::get<Quad>(shape).axis);
+    if (const auto* quad = std::get_if<Quad>(&shape)) {
+        const auto t = quad->intersect(ray, t_min, t_max);
+        if (!t) return std::nullopt;
+        return ShapeHit{*t, Quad::normal(quad->axis), 0, std::nullopt};
+    }
+    if (const auto* triangle = std::get_if<Triangle>(&shape)) return hit_triangles({triangle, 1}, ray, t_min, t_max);
+    if (const auto* parallelogram = std::get_if<Parallelogram>(&shape)) {
+        return hit_triangles(parallelogram->triangles(), ray, t_min, t_max);
+    }
+    const auto& mesh = std::get<Mesh>(shape);
+    const auto hit = mesh.intersect(ray, t_min, t_max);
+    if (!hit) return std::nullopt;
+    return ShapeHit{hit->hit.t, mesh.triangle(hit->triangle).normal(), hit->triangle, hit->hit};
+}
+
+// The mesh's vertex normals at the hit, or the geometric normal.
+Vec3 shading_normal(const Shape& shape, const ShapeHit& hit) {
+    const auto* mesh = std::get_if<Mesh>(&shape);
+    if (mesh == nullptr || mesh->normals.empty()) return hit.normal;
+    const auto& [a, b, c] = mesh->triangles[hit.triangle];
+    const Vec3 n = (mesh->normals.at(a) * hit.on->wa + mesh->normals.at(b) * hit.on->wb) +
+                   mesh->normals.at(c) * hit.on->wc;
+    return normalize(n);
 }
 
 }  // namespace
@@ -30,26 +69,31 @@ Vec3 Checker::albedo_at(Vec3 p) const {
 }
 
 std::optional<Hit> Scene::intersect(const Ray& ray, float t_min, float t_max) const {
-    float closest = t_max;
-    const Object* best = nullptr;
-    for (const Object& object : objects) {
+    std::optional<ShapeHit> closest;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
         // The bound is exclusive, so a later object must be strictly nearer to win.
-        if (const auto t = shape_intersect(object.shape, ray, t_min, closest)) {
-            closest = *t;
-            best = &object;
+        if (const auto hit = shape_hit(objects[i].shape, ray, t_min, closest ? closest->t : t_max)) {
+            closest = hit;
+            best = i;
         }
     }
-    if (best == nullptr) return std::nullopt;
+    if (!closest) return std::nullopt;
 
-    const Vec3 point = ray.dir * closest + ray.origin;
-    const Vec3 g = geometric_normal(best->shape, point);
+    const Object& object = objects[best];
+    const Vec3 point = ray.dir * closest->t + ray.origin;
+    const Vec3 g = closest->normal;
     const bool front_face = dot(ray.dir, g) < 0.0f;  // false for a grazing or NaN dot
-    return Hit{best->material, point, front_face ? g : -g, front_face};
+    const Vec3 shading = shading_normal(object.shape, *closest);
+    // The shading normal on the side the geometric one faces.
+    const Vec3 facing_shading = (dot(shading, g) < 0.0f) == front_face ? -shading : shading;
+    return Hit{object.material, point,        front_face ? g : -g, front_face, facing_shading,
+               best,            closest->triangle};
 }
 
 bool Scene::occluded(const Ray& ray, float t_min, float t_max) const {
     for (const Object& object : objects) {
-        if (shape_intersect(object.shape, ray, t_min, t_max)) return true;
+        if (shape_hit(object.shape, ray, t_min, t_max)) return true;
     }
     return false;
 }

@@ -158,14 +158,8 @@ Shape read_shape(const Node& o) {
     return Quad{o.child("axis").choice({"x", "y", "z"}), a_min, a_max, b_min, b_max, o.child("offset").number()};
 }
 
-// The integrator samples the one light after every diffuse bounce and then
-// counts no emitter that bounce reaches: in a scene with a light, every
-// other emitter would light nothing. So the emissive quad is the light, and
-// it stands alone.
 void read_objects(const Node& objects, const std::map<std::string, Material>& materials, Scene& scene) {
     if (!objects.value.is_array()) objects.fail("must be an array");
-    std::optional<std::string> light_at;
-    std::optional<std::string> sphere_emitter_at;
     for (std::size_t i = 0; i < objects.value.size(); ++i) {
         const Node o = objects.child(i);
         const Shape shape = read_shape(o);
@@ -173,19 +167,6 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         const auto found = materials.find(material.text());
         if (found == materials.end()) material.fail("no material is named \"" + material.text() + "\"");
         scene.objects.push_back({shape, found->second});
-        const auto* emissive = std::get_if<Emissive>(&found->second);
-        if (emissive == nullptr) continue;
-        if (const auto* quad = std::get_if<Quad>(&shape)) {
-            if (light_at) o.fail("a second emissive quad: a scene has one light for now (the first is " + *light_at + ")");
-            light_at = o.pointer;
-            scene.light = Light{*quad, emissive->emission};
-        } else if (!sphere_emitter_at) {
-            sphere_emitter_at = o.pointer;
-        }
-        if (light_at && sphere_emitter_at) {
-            o.fail("an emissive sphere (" + *sphere_emitter_at + ") and an emissive quad (" + *light_at +
-                   ") together: beside the quad's light the sphere would light nothing; use one or the other");
-        }
     }
 }
 

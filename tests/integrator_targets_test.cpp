@@ -153,7 +153,9 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
     }
     EXPECT_GE(log.hits.size(), 29u * 23u * 3u) << "every camera ray asks";
     EXPECT_GE(hits, min_hits);
-    if (scene.light && min_hits > 0) {
+    const bool lit = std::any_of(scene.objects.begin(), scene.objects.end(),
+                                 [](const Object& o) { return std::holds_alternative<Emissive>(o.material); });
+    if (lit && min_hits > 0) {
         EXPECT_GT(blocked, 10u);
     }
 }

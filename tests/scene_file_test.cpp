@@ -87,11 +87,6 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
         {scene_text(R"("a/b": {"type": "glass", "ior": 0})", ""), "scene.json: /materials/a~1b/ior: must be a positive finite number"},
         {scene_text(R"("dim": {"type": "emissive", "emission": [1, -1, 1]})", ""),
          "scene.json: /materials/dim/emission: must have no negative component"},
-        {scene_text(kLamp, kLampQuad + ", " + kLampQuad),
-         "scene.json: /objects/1: a second emissive quad: a scene has one light for now (the first is /objects/0)"},
-        {scene_text(kLamp, kLampQuad + R"(, {"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": "lamp"})"),
-         "scene.json: /objects/1: an emissive sphere (/objects/1) and an emissive quad (/objects/0) together: beside "
-         "the quad's light the sphere would light nothing; use one or the other"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
@@ -105,19 +100,6 @@ TEST(SceneFile, CameraAndBackgroundAreRead) {
     EXPECT_TRUE(scene.orbit);
     EXPECT_TRUE(scene.sky);
     EXPECT_EQ(scene.look_at, v3(0, 1, 0));
-    EXPECT_FALSE(scene.light);
-}
-
-TEST(SceneFile, TheEmissiveQuadIsTheLightAndSpheresAreOnlyEmitters) {
-    const Scene lit = parse_scene(scene_text(kWhite + ", " + kLamp, kBall + ", " + kLampQuad), "scene.json");
-    ASSERT_TRUE(lit.light);
-    EXPECT_EQ(lit.light->quad, std::get<Quad>(lit.objects[1].shape));
-    EXPECT_EQ(lit.light->emission, v3(4, 4, 4));
-
-    const std::string glowing = R"({"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": "lamp"})";
-    const Scene unlit = parse_scene(scene_text(kLamp, glowing + ", " + glowing), "scene.json");
-    EXPECT_FALSE(unlit.light);
-    EXPECT_EQ(unlit.objects.size(), 2u);
 }
 
 // 1 + 2^-24 is halfway between two floats; this decimal lies just above it.

@@ -87,16 +87,13 @@ TEST(Checker, ParityOfTheCellSumPicksTheAlbedo) {
 TEST(BuiltInScenes, HaveTheirObjectsLightAndCameraSettings) {
     const Scene box = Scene::cornell_box();
     EXPECT_EQ(box.objects.size(), 10u);
-    ASSERT_TRUE(box.light);
-    EXPECT_EQ(box.light->quad, std::get<Quad>(box.objects[6].shape));
-    EXPECT_EQ(box.light->emission, v3(17, 13, 8));
+    EXPECT_EQ(std::get<Emissive>(box.objects[6].material).emission, v3(17, 13, 8)) << "the light";
     EXPECT_FALSE(box.sky);
     EXPECT_FALSE(box.orbit);
     EXPECT_EQ(box.start_pitch, 0.0f);
 
     const Scene sky = Scene::sky_scene();
     EXPECT_EQ(sky.objects.size(), 6u);
-    EXPECT_FALSE(sky.light);
     EXPECT_TRUE(sky.sky);
     EXPECT_TRUE(sky.orbit);
     EXPECT_EQ(sky.start_pitch, 0.3f);

@@ -1,5 +1,5 @@
-// Scene description: objects with materials, the optional area light, the
-// camera settings, and the closest-hit query.
+// Scene description: objects with materials (every emissive one a light),
+// the camera settings, and the closest-hit query.
 #pragma once
 
 #include <array>
@@ -47,8 +47,8 @@ struct Checker {
 
 using Material = std::variant<Diffuse, Metal, Glass, Emissive, Checker>;
 
-// Shape kind 0 is a sphere, 1 a quad.
-using Shape = std::variant<Sphere, Quad>;
+// Shape kinds: 0 sphere, 1 quad, 2 triangle, 3 parallelogram, 4 mesh.
+using Shape = std::variant<Sphere, Quad, Triangle, Parallelogram, Mesh>;
 
 struct Object {
     Shape shape;
@@ -56,17 +56,14 @@ struct Object {
     friend bool operator==(const Object&, const Object&) = default;
 };
 
-struct Light {
-    Quad quad;
-    Vec3 emission;
-    friend bool operator==(const Light&, const Light&) = default;
-};
-
 struct Hit {
     Material material;  // a copy of the hit object's material
     Vec3 point;
     Vec3 normal;         // faces against the ray
-    bool front_face = false;  // the ray met the outer side (sphere outside, quad's positive side)
+    bool front_face = false;  // the ray met the outer side (sphere outside, quad's positive side, triangle's front)
+    Vec3 shading_normal;  // normal, or a mesh's interpolated vertex normal turned to its side
+    std::size_t object = 0;    // index in Scene::objects
+    std::size_t triangle = 0;  // within a mesh or parallelogram
 };
 
 // Largest finite float: the upper bound of an open query.
@@ -75,15 +72,22 @@ inline constexpr float kNoLimit = 3.4028235e38f;
 // A scene is a value: what the renderer draws and where the camera starts.
 struct Scene {
     std::string name;  // how hosts name it: "cornell", "sky"
-    std::optional<Light> light;  // sampled directly; also present in `objects` as an emitter
-    std::vector<Object> objects;
+    std::vector<Object> objects;  // every one with an Emissive material is also sampled as a light
     Vec3 look_at;
     float distance = 0.0f;
     float fov = 0.0f;          // vertical, degrees
-    bool sky = false;          // escaping rays see the sky gradient, else black
+    bool sky = false;          // escaping rays see the sky gradient, else `background`
+    Vec3 background;           // what escaping rays see without the sky
     bool orbit = false;        // camera circles look_at, else turns in place
     float start_yaw = 0.0f;    // the view a new renderer starts with
     float start_pitch = 0.0f;
+    // The view at yaw 0, pitch 0: the eye stands `distance` from look_at
+    // along `back`, `up` upright. The defaults give the built-in scenes' view.
+    Vec3 back = v3(0.0f, 0.0f, 1.0f);
+    Vec3 up = v3(0.0f, 1.0f, 0.0f);
+    // A thin lens: its diameter (0: a pinhole) and the distance in focus.
+    float aperture = 0.0f;
+    float focus_distance = 1.0f;
 
     // Closest object strictly inside (t_min, t_max); ties go to the earlier object.
     std::optional<Hit> intersect(const Ray& ray, float t_min, float t_max) const;

@@ -1,13 +1,17 @@
-// The two primitives: a sphere and an axis-aligned rectangle.
+// The primitives: a sphere, an axis-aligned rectangle, a triangle, a
+// parallelogram and a triangle mesh.
 //
-// Both tests report a hit only strictly inside (t_min, t_max) and take the ray
-// by reference; they are the innermost work of rendering and allocate nothing.
+// Every test reports a hit only strictly inside (t_min, t_max) and takes the
+// ray by reference; they are the innermost work of rendering and allocate
+// nothing.
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "corvane/math.hpp"
 
@@ -91,6 +95,64 @@ struct Quad {
     float area() const { return (a_max - a_min) * (b_max - b_min); }
 
     friend bool operator==(const Quad&, const Quad&) = default;
+};
+
+// Where a ray meets a triangle: its t and the weights of the three corners
+// (they sum to about 1), for interpolating normals and texture coordinates.
+struct TriangleHit {
+    float t = 0.0f;
+    float wa = 0.0f, wb = 0.0f, wc = 0.0f;
+    friend bool operator==(const TriangleHit&, const TriangleHit&) = default;
+};
+
+// A triangle, seen from both sides; its front is the side from which a, b,
+// c run counter-clockwise. The test is watertight: a ray through an edge or
+// corner shared by two triangles meets at least one of them.
+struct Triangle {
+    Vec3 a, b, c;
+
+    std::optional<TriangleHit> intersect(const Ray& ray, float t_min, float t_max) const;
+
+    // Unit normal on the front side: normalize(cross(b - a, c - a)).
+    Vec3 normal() const;
+
+    friend bool operator==(const Triangle&, const Triangle&) = default;
+};
+
+// The parallelogram corner + s u + t v for s, t in [0, 1]: the triangles
+// (corner, corner + u, corner + u + v) and (corner, corner + u + v, corner + v),
+// in that order. Its front is the side cross(u, v) points to.
+struct Parallelogram {
+    Vec3 corner, u, v;
+
+    std::array<Triangle, 2> triangles() const {
+        const Vec3 far = (corner + u) + v;
+        return {Triangle{corner, corner + u, far}, Triangle{corner, far, corner + v}};
+    }
+
+    friend bool operator==(const Parallelogram&, const Parallelogram&) = default;
+};
+
+// Triangles that share corners. Normals and texture coordinates are per
+// position, or empty: without normals the mesh is shaded flat.
+struct Mesh {
+    std::vector<Vec3> positions;
+    std::vector<std::array<std::uint32_t, 3>> triangles;  // indices into positions
+    std::vector<Vec3> normals;
+    std::vector<std::array<float, 2>> uvs;
+
+    // Triangle i; throws std::out_of_range for an index past the positions.
+    Triangle triangle(std::size_t i) const;
+
+    // The earliest of the nearest triangles the ray meets (the hit and the
+    // triangle's index), as a plain scan in order finds it.
+    struct Hit {
+        TriangleHit hit;
+        std::size_t triangle = 0;
+    };
+    std::optional<Hit> intersect(const Ray& ray, float t_min, float t_max) const;
+
+    friend bool operator==(const Mesh&, const Mesh&) = default;
 };
 
 }  // namespace corvane

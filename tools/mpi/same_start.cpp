@@ -38,13 +38,9 @@ public:
             add(o.material.index());
             std::visit([this](const auto& material) { add_material(material); }, o.material);
         }
-        add(s.light.has_value());
-        if (s.light) {
-            add_shape(s.light->quad);
-            add(s.light->emission);
-        }
         add(s.look_at);
-        for (const float x : {s.distance, s.fov, s.start_yaw, s.start_pitch}) add(x);
+        for (const float x : {s.distance, s.fov, s.start_yaw, s.start_pitch, s.aperture, s.focus_distance}) add(x);
+        for (const Vec3 v : {s.back, s.up, s.background}) add(v);
         add(s.sky);
         add(s.orbit);
     }
@@ -69,6 +65,22 @@ private:
     void add_shape(const Quad& q) {
         add(q.axis);
         for (const float x : {q.a_min, q.a_max, q.b_min, q.b_max, q.offset}) add(x);
+    }
+    void add_shape(const Triangle& t) {
+        for (const Vec3 v : {t.a, t.b, t.c}) add(v);
+    }
+    void add_shape(const Parallelogram& p) {
+        for (const Vec3 v : {p.corner, p.u, p.v}) add(v);
+    }
+    void add_shape(const Mesh& m) {
+        add(std::uint64_t{m.positions.size()});
+        for (const Vec3 v : m.positions) add(v);
+        add(std::uint64_t{m.triangles.size()});
+        for (const auto& t : m.triangles) add_bytes(t.data(), sizeof t);
+        add(std::uint64_t{m.normals.size()});
+        for (const Vec3 v : m.normals) add(v);
+        add(std::uint64_t{m.uvs.size()});
+        for (const auto& uv : m.uvs) add_bytes(uv.data(), sizeof uv);
     }
     void add_material(const Diffuse& m) { add(m.albedo); }
     void add_material(const Metal& m) {

@@ -1,0 +1,131 @@
+// The watertight ray-triangle test and the ray-box test a BVH prunes with.
+//
+// One definition, inlined both into the readable closest-hit scan and into
+// the integrator's traversal on every SIMD target, so that both find the
+// same hit to the bit. Exact IEEE operations only, in the order written.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "corvane/math.hpp"
+#include "corvane/shapes.hpp"
+
+namespace corvane {
+
+// Direction components smaller than this are taken as this (keeping their
+// sign) when the box test divides by them: inverses stay finite, so no
+// 0 * inf ever makes a NaN that could drop a box.
+inline constexpr float kTinyDirection = 0x1p-60f;
+
+// What the two tests need of one ray, computed once per ray.
+struct RayFrame {
+    Vec3 origin;
+    int kx = 0, ky = 1, kz = 2;  // kz: the direction's largest component; kx, ky keep the winding
+    float sx = 0.0f, sy = 0.0f, sz = 0.0f;  // the shear that turns the direction into +kz
+    Vec3 inverse;  // 1 / direction, components at least kTinyDirection in size
+};
+
+inline float inverse_component(float d) {
+    return 1.0f / (std::fabs(d) < kTinyDirection ? std::copysign(kTinyDirection, d) : d);
+}
+
+inline RayFrame ray_frame(const Ray& ray) {
+    RayFrame f;
+    f.origin = ray.origin;
+    const Vec3 d = ray.dir;
+    const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    f.kz = ay > ax ? (az > ay ? 2 : 1) : (az > ax ? 2 : 0);
+    f.kx = f.kz == 2 ? 0 : f.kz + 1;
+    f.ky = f.kx == 2 ? 0 : f.kx + 1;
+    if (d.get(f.kz) < 0.0f) std::swap(f.kx, f.ky);
+    f.sx = d.get(f.kx) / d.get(f.kz);
+    f.sy = d.get(f.ky) / d.get(f.kz);
+    f.sz = 1.0f / d.get(f.kz);
+    f.inverse = v3(inverse_component(d.x), inverse_component(d.y), inverse_component(d.z));
+    return f;
+}
+
+// An axis-aligned box.
+struct Box {
+    Vec3 lo{INFINITY, INFINITY, INFINITY};
+    Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
+
+    void grow(Vec3 p) {
+        lo = v3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = v3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+    void grow(const Box& b) {
+        grow(b.lo);
+        grow(b.hi);
+    }
+};
+
+// The stretch of the ray inside a box, widened by a few parts in 10^5.
+// Widening is monotonic, so a box's stretch holds the stretch of every box
+// inside it: the triangle test accepts only t inside its own box's stretch,
+// hence inside every enclosing node's, and pruning by nodes never drops a
+// hit the plain scan would find.
+struct Stretch {
+    float near;
+    float far;
+};
+
+inline float widen_down(float t) { return t - std::fabs(t) * 0x1p-16f; }
+inline float widen_up(float t) { return t + std::fabs(t) * 0x1p-16f; }
+
+inline Stretch stretch_in(const RayFrame& r, Vec3 lo, Vec3 hi) {
+    const float x0 = (lo.x - r.origin.x) * r.inverse.x, x1 = (hi.x - r.origin.x) * r.inverse.x;
+    const float y0 = (lo.y - r.origin.y) * r.inverse.y, y1 = (hi.y - r.origin.y) * r.inverse.y;
+    const float z0 = (lo.z - r.origin.z) * r.inverse.z, z1 = (hi.z - r.origin.z) * r.inverse.z;
+    const float near = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::min(z0, z1));
+    const float far = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::max(z0, z1));
+    return {widen_down(near), widen_up(far)};
+}
+
+// Whether a hit in (t_min, t_max] could lie in the box. NaN stretches
+// (only from overflowing coordinates) reach nothing.
+inline bool box_reached(const RayFrame& r, Vec3 lo, Vec3 hi, float t_min, float t_max) {
+    const Stretch s = stretch_in(r, lo, hi);
+    return s.near <= s.far && s.near <= t_max && s.far >= t_min;
+}
+
+// a*b - c*d with the sign exactly right: redone in double (where the
+// products are exact) when the float result is zero.
+inline float edge_function(float a, float b, float c, float d) {
+    const float e = a * b - c * d;
+    if (e != 0.0f) return e;
+    return static_cast<float>(static_cast<double>(a) * static_cast<double>(b) -
+                              static_cast<double>(c) * static_cast<double>(d));
+}
+
+// The watertight test of Woop, Benthin and Wald (2013): the corners are
+// sheared into the ray's frame and the ray's side of each edge is decided
+// by an edge function that two triangles sharing the edge compute alike,
+// so a ray through a shared edge or corner meets at least one of them.
+// Both sides count. No range check on t beyond the triangle's own box.
+inline std::optional<TriangleHit> hit_triangle(const RayFrame& r, Vec3 a, Vec3 b, Vec3 c) {
+    const Vec3 pa = a - r.origin, pb = b - r.origin, pc = c - r.origin;
+    const float az = pa.get(r.kz), bz = pb.get(r.kz), cz = pc.get(r.kz);
+    const float ax = pa.get(r.kx) - r.sx * az, ay = pa.get(r.ky) - r.sy * az;
+    const float bx = pb.get(r.kx) - r.sx * bz, by = pb.get(r.ky) - r.sy * bz;
+    const float cx = pc.get(r.kx) - r.sx * cz, cy = pc.get(r.ky) - r.sy * cz;
+    const float u = edge_function(cx, by, cy, bx);
+    const float v = edge_function(ax, cy, ay, cx);
+    const float w = edge_function(bx, ay, by, ax);
+    if ((u < 0.0f || v < 0.0f || w < 0.0f) && (u > 0.0f || v > 0.0f || w > 0.0f)) return std::nullopt;
+    const float det = (u + v) + w;
+    if (det == 0.0f) return std::nullopt;  // seen edge-on
+    const float big_t = ((u * (r.sz * az)) + (v * (r.sz * bz))) + (w * (r.sz * cz));
+    const float t = big_t / det;
+    Box box;
+    box.grow(a);
+    box.grow(b);
+    box.grow(c);
+    const Stretch s = stretch_in(r, box.lo, box.hi);
+    if (!(s.near <= t && t <= s.far)) return std::nullopt;  // only ill-conditioned (grazing) hits
+    return TriangleHit{t, u / det, v / det, w / det};
+}
+
+}  // namespace corvane
