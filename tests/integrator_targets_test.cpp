@@ -58,8 +58,7 @@ std::vector<Scene> other_scenes() {
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
-    Renderer r(c.width, c.height, sky ? Scene::sky_scene() : Scene::cornell_box(), c.share);
-    if (scene != nullptr) RendererAccess::scene(r) = *scene;
+    Renderer r(c.width, c.height, scene != nullptr ? *scene : sky ? Scene::sky_scene() : Scene::cornell_box(), c.share);
     if (c.turned) r.set_camera(0.7f, 0.4f);
     return r;
 }
@@ -72,7 +71,7 @@ std::vector<Vec3> reference_sums(bool sky, const Case& c, const Scene* scene) {
     for (int pass = 0; pass < c.passes; ++pass) {
         for (std::uint64_t i = 0; i < c.share.rows_of(c.height); ++i) {
             const std::uint64_t y = c.share.image_row(i);
-            trace_rows({r.scene(), r.camera(), c.width, c.height, {y, c.height}, static_cast<std::uint32_t>(pass),
+            trace_rows({FlatScene(r.scene()), r.camera(), c.width, c.height, {y, c.height}, static_cast<std::uint32_t>(pass),
                         std::span<Vec3>(sums).subspan(i * c.width, c.width)});
         }
     }
@@ -134,7 +133,8 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
     const Camera camera(scene, 29, 23, yaw, pitch);
     std::vector<Vec3> sums(29 * 23);
     QueryLog log;
-    for (std::uint32_t pass = 0; pass < 3; ++pass) trace_rows({scene, camera, 29, 23, {}, pass, sums}, log);
+    const FlatScene flat(scene);
+    for (std::uint32_t pass = 0; pass < 3; ++pass) trace_rows({flat, camera, 29, 23, {}, pass, sums}, log);
     std::size_t hits = 0;
     for (const QueryLog::ClosestHit& q : log.hits) {
         const auto expected = scene.intersect(q.ray, kRayEpsilon, kNoLimit);
