@@ -57,6 +57,7 @@ struct QueryLog {
         Vec3 point;
         Vec3 normal;
         bool front_face = false;
+        Vec3 shading_normal;
     };
     struct Shadow {
         Ray ray;

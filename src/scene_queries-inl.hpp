@@ -224,7 +224,7 @@ void LogHits(QueryLog& log, const LaneState& s, M m) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         const Ray ray{v3(s.ox[i], s.oy[i], s.oz[i]), v3(s.dx[i], s.dy[i], s.dz[i])};
         log.hits.push_back({ray, s.object[i], v3(s.px[i], s.py[i], s.pz[i]), v3(s.nx[i], s.ny[i], s.nz[i]),
-                            s.front[i] != 0});
+                            s.front[i] != 0, v3(s.snx[i], s.sny[i], s.snz[i])});
     }
 }
 
