@@ -43,7 +43,8 @@ namespace corvane {
 namespace HWY_NAMESPACE {
 
 // A new path in the lanes of `m`: two draws, the camera ray through the
-// jittered pixel, white throughput, no radiance yet.
+// jittered pixel (two more for a point on a lens), white throughput, no
+// radiance yet.
 void StartPixels(const PassRows& rows, LaneState& s, M m) {
     const Df df;
     const Di di;
@@ -56,8 +57,22 @@ void StartPixels(const PassRows& rows, LaneState& s, M m) {
     const Camera& c = rows.camera;  // Camera::ray_at(u, v)
     const V3 origin = Set3(c.origin);
     const V3 on_plane = Add3(Add3(Set3(c.lower_left), Mul3(Set3(c.horizontal), u)), Mul3(Set3(c.vertical), v));
-    Store3(origin, m, s.ox, s.oy, s.oz);
-    Store3(Normalize3(Sub3(on_plane, origin)), m, s.dx, s.dy, s.dz);
+    if (c.lens_right == Vec3{} && c.lens_up == Vec3{}) {
+        Store3(origin, m, s.ox, s.oy, s.oz);
+        Store3(Normalize3(Sub3(on_plane, origin)), m, s.dx, s.dy, s.dz);
+    } else {
+        const V r3 = NextF32(rng, m);
+        const V r4 = NextF32(rng, m);
+        hn::Store(rng, Du(), s.rng);
+        const V rho = hn::Sqrt(r3);
+        hn::Store(hn::Mul(r4, hn::Set(df, 6.2831855f)), df, s.phi);
+        SinCosfLanes(s.phi, s.sin_phi, s.cos_phi, hn::Lanes(df));
+        const V3 on_lens = Add3(Add3(origin, Mul3(Set3(c.lens_right), hn::Mul(rho, hn::Load(df, s.cos_phi)))),
+                                Mul3(Set3(c.lens_up), hn::Mul(rho, hn::Load(df, s.sin_phi))));
+        const V3 in_focus = Add3(origin, Mul3(Sub3(on_plane, origin), hn::Set(df, c.focus)));
+        Store3(on_lens, m, s.ox, s.oy, s.oz);
+        Store3(Normalize3(Sub3(in_focus, on_lens)), m, s.dx, s.dy, s.dz);
+    }
     Store3(Set3(v3(1.0f, 1.0f, 1.0f)), m, s.tr, s.tg, s.tb);
     Store3(Set3(Vec3{}), m, s.rr, s.rg, s.rb);
     const auto mi = hn::RebindMask(di, m);

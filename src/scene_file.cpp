@@ -1,5 +1,6 @@
-// Scene files, version 1: every key required, none unknown, every number
-// finite and in its range, so that a typo is refused rather than rendered.
+// Scene files, version 1: no key unknown, every number finite and in its
+// range, so that a typo is refused rather than rendered; keys that have a
+// natural value may be left out.
 #include "corvane/scene_file.hpp"
 
 #include <cerrno>
@@ -37,20 +38,26 @@ struct Node {
     }
     Node child(std::size_t index) const { return {value.at(index), pointer + "/" + std::to_string(index), file}; }
 
-    // An object with exactly these keys.
-    void expect_keys(std::initializer_list<const char*> keys) const {
+    // An object with all of `required`, any of `optional` and nothing else.
+    void expect_keys(std::initializer_list<const char*> required, std::initializer_list<const char*> optional = {}) const {
         if (!value.is_object()) fail("must be an object");
         std::string list;
-        for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+        for (const auto& keys : {required, optional}) {
+            for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+        }
         for (const auto& [k, v] : value.items()) {
             bool known = false;
-            for (const char* expected : keys) known = known || k == expected;
+            for (const auto& keys : {required, optional}) {
+                for (const char* expected : keys) known = known || k == expected;
+            }
             if (!known) child(k).fail("unknown key (keys here: " + list + ")");
         }
-        for (const char* k : keys) {
+        for (const char* k : required) {
             if (!value.contains(k)) fail("missing key \"" + std::string(k) + "\"");
         }
     }
+
+    bool has(const char* key) const { return value.contains(key); }
 
     std::string text() const {
         if (!value.is_string()) fail("must be a string");
@@ -108,15 +115,58 @@ struct Node {
     }
 };
 
+// A unit vector from a non-zero one.
+Vec3 direction(const Node& node, Vec3 v) {
+    if (v == Vec3{}) node.fail("must not be the zero vector");
+    return normalize(v);
+}
+
+// Two forms: the built-in scenes' (look_at, distance, mode, yaw, pitch) and
+// the look-at form (position, look_at, up), whose view is yaw 0, pitch 0 of
+// a frame turned to it; either with a thin lens.
 void read_camera(const Node& camera, Scene& scene) {
-    camera.expect_keys({"look_at", "distance", "fov", "mode", "yaw", "pitch"});
-    scene.look_at = camera.child("look_at").vec3();
-    scene.distance = camera.child("distance").positive();
+    if (camera.has("position")) {
+        camera.expect_keys({"position", "look_at", "fov"}, {"up", "mode", "yaw", "pitch", "aperture", "focus_distance"});
+        const Node position = camera.child("position");
+        scene.look_at = camera.child("look_at").vec3();
+        const Vec3 offset = position.vec3() - scene.look_at;
+        if (offset == Vec3{}) position.fail("must differ from look_at");
+        scene.distance = length(offset);
+        scene.back = normalize(offset);
+        if (camera.has("up")) scene.up = direction(camera.child("up"), camera.child("up").vec3());
+        if (length(cross(scene.back, scene.up)) == 0.0f) {
+            if (camera.has("up")) camera.child("up").fail("must not point along the view");
+            camera.fail("the view is straight up or down: give \"up\" (by default [0, 1, 0])");
+        }
+        scene.orbit = !camera.has("mode") || camera.child("mode").choice({"turn", "orbit"}) == 1;
+    } else {
+        camera.expect_keys({"look_at", "distance", "fov"}, {"mode", "yaw", "pitch", "aperture", "focus_distance"});
+        scene.look_at = camera.child("look_at").vec3();
+        scene.distance = camera.child("distance").positive();
+        scene.orbit = !camera.has("mode") || camera.child("mode").choice({"turn", "orbit"}) == 1;
+    }
     scene.fov = camera.child("fov").positive();
     if (!(scene.fov < 180.0f)) camera.child("fov").fail("must be below 180 degrees");
-    scene.orbit = camera.child("mode").choice({"turn", "orbit"}) == 1;
-    scene.start_yaw = camera.child("yaw").number();
-    scene.start_pitch = camera.child("pitch").number();
+    if (camera.has("yaw")) scene.start_yaw = camera.child("yaw").number();
+    if (camera.has("pitch")) scene.start_pitch = camera.child("pitch").number();
+    if (camera.has("aperture")) {
+        scene.aperture = camera.child("aperture").number();
+        if (scene.aperture < 0.0f) camera.child("aperture").fail("must not be negative");
+    }
+    if (camera.has("focus_distance")) {
+        scene.focus_distance = camera.child("focus_distance").positive();
+    } else if (scene.aperture > 0.0f) {
+        scene.focus_distance = scene.distance;  // in focus at look_at
+    }
+}
+
+Vec3 read_background(const Node& background, Scene& scene) {
+    if (background.value.is_string()) {
+        scene.sky = background.choice({"black", "sky"}) == 1;
+        return {};
+    }
+    background.expect_keys({"color"});
+    return background.child("color").colour();
 }
 
 Material read_material(const Node& m) {
@@ -125,16 +175,16 @@ Material read_material(const Node& m) {
     switch (m.child("type").choice({"diffuse", "metal", "glass", "emissive", "checker"})) {
     case 0: m.expect_keys({"type", "albedo"}); return Diffuse{m.child("albedo").colour()};
     case 1: {
-        m.expect_keys({"type", "albedo", "fuzz"});
-        const float fuzz = m.child("fuzz").number();
+        m.expect_keys({"type", "albedo"}, {"fuzz"});
+        const float fuzz = m.has("fuzz") ? m.child("fuzz").number() : 0.0f;
         if (fuzz < 0.0f) m.child("fuzz").fail("must not be negative");
         return Metal{m.child("albedo").colour(), fuzz};
     }
-    case 2: m.expect_keys({"type", "ior"}); return Glass{m.child("ior").positive()};
+    case 2: m.expect_keys({"type"}, {"ior"}); return Glass{m.has("ior") ? m.child("ior").positive() : 1.5f};
     case 3: m.expect_keys({"type", "emission"}); return Emissive{m.child("emission").colour()};
     default:
-        m.expect_keys({"type", "even", "odd", "size"});
-        return Checker{m.child("even").colour(), m.child("odd").colour(), m.child("size").positive()};
+        m.expect_keys({"type", "even", "odd"}, {"size"});
+        return Checker{m.child("even").colour(), m.child("odd").colour(), m.has("size") ? m.child("size").positive() : 1.0f};
     }
 }
 
@@ -148,14 +198,26 @@ std::map<std::string, Material> read_materials(const Node& materials) {
 Shape read_shape(const Node& o) {
     if (!o.value.is_object()) o.fail("must be an object");
     if (!o.value.contains("type")) o.fail("missing key \"type\"");
-    if (o.child("type").choice({"sphere", "quad"}) == 0) {
+    switch (o.child("type").choice({"sphere", "quad", "parallelogram", "triangle"})) {
+    case 0:
         o.expect_keys({"type", "center", "radius", "material"});
         return Sphere{o.child("center").vec3(), o.child("radius").positive()};
+    case 1: {
+        o.expect_keys({"type", "axis", "a", "b", "offset", "material"});
+        const auto [a_min, a_max] = o.child("a").range();
+        const auto [b_min, b_max] = o.child("b").range();
+        return Quad{o.child("axis").choice({"x", "y", "z"}), a_min, a_max, b_min, b_max, o.child("offset").number()};
     }
-    o.expect_keys({"type", "axis", "a", "b", "offset", "material"});
-    const auto [a_min, a_max] = o.child("a").range();
-    const auto [b_min, b_max] = o.child("b").range();
-    return Quad{o.child("axis").choice({"x", "y", "z"}), a_min, a_max, b_min, b_max, o.child("offset").number()};
+    case 2:
+        o.expect_keys({"type", "corner", "u", "v", "material"});
+        return Parallelogram{o.child("corner").vec3(), o.child("u").vec3(), o.child("v").vec3()};
+    default: {
+        o.expect_keys({"type", "vertices", "material"});
+        const Node vertices = o.child("vertices");
+        if (!vertices.value.is_array() || vertices.value.size() != 3) vertices.fail("must be an array of 3 points");
+        return Triangle{vertices.child(0).vec3(), vertices.child(1).vec3(), vertices.child(2).vec3()};
+    }
+    }
 }
 
 void read_objects(const Node& objects, const std::map<std::string, Material>& materials, Scene& scene) {
@@ -183,13 +245,15 @@ Scene parse_scene(std::string_view text, const std::string& name, const std::fil
         version.fail("format version " + version.value.dump() + ", but this version of corvane reads version " +
                      std::to_string(kSceneFormatVersion));
     }
-    root.expect_keys({"corvane_scene", "camera", "background", "materials", "objects"});
+    root.expect_keys({"corvane_scene", "camera", "objects"}, {"background", "materials"});
 
     Scene scene;
     scene.name = name;
     read_camera(root.child("camera"), scene);
-    scene.sky = root.child("background").choice({"black", "sky"}) == 1;
-    read_objects(root.child("objects"), read_materials(root.child("materials")), scene);
+    if (root.has("background")) scene.background = read_background(root.child("background"), scene);
+    const std::map<std::string, Material> materials =
+        root.has("materials") ? read_materials(root.child("materials")) : std::map<std::string, Material>{};
+    read_objects(root.child("objects"), materials, scene);
     return scene;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "corvane/camera.hpp"
 #include "corvane/scene_file.hpp"
 
 namespace corvane {
@@ -59,7 +60,7 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
          "scene.json: /corvane_scene: format version 2, but this version of corvane reads version 1"},
         {R"({"camera": {}})", R"(scene.json: /: missing key "corvane_scene" (the format version))"},
         {scene_text(kWhite, kBall, R"("colour": "red", )"),
-         "scene.json: /colour: unknown key (keys here: corvane_scene, camera, background, materials, objects)"},
+         "scene.json: /colour: unknown key (keys here: corvane_scene, camera, objects, background, materials)"},
         {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radus": 0.5, "material": "white"})"),
          "scene.json: /objects/0/radus: unknown key (keys here: type, center, radius, material)"},
         {scene_text(R"("white": {"type": "diffuse", "albedo": [1, 1, 1], "fuzz": 0})", kBall),
@@ -83,7 +84,7 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
         {scene_text(kWhite, R"({"type": "quad", "axis": "x", "a": [1, 0], "b": [0, 1], "offset": 0, "material": "white"})"),
          "scene.json: /objects/0/a: must be [min, max] with min below max"},
         {scene_text(kWhite, R"({"type": "cube", "material": "white"})"),
-         R"(scene.json: /objects/0/type: must be one of "sphere", "quad")"},
+         R"(scene.json: /objects/0/type: must be one of "sphere", "quad", "parallelogram", "triangle")"},
         {scene_text(R"("a/b": {"type": "glass", "ior": 0})", ""), "scene.json: /materials/a~1b/ior: must be a positive finite number"},
         {scene_text(R"("dim": {"type": "emissive", "emission": [1, -1, 1]})", ""),
          "scene.json: /materials/dim/emission: must have no negative component"},
@@ -100,6 +101,77 @@ TEST(SceneFile, CameraAndBackgroundAreRead) {
     EXPECT_TRUE(scene.orbit);
     EXPECT_TRUE(scene.sky);
     EXPECT_EQ(scene.look_at, v3(0, 1, 0));
+}
+
+TEST(SceneFile, OptionalKeysTakeTheirNaturalValues) {
+    const Scene scene = parse_scene(R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 2, "fov": 50},
+        "materials": {"m": {"type": "metal", "albedo": [1, 1, 1]}, "g": {"type": "glass"},
+                      "c": {"type": "checker", "even": [1, 1, 1], "odd": [0, 0, 0]}},
+        "objects": []})",
+                                    "scene.json");
+    EXPECT_TRUE(scene.orbit) << "mode";
+    EXPECT_EQ(scene.start_yaw, 0.0f);
+    EXPECT_FALSE(scene.sky) << "black background";
+    EXPECT_EQ(scene.background, Vec3{});
+    EXPECT_EQ(scene.aperture, 0.0f) << "a pinhole";
+    const Scene empty = parse_scene(R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 2, "fov": 50},
+        "objects": []})",
+                                    "scene.json");
+    EXPECT_EQ(empty.objects.size(), 0u) << "no materials at all";
+}
+
+TEST(SceneFile, ObjectsOfEveryKindBackgroundColourAndTheLookAtCamera) {
+    const Scene scene = parse_scene(R"({"corvane_scene": 1,
+        "camera": {"position": [278, 273, -800], "look_at": [278, 273, 0], "up": [0, 2, 0], "fov": 40,
+                   "aperture": 2, "focus_distance": 790},
+        "background": {"color": [0.1, 0.2, 0.3]},
+        "materials": {"w": {"type": "diffuse", "albedo": [0.7, 0.7, 0.7]}},
+        "objects": [
+          {"type": "parallelogram", "corner": [0, 0, 0], "u": [555, 0, 0], "v": [0, 0, 555], "material": "w"},
+          {"type": "triangle", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "material": "w"}]})",
+                                    "scene.json");
+    EXPECT_EQ(std::get<Parallelogram>(scene.objects[0].shape),
+              (Parallelogram{v3(0, 0, 0), v3(555, 0, 0), v3(0, 0, 555)}));
+    EXPECT_EQ(std::get<Triangle>(scene.objects[1].shape), (Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)}));
+    EXPECT_EQ(scene.background, v3(0.1f, 0.2f, 0.3f));
+    EXPECT_EQ(scene.look_at, v3(278, 273, 0));
+    EXPECT_EQ(scene.distance, 800.0f);
+    EXPECT_EQ(scene.back, v3(0, 0, -1));
+    EXPECT_EQ(scene.up, v3(0, 1, 0)) << "made unit";
+    EXPECT_EQ(scene.aperture, 2.0f);
+    EXPECT_EQ(scene.focus_distance, 790.0f);
+
+    // At the start view the eye stands at the position and looks at look_at.
+    const Camera c(scene, 64, 48, scene.start_yaw, scene.start_pitch);
+    EXPECT_EQ(c.origin, v3(278, 273, -800));
+    const Vec3 centre = ((c.lower_left + c.horizontal * 0.5f) + c.vertical * 0.5f) - c.origin;
+    EXPECT_NEAR(centre.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(centre.y, 0.0f, 1e-6f);
+    EXPECT_GT(centre.z, 0.0f);
+    EXPECT_GT(c.vertical.y, 0.0f) << "upright";
+    EXPECT_EQ(length(c.lens_right), 1.0f);
+}
+
+TEST(SceneFile, CameraMistakesAreRefused) {
+    const std::string base = R"({"corvane_scene": 1, "objects": [], "camera": )";
+    const struct {
+        std::string camera;
+        std::string message;
+    } cases[] = {
+        {R"({"position": [0, 0, 1], "look_at": [0, 0, 1], "fov": 40})", "scene.json: /camera/position: must differ from look_at"},
+        {R"({"position": [0, 1, 0], "look_at": [0, 0, 0], "fov": 40})",
+         R"(scene.json: /camera: the view is straight up or down: give "up" (by default [0, 1, 0]))"},
+        {R"({"position": [0, 1, 0], "look_at": [0, 0, 0], "up": [0, -3, 0], "fov": 40})",
+         "scene.json: /camera/up: must not point along the view"},
+        {R"({"position": [0, 0, 1], "look_at": [0, 0, 0], "up": [0, 0, 0], "fov": 40})",
+         "scene.json: /camera/up: must not be the zero vector"},
+        {R"({"look_at": [0, 0, 0], "distance": 1, "fov": 40, "aperture": -1})",
+         "scene.json: /camera/aperture: must not be negative"},
+        {R"({"look_at": [0, 0, 0], "distance": 1, "fov": 40, "position": [1, 1, 1]})",
+         "scene.json: /camera/distance: unknown key (keys here: position, look_at, fov, up, mode, yaw, pitch, aperture, "
+         "focus_distance)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(base + c.camera + "}"), c.message) << c.camera;
 }
 
 // 1 + 2^-24 is halfway between two floats; this decimal lies just above it.

@@ -1,4 +1,6 @@
-// Pinhole camera: an eye and an image plane one unit in front of it.
+// The camera: an eye and an image plane one unit in front of it; with a
+// thin lens, rays start across a disc about the eye and meet on the plane
+// in focus.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,20 @@ struct Camera {
     Vec3 lower_left;  // image plane at image coordinates (0, 0)
     Vec3 horizontal;  // full width of the image plane, left to right
     Vec3 vertical;    // full height of the image plane, bottom to top
+    // The lens: its radius along the image's right and up (zero for a
+    // pinhole), and how far along each primary ray the plane in focus lies,
+    // in units of the ray from the eye to the image plane.
+    Vec3 lens_right;
+    Vec3 lens_up;
+    float focus = 1.0f;
 
     Camera() = default;
 
-    // Built from the scene's look_at, distance, fov and orbit settings. With
-    // orbit set the eye circles look_at; otherwise it stays put and the angles
-    // turn the view. Yaw 0, pitch 0 looks along -z in both modes. No guard
-    // against degenerate views: they give non-finite fields.
+    // Built from the scene's look_at, distance, fov, orbit, view frame and
+    // lens. With orbit set the eye circles look_at; otherwise it stays put
+    // and the angles turn the view. Yaw 0, pitch 0 looks along -back (-z
+    // in the built-in scenes) in both modes. No guard against degenerate
+    // views: they give non-finite fields.
     Camera(const Scene& scene, std::uint64_t width, std::uint64_t height, float yaw, float pitch);
 
     // Primary ray through image coordinates (u, v), u to the right, v upward.
