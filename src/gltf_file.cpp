@@ -1,0 +1,496 @@
+// glTF 2.0, as .gltf (JSON, buffers in other files or data URIs) or .glb,
+// read by tinygltf. Images are not decoded: textures are not drawn yet.
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#include <tiny_gltf.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "model_file.hpp"
+#include "model_mesh.hpp"
+
+namespace corvane {
+
+namespace {
+
+// Files the model names go through the model's reader; tinygltf's own
+// expansion of '~' and variables is not wanted for names inside a file.
+struct FileAccess {
+    const ModelFileReader* read;
+};
+
+bool file_exists(const std::string&, void*) { return true; }
+std::string expand_path(const std::string& path, void*) { return path; }
+bool read_whole_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+    const auto* access = static_cast<const FileAccess*>(user);
+    const std::optional<std::string> bytes = *access->read ? (*access->read)(path) : std::nullopt;
+    if (!bytes) {
+        if (err) *err += "cannot be read";
+        return false;
+    }
+    out->assign(bytes->begin(), bytes->end());
+    return true;
+}
+bool write_whole_file(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
+
+// Images stay undecoded; the loader only needs to hear that all went well.
+bool skip_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        out.push_back(one_line(line));
+    }
+    return out;
+}
+
+// A float from a document number: rounded once from the double the JSON
+// reader holds.
+float to_float(double x) { return static_cast<float>(x); }
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+class GltfReader {
+public:
+    GltfReader(const tinygltf::Model& gltf, const std::string& name, ModelWarnings& warnings)
+        : g_(gltf), name_(name), warnings_(warnings), collector_(name, warnings) {}
+
+    Model read(const ModelTransform& transform);
+
+private:
+    [[noreturn]] void fail(const std::string& problem) const { model_error(name_, problem); }
+
+    ModelTransform local_transform(const tinygltf::Node& node, std::size_t index) const;
+    void add_mesh(int mesh_index, const ModelTransform& world);
+    void consider_camera(const tinygltf::Node& node, const ModelTransform& world);
+    Material material(int index);
+    std::string material_label(int index) const;
+
+    // Where accessor `index` keeps its elements, checked against its buffer.
+    struct View {
+        const unsigned char* first = nullptr;
+        std::size_t stride = 0;
+        std::size_t count = 0;
+        int component_type = 0;
+        bool normalized = false;
+    };
+    View view(int index, const std::string& what, int type) const;
+    std::vector<Vec3> vec3s(int index, const std::string& what) const;
+    std::vector<std::array<float, 2>> uvs(int index) const;
+
+    const tinygltf::Model& g_;
+    const std::string& name_;
+    ModelWarnings& warnings_;
+    MeshCollector collector_;
+    std::optional<ModelCamera> camera_;
+    std::map<int, Material> materials_;
+};
+
+std::size_t component_size(int type) {
+    switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+    case TINYGLTF_COMPONENT_TYPE_INT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    default: return 0;
+    }
+}
+
+std::size_t components(int type) {
+    switch (type) {
+    case TINYGLTF_TYPE_SCALAR: return 1;
+    case TINYGLTF_TYPE_VEC2: return 2;
+    case TINYGLTF_TYPE_VEC3: return 3;
+    case TINYGLTF_TYPE_VEC4: return 4;
+    default: return 0;
+    }
+}
+
+GltfReader::View GltfReader::view(int index, const std::string& what, int type) const {
+    const std::string label = what + " (accessor " + std::to_string(index) + ")";
+    if (index < 0 || static_cast<std::size_t>(index) >= g_.accessors.size()) fail(label + " does not exist");
+    const tinygltf::Accessor& a = g_.accessors[static_cast<std::size_t>(index)];
+    if (a.sparse.isSparse) fail(label + ": sparse accessors are not supported");
+    if (a.bufferView < 0 || static_cast<std::size_t>(a.bufferView) >= g_.bufferViews.size()) {
+        fail(label + " has no buffer view");
+    }
+    if (a.type != type) fail(label + " has the wrong type");
+    const std::size_t size = component_size(a.componentType) * components(a.type);
+    if (size == 0) fail(label + " has an unknown component type");
+    const tinygltf::BufferView& bv = g_.bufferViews[static_cast<std::size_t>(a.bufferView)];
+    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= g_.buffers.size()) fail(label + ": its buffer does not exist");
+    const std::vector<unsigned char>& data = g_.buffers[static_cast<std::size_t>(bv.buffer)].data;
+    if (bv.byteLength > data.size() || bv.byteOffset > data.size() - bv.byteLength) {
+        fail(label + ": buffer view " + std::to_string(a.bufferView) + " reaches past the end of its buffer");
+    }
+    const std::size_t stride = bv.byteStride != 0 ? bv.byteStride : size;
+    if (stride < size) fail(label + ": its buffer view's stride is shorter than an element");
+    View v{data.data() + bv.byteOffset + std::min(a.byteOffset, bv.byteLength), stride, a.count, a.componentType,
+           a.normalized};
+    if (a.count > 0) {
+        const bool fits = a.byteOffset <= bv.byteLength && bv.byteLength - a.byteOffset >= size &&
+                          a.count - 1 <= (bv.byteLength - a.byteOffset - size) / stride;
+        if (!fits) fail(label + " reaches past the end of buffer view " + std::to_string(a.bufferView));
+    }
+    return v;
+}
+
+float float_at(const unsigned char* p) {
+    float x = 0.0f;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+std::vector<Vec3> GltfReader::vec3s(int index, const std::string& what) const {
+    const View v = view(index, what, TINYGLTF_TYPE_VEC3);
+    if (v.component_type != TINYGLTF_COMPONENT_TYPE_FLOAT) fail(what + " (accessor " + std::to_string(index) + ") must be floats");
+    std::vector<Vec3> out;
+    out.reserve(v.count);
+    for (std::size_t i = 0; i < v.count; ++i) {
+        const unsigned char* p = v.first + i * v.stride;
+        out.push_back(v3(float_at(p), float_at(p + 4), float_at(p + 8)));
+    }
+    return out;
+}
+
+std::vector<std::array<float, 2>> GltfReader::uvs(int index) const {
+    const View v = view(index, "TEXCOORD_0", TINYGLTF_TYPE_VEC2);
+    std::vector<std::array<float, 2>> out;
+    out.reserve(v.count);
+    for (std::size_t i = 0; i < v.count; ++i) {
+        const unsigned char* p = v.first + i * v.stride;
+        float u = 0.0f;
+        float w = 0.0f;
+        if (v.component_type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+            u = float_at(p);
+            w = float_at(p + 4);
+        } else if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && v.normalized) {
+            u = static_cast<float>(p[0]) / 255.0f;
+            w = static_cast<float>(p[1]) / 255.0f;
+        } else if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && v.normalized) {
+            std::uint16_t s[2];
+            std::memcpy(s, p, sizeof s);
+            u = static_cast<float>(s[0]) / 65535.0f;
+            w = static_cast<float>(s[1]) / 65535.0f;
+        } else {
+            fail("TEXCOORD_0 (accessor " + std::to_string(index) + ") must be floats or normalized unsigned integers");
+        }
+        // glTF's v runs down the image, OBJ's up: models keep OBJ's.
+        out.push_back({u, 1.0f - w});
+    }
+    return out;
+}
+
+ModelTransform GltfReader::local_transform(const tinygltf::Node& node, std::size_t index) const {
+    const std::string label = "node " + std::to_string(index);
+    ModelTransform t;
+    const auto check = [&](const std::vector<double>& values, std::size_t count, const char* what) {
+        if (!values.empty() && values.size() != count) fail(label + ": " + what + " must have " + std::to_string(count) + " numbers");
+        for (const double x : values) {
+            if (!std::isfinite(to_float(x))) fail(label + ": " + what + " must be finite numbers");
+        }
+    };
+    check(node.matrix, 16, "matrix");
+    check(node.translation, 3, "translation");
+    check(node.rotation, 4, "rotation");
+    check(node.scale, 3, "scale");
+    if (!node.matrix.empty()) {
+        // Column-major in the file.
+        for (int row = 0; row < 4; ++row) {
+            for (int column = 0; column < 4; ++column) {
+                t.m[static_cast<std::size_t>(row * 4 + column)] = to_float(node.matrix[static_cast<std::size_t>(column * 4 + row)]);
+            }
+        }
+        if (t.at(3, 0) != 0.0f || t.at(3, 1) != 0.0f || t.at(3, 2) != 0.0f || t.at(3, 3) != 1.0f) {
+            fail(label + ": matrix is not affine (its last row must be 0 0 0 1)");
+        }
+        return t;
+    }
+    float r[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    if (!node.rotation.empty()) {
+        const float x = to_float(node.rotation[0]);
+        const float y = to_float(node.rotation[1]);
+        const float z = to_float(node.rotation[2]);
+        const float w = to_float(node.rotation[3]);
+        // The rotation of q / |q|, written with 2 / |q|^2 so that a quaternion
+        // a rounding away from unit length still gives a rotation.
+        const float n = ((x * x + y * y) + z * z) + w * w;
+        if (!(n > 0.0f) || !std::isfinite(n)) fail(label + ": rotation must be a non-zero quaternion");
+        const float s = 2.0f / n;
+        const float xx = x * x * s, yy = y * y * s, zz = z * z * s;
+        const float xy = x * y * s, xz = x * z * s, yz = y * z * s;
+        const float wx = w * x * s, wy = w * y * s, wz = w * z * s;
+        const float rows[3][3] = {{1.0f - (yy + zz), xy - wz, xz + wy},
+                                  {xy + wz, 1.0f - (xx + zz), yz - wx},
+                                  {xz - wy, yz + wx, 1.0f - (xx + yy)}};
+        std::memcpy(r, rows, sizeof r);
+    }
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const float scale = node.scale.empty() ? 1.0f : to_float(node.scale[static_cast<std::size_t>(column)]);
+            t.m[static_cast<std::size_t>(row * 4 + column)] = r[row][column] * scale;
+        }
+        t.m[static_cast<std::size_t>(row * 4 + 3)] = node.translation.empty() ? 0.0f : to_float(node.translation[static_cast<std::size_t>(row)]);
+    }
+    return t;
+}
+
+double number_in(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key, double otherwise) {
+    const auto found = extensions.find(extension);
+    if (found == extensions.end() || !found->second.Has(key)) return otherwise;
+    const tinygltf::Value& v = found->second.Get(key);
+    return v.IsNumber() ? v.GetNumberAsDouble() : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::string GltfReader::material_label(int index) const {
+    if (index < 0) return "(none)";
+    const std::string& name = g_.materials[static_cast<std::size_t>(index)].name;
+    return name.empty() ? std::to_string(index) : std::to_string(index) + " " + quote_name(name);
+}
+
+// The table in docs/scene-format.md, "Models".
+Material GltfReader::material(int index) {
+    if (index < 0) return kDefaultModelMaterial;
+    if (const auto known = materials_.find(index); known != materials_.end()) return known->second;
+    const tinygltf::Material& m = g_.materials[static_cast<std::size_t>(index)];
+    const std::string label = "material " + material_label(index);
+    const tinygltf::PbrMetallicRoughness& pbr = m.pbrMetallicRoughness;
+    const auto colour = [&](const std::vector<double>& c, std::size_t count, const char* what) {
+        if (c.size() != count) fail(label + ": " + what + " must have " + std::to_string(count) + " numbers");
+        const Vec3 v = v3(to_float(c[0]), to_float(c[1]), to_float(c[2]));
+        if (!finite(v) || v.x < 0.0f || v.y < 0.0f || v.z < 0.0f) fail(label + ": " + what + " must be finite, none negative");
+        return v;
+    };
+    const Vec3 base = colour(pbr.baseColorFactor, 4, "baseColorFactor");
+    const Vec3 emissive = colour(m.emissiveFactor.empty() ? std::vector<double>{0, 0, 0} : m.emissiveFactor, 3, "emissiveFactor");
+    const float metallic = to_float(pbr.metallicFactor);
+    const float roughness = to_float(pbr.roughnessFactor);
+    const float strength = to_float(number_in(m.extensions, "KHR_materials_emissive_strength", "emissiveStrength", 1.0));
+    const float transmission = to_float(number_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0));
+    const float ior = to_float(number_in(m.extensions, "KHR_materials_ior", "ior", 1.5));
+    for (const auto& [x, what] : {std::pair{metallic, "metallicFactor"}, {roughness, "roughnessFactor"},
+                                  {strength, "emissiveStrength"}, {transmission, "transmissionFactor"}, {ior, "ior"}}) {
+        if (!std::isfinite(x) || x < 0.0f) fail(label + ": " + what + " must be a finite number, not negative");
+    }
+
+    if (pbr.baseColorTexture.index >= 0) warnings_.add("baseColorTexture (textures) is not supported yet; baseColorFactor is used");
+    if (pbr.metallicRoughnessTexture.index >= 0) warnings_.add("metallicRoughnessTexture (textures) is not supported yet; the factors are used");
+    if (m.normalTexture.index >= 0) warnings_.add("normalTexture (normal maps) is not supported; ignored");
+    if (m.occlusionTexture.index >= 0) warnings_.add("occlusionTexture is not supported; ignored");
+    if (m.emissiveTexture.index >= 0) warnings_.add("emissiveTexture (textures) is not supported yet; emissiveFactor is used");
+    if (m.alphaMode != "OPAQUE") warnings_.add("alphaMode " + quote_name(m.alphaMode) + " is not supported; materials are opaque");
+
+    Material result = Diffuse{base};
+    const Vec3 emission = emissive * strength;
+    if (emission.x > 0.0f || emission.y > 0.0f || emission.z > 0.0f) {
+        if (!finite(emission)) fail(label + ": emissiveFactor times emissiveStrength overflows");
+        result = Emissive{emission};
+    } else if (transmission > 0.0f) {
+        // KHR_materials_ior allows 0 for "not a refraction index"; glass needs one.
+        result = Glass{ior > 0.0f ? ior : 1.5f};
+    } else if (metallic >= 0.5f) {
+        result = Metal{base, roughness};
+    }
+    materials_.emplace(index, result);
+    return result;
+}
+
+const char* mode_name(int mode) {
+    switch (mode) {
+    case TINYGLTF_MODE_POINTS: return "POINTS";
+    case TINYGLTF_MODE_LINE: return "LINES";
+    case TINYGLTF_MODE_LINE_LOOP: return "LINE_LOOP";
+    case TINYGLTF_MODE_LINE_STRIP: return "LINE_STRIP";
+    case TINYGLTF_MODE_TRIANGLE_STRIP: return "TRIANGLE_STRIP";
+    case TINYGLTF_MODE_TRIANGLE_FAN: return "TRIANGLE_FAN";
+    default: return "unknown";
+    }
+}
+
+void GltfReader::add_mesh(int mesh_index, const ModelTransform& world) {
+    if (static_cast<std::size_t>(mesh_index) >= g_.meshes.size()) fail("mesh " + std::to_string(mesh_index) + " does not exist");
+    const tinygltf::Mesh& mesh = g_.meshes[static_cast<std::size_t>(mesh_index)];
+    for (std::size_t p = 0; p < mesh.primitives.size(); ++p) {
+        const tinygltf::Primitive& prim = mesh.primitives[p];
+        const std::string label = "mesh " + std::to_string(mesh_index) + " primitive " + std::to_string(p);
+        if (prim.mode != -1 && prim.mode != TINYGLTF_MODE_TRIANGLES) {
+            warnings_.add(std::string("primitives of mode ") + mode_name(prim.mode) + " are not supported; ignored");
+            continue;
+        }
+        if (!prim.targets.empty()) warnings_.add("morph targets are not supported; meshes keep their base shape");
+        if (prim.material >= 0 && static_cast<std::size_t>(prim.material) >= g_.materials.size()) {
+            fail(label + ": material " + std::to_string(prim.material) + " does not exist");
+        }
+        const auto attribute = [&](const char* key) {
+            const auto found = prim.attributes.find(key);
+            return found == prim.attributes.end() ? -1 : found->second;
+        };
+        const int position = attribute("POSITION");
+        if (position < 0) fail(label + " has no POSITION");
+        MeshPart part;
+        part.positions = vec3s(position, label + " POSITION");
+        const std::size_t n = part.positions.size();
+        if (n > std::numeric_limits<std::uint32_t>::max()) fail(label + " has too many vertices");
+        if (const int normal = attribute("NORMAL"); normal >= 0) {
+            part.normals = vec3s(normal, label + " NORMAL");
+            if (part.normals.size() != n) fail(label + ": NORMAL and POSITION differ in count");
+        }
+        if (const int uv = attribute("TEXCOORD_0"); uv >= 0) {
+            part.uvs = uvs(uv);
+            if (part.uvs.size() != n) fail(label + ": TEXCOORD_0 and POSITION differ in count");
+        }
+        if (prim.indices >= 0) {
+            const View v = view(prim.indices, label + " indices", TINYGLTF_TYPE_SCALAR);
+            std::vector<std::uint32_t> indices;
+            indices.reserve(v.count);
+            for (std::size_t i = 0; i < v.count; ++i) {
+                const unsigned char* q = v.first + i * v.stride;
+                std::uint32_t k = 0;
+                if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) {
+                    k = q[0];
+                } else if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+                    std::uint16_t s = 0;
+                    std::memcpy(&s, q, sizeof s);
+                    k = s;
+                } else if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+                    std::memcpy(&k, q, sizeof k);
+                } else {
+                    fail(label + ": indices must be unsigned integers");
+                }
+                if (k >= n) fail(label + ": index " + std::to_string(k) + " is out of range (" + std::to_string(n) + " vertices)");
+                indices.push_back(k);
+            }
+            for (std::size_t i = 0; i + 3 <= indices.size(); i += 3) part.triangles.push_back({indices[i], indices[i + 1], indices[i + 2]});
+        } else {
+            for (std::uint32_t i = 0; static_cast<std::size_t>(i) + 3 <= n; i += 3) part.triangles.push_back({i, i + 1, i + 2});
+        }
+        collector_.add(prim.material, material(prim.material), material_label(prim.material), part, world);
+    }
+}
+
+void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransform& world) {
+    if (camera_ || node.camera < 0) return;
+    if (static_cast<std::size_t>(node.camera) >= g_.cameras.size()) fail("camera " + std::to_string(node.camera) + " does not exist");
+    const tinygltf::Camera& c = g_.cameras[static_cast<std::size_t>(node.camera)];
+    if (c.type != "perspective") {
+        warnings_.add("camera " + std::to_string(node.camera) + ": " + quote_name(c.type) + " cameras are not supported; ignored");
+        return;
+    }
+    const float fov = to_float(c.perspective.yfov) * 57.29578f;
+    ModelCamera camera;
+    camera.position = world.point(Vec3{});
+    camera.look_at = camera.position + normalize(world.direction(v3(0.0f, 0.0f, -1.0f)));
+    camera.up = normalize(world.direction(v3(0.0f, 1.0f, 0.0f)));
+    camera.fov = fov;
+    if (!(fov > 0.0f && fov < 180.0f) || !finite(camera.position) || !finite(camera.look_at) || !finite(camera.up)) {
+        warnings_.add("camera " + std::to_string(node.camera) + " has no usable view (field of view or placement); ignored");
+        return;
+    }
+    camera_ = camera;
+}
+
+Model GltfReader::read(const ModelTransform& transform) {
+    static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
+                                             "KHR_materials_emissive_strength"};
+    const auto supported = [](const std::string& e) {
+        for (const char* s : kSupported) {
+            if (e == s) return true;
+        }
+        return false;
+    };
+    for (const std::string& e : g_.extensionsRequired) {
+        if (!supported(e)) fail("needs the extension " + quote_name(e) + ", which is not supported");
+    }
+    for (const std::string& e : g_.extensionsUsed) {
+        if (supported(e)) continue;
+        if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored");
+        else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored");
+        else warnings_.add("the extension " + quote_name(e) + " is not supported; ignored");
+    }
+    if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");
+    if (!g_.animations.empty()) warnings_.add("animations are not supported; nodes keep their own transforms");
+
+    // The default scene, else the first, else every node that is no node's child.
+    std::vector<int> roots;
+    if (!g_.scenes.empty()) {
+        const bool valid_default = g_.defaultScene >= 0 && static_cast<std::size_t>(g_.defaultScene) < g_.scenes.size();
+        roots = g_.scenes[valid_default ? static_cast<std::size_t>(g_.defaultScene) : 0].nodes;
+    } else {
+        std::vector<bool> child(g_.nodes.size(), false);
+        for (const tinygltf::Node& node : g_.nodes) {
+            for (const int c : node.children) {
+                if (c >= 0 && static_cast<std::size_t>(c) < child.size()) child[static_cast<std::size_t>(c)] = true;
+            }
+        }
+        for (std::size_t i = 0; i < child.size(); ++i) {
+            if (!child[i]) roots.push_back(static_cast<int>(i));
+        }
+    }
+
+    // Depth first, children in order, without recursion: a deep hierarchy
+    // must not exhaust the stack. A node met twice (a cycle) is refused.
+    std::vector<bool> seen(g_.nodes.size(), false);
+    std::vector<std::pair<int, ModelTransform>> stack;
+    for (auto r = roots.rbegin(); r != roots.rend(); ++r) stack.emplace_back(*r, transform);
+    while (!stack.empty()) {
+        const auto [index, parent] = stack.back();
+        stack.pop_back();
+        if (index < 0 || static_cast<std::size_t>(index) >= g_.nodes.size()) fail("node " + std::to_string(index) + " does not exist");
+        const auto i = static_cast<std::size_t>(index);
+        if (seen[i]) fail("node " + std::to_string(index) + " appears twice in the node hierarchy");
+        seen[i] = true;
+        const tinygltf::Node& node = g_.nodes[i];
+        const ModelTransform world = parent * local_transform(node, i);
+        if (node.mesh >= 0) add_mesh(node.mesh, world);
+        consider_camera(node, world);
+        for (auto c = node.children.rbegin(); c != node.children.rend(); ++c) stack.emplace_back(*c, world);
+    }
+
+    Model model;
+    model.objects = collector_.finish();
+    model.camera = camera_;
+    if (model.objects.empty()) warnings_.add("holds no triangles");
+    model.warnings = warnings_.take();
+    return model;
+}
+
+}  // namespace
+
+Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
+                 const ModelFileReader& read_file) {
+    if (bytes.size() > std::numeric_limits<unsigned int>::max()) model_error(name, "is too large for a glTF file");
+    tinygltf::TinyGLTF loader;
+    FileAccess access{&read_file};
+    loader.SetFsCallbacks({&file_exists, &expand_path, &read_whole_file, &write_whole_file, &access});
+    loader.SetImageLoader(&skip_image, nullptr);
+    tinygltf::Model gltf;
+    std::string err;
+    std::string warn;
+    const auto length = static_cast<unsigned int>(bytes.size());
+    const bool ok = binary
+        ? loader.LoadBinaryFromMemory(&gltf, &err, &warn, reinterpret_cast<const unsigned char*>(bytes.data()), length, "")
+        : loader.LoadASCIIFromString(&gltf, &err, &warn, bytes.data(), length, "");
+    if (!ok) {
+        const std::vector<std::string> problems = lines_of(err);
+        model_error(name, std::string("not a valid ") + (binary ? "binary glTF (.glb)" : "glTF") + " file: " +
+                              (problems.empty() ? std::string("unreadable") : problems.front()));
+    }
+    ModelWarnings warnings(name);
+    for (const std::string& line : lines_of(warn)) warnings.add(line);
+    return GltfReader(gltf, name, warnings).read(transform);
+}
+
+}  // namespace corvane

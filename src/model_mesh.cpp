@@ -1,0 +1,166 @@
+// Placing model geometry: the affine maps, and meshes gathered per material.
+#include "model_mesh.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "corvane/scene_file.hpp"
+
+namespace corvane {
+
+Vec3 ModelTransform::point(Vec3 p) const {
+    return {((at(0, 0) * p.x + at(0, 1) * p.y) + at(0, 2) * p.z) + at(0, 3),
+            ((at(1, 0) * p.x + at(1, 1) * p.y) + at(1, 2) * p.z) + at(1, 3),
+            ((at(2, 0) * p.x + at(2, 1) * p.y) + at(2, 2) * p.z) + at(2, 3)};
+}
+
+Vec3 ModelTransform::direction(Vec3 d) const {
+    return {(at(0, 0) * d.x + at(0, 1) * d.y) + at(0, 2) * d.z,
+            (at(1, 0) * d.x + at(1, 1) * d.y) + at(1, 2) * d.z,
+            (at(2, 0) * d.x + at(2, 1) * d.y) + at(2, 2) * d.z};
+}
+
+float ModelTransform::determinant() const {
+    const Vec3 r0 = v3(at(0, 0), at(0, 1), at(0, 2));
+    const Vec3 r1 = v3(at(1, 0), at(1, 1), at(1, 2));
+    const Vec3 r2 = v3(at(2, 0), at(2, 1), at(2, 2));
+    return dot(r0, cross(r1, r2));
+}
+
+Vec3 ModelTransform::normal(Vec3 n) const {
+    // The cofactor matrix is the inverse transpose times the determinant:
+    // the same direction, flipped when the map mirrors, and no division.
+    const Vec3 r0 = v3(at(0, 0), at(0, 1), at(0, 2));
+    const Vec3 r1 = v3(at(1, 0), at(1, 1), at(1, 2));
+    const Vec3 r2 = v3(at(2, 0), at(2, 1), at(2, 2));
+    // With c_j these cross products, M times the matrix of columns c_j is
+    // det I; so the inverse transpose, times det, has rows c_j.
+    const Vec3 c0 = cross(r1, r2);
+    const Vec3 c1 = cross(r2, r0);
+    const Vec3 c2 = cross(r0, r1);
+    Vec3 out = v3(dot(c0, n), dot(c1, n), dot(c2, n));
+    if (determinant() < 0.0f) out = -out;
+    return normalize(out);
+}
+
+ModelTransform operator*(const ModelTransform& a, const ModelTransform& b) {
+    ModelTransform r;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            float s = ((a.at(i, 0) * b.at(0, j) + a.at(i, 1) * b.at(1, j)) + a.at(i, 2) * b.at(2, j));
+            if (j == 3) s = s + a.at(i, 3);
+            r.m[static_cast<std::size_t>(i * 4 + j)] = s;
+        }
+    }
+    return r;
+}
+
+void model_error(const std::string& name, const std::string& problem) { throw SceneFileError(name + ": " + problem); }
+
+std::string quote_name(const std::string& text) {
+    std::string out(1, '\'');
+    out += one_line(text);
+    out += '\'';
+    return out;
+}
+
+std::string one_line(const std::string& text) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void ModelWarnings::add(const std::string& problem) {
+    if (seen_.insert(problem).second) lines_.push_back(name_ + ": " + problem);
+}
+
+namespace {
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+void MeshCollector::add(int key, const Material& material, const std::string& label, const MeshPart& part,
+                        const ModelTransform& world) {
+    if (part.triangles.empty()) return;
+    auto [found, added] = index_of_key_.emplace(key, gathered_.size());
+    if (added) gathered_.push_back({Mesh{}, material, label});
+    Gathered& g = gathered_[found->second];
+    Mesh& mesh = g.mesh;
+
+    const std::size_t base = mesh.positions.size();
+    if (part.positions.size() > std::numeric_limits<std::uint32_t>::max() - base) {
+        model_error(name_, "more than 4294967295 vertices share material " + label);
+    }
+    for (const Vec3 p : part.positions) {
+        if (!finite(p)) model_error(name_, "a vertex position is not a finite number");
+        const Vec3 placed = world.point(p);
+        if (!finite(placed)) model_error(name_, "a vertex position overflows once transformed");
+        mesh.positions.push_back(placed);
+    }
+
+    bool normals_ok = !part.normals.empty();
+    if (normals_ok) {
+        for (const Vec3 n : part.normals) {
+            if (!finite(n)) model_error(name_, "a vertex normal is not a finite number");
+            const Vec3 placed = world.normal(n);
+            // A zero normal, or one the transform flattens, has no direction.
+            if (!finite(placed) || !(dot(placed, placed) > 0.5f)) {
+                warnings_.add("material " + label + ": a vertex normal has no direction; the mesh is shaded flat");
+                normals_ok = false;
+                break;
+            }
+            mesh.normals.push_back(placed);
+        }
+    }
+    g.some_normals = g.some_normals || normals_ok;
+    if (!normals_ok) g.all_normals = false;
+    if (!g.all_normals) mesh.normals.clear();
+
+    if (part.uvs.empty()) g.all_uvs = false;
+    if (g.all_uvs) {
+        for (const auto& uv : part.uvs) {
+            if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) {
+                model_error(name_, "a texture coordinate is not a finite number");
+            }
+            mesh.uvs.push_back(uv);
+        }
+    } else {
+        mesh.uvs.clear();
+    }
+
+    // A mirroring map turns counter-clockwise into clockwise: swapping two
+    // corners keeps each triangle's front where the file put it.
+    const bool mirrored = world.determinant() < 0.0f;
+    const auto offset = static_cast<std::uint32_t>(base);
+    for (const auto& [a, b, c] : part.triangles) {
+        if (mirrored) mesh.triangles.push_back({a + offset, c + offset, b + offset});
+        else mesh.triangles.push_back({a + offset, b + offset, c + offset});
+    }
+}
+
+std::vector<Object> MeshCollector::finish() {
+    std::vector<Object> objects;
+    for (Gathered& g : gathered_) {
+        if (!g.all_normals && g.some_normals) {
+            warnings_.add("material " + g.label + ": some triangles have no vertex normals; the mesh is shaded flat");
+        }
+        objects.push_back({std::move(g.mesh), g.material});
+    }
+    gathered_.clear();
+    index_of_key_.clear();
+    return objects;
+}
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+// What the model loaders share: warnings said once, and meshes gathered per
+// material and placed by their transforms.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model_file.hpp"
+
+namespace corvane {
+
+// "NAME: problem", thrown as SceneFileError.
+[[noreturn]] void model_error(const std::string& name, const std::string& problem);
+
+// Text from inside a file with control bytes written as \xNN, so that a
+// message stays one line; quote_name also puts it in single quotes.
+std::string one_line(const std::string& text);
+std::string quote_name(const std::string& text);
+
+// Warning lines in order of first appearance, each once.
+class ModelWarnings {
+public:
+    explicit ModelWarnings(std::string name) : name_(std::move(name)) {}
+    void add(const std::string& problem);
+    std::vector<std::string> take() { return std::move(lines_); }
+
+private:
+    std::string name_;
+    std::set<std::string> seen_;
+    std::vector<std::string> lines_;
+};
+
+// Triangles of one primitive or group before placement: normals and uvs per
+// position, or empty.
+struct MeshPart {
+    std::vector<Vec3> positions;
+    std::vector<Vec3> normals;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+
+// Parts gathered into one mesh per material key, objects in order of the
+// keys' first use.
+class MeshCollector {
+public:
+    MeshCollector(std::string name, ModelWarnings& warnings) : name_(std::move(name)), warnings_(warnings) {}
+
+    // Places `part` by `world` and appends it to the mesh of `key`, made
+    // with `material` on first use; `label` names the material in warnings.
+    // Refuses coordinates that are not finite, in the file or once placed.
+    void add(int key, const Material& material, const std::string& label, const MeshPart& part,
+             const ModelTransform& world);
+
+    std::vector<Object> finish();
+
+private:
+    struct Gathered {
+        Mesh mesh;
+        Material material;
+        std::string label;
+        bool all_normals = true;  // every part came with usable normals
+        bool some_normals = false;
+        bool all_uvs = true;
+    };
+    std::string name_;
+    ModelWarnings& warnings_;
+    std::map<int, std::size_t> index_of_key_;
+    std::vector<Gathered> gathered_;
+};
+
+// The grey diffuse of triangles without a material.
+inline const Material kDefaultModelMaterial = Diffuse{v3(0.8f, 0.8f, 0.8f)};
+
+}  // namespace corvane
