@@ -11,9 +11,9 @@ for group in "${groups[@]}"; do
   case "$group" in
     native) packages+=(cmake g++ ninja-build pkg-config libtbb-dev libgtest-dev libbenchmark-dev
                        libcli11-dev libspng-dev libssl-dev libhwy-dev nlohmann-json3-dev clang libclang-rt-14-dev
-                       pybind11-dev python3-dev python3-numpy python3-pytest libopenexr-dev
+                       pybind11-dev python3-dev python3-numpy python3-pytest libopenexr-dev libstb-dev
                        zlib1g-dev openmpi-bin libopenmpi-dev) ;;
-    web) packages+=(emscripten libhwy-dev nlohmann-json3-dev chromium nodejs) ;;
+    web) packages+=(emscripten libhwy-dev nlohmann-json3-dev libstb-dev chromium nodejs) ;;
     *) echo "setup.sh: unknown group '$group' (native, web)" >&2; exit 2 ;;
   esac
 done
