@@ -81,9 +81,10 @@ BENCHMARK(BM_Occluded);
 void BM_TraceRow(benchmark::State& state) {
     const Renderer renderer(320, 240, scene_for(state.range(0) != 0));
     std::vector<Vec3> row(320);
+    const corvane::FlatScene flat(renderer.scene());
     std::uint32_t pass = 0;
     for (auto _ : state) {
-        trace_rows({renderer.scene(), renderer.camera(), 320, 240, {120, 240}, pass++, row});
+        trace_rows({flat, renderer.camera(), 320, 240, {120, 240}, pass++, row});
         benchmark::DoNotOptimize(row.data());
     }
     state.SetItemsProcessed(state.iterations() * 320);

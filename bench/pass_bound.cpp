@@ -47,13 +47,14 @@ struct Result {
 
 Result measure(bool sky, std::uint64_t max_passes) {
     Renderer renderer(1, 1, sky ? corvane::Scene::sky_scene() : corvane::Scene::cornell_box());
+    const corvane::FlatScene flat(renderer.scene());
     Result result;
     Vec3 sum{};
     std::array<double, 3> exact{};
     std::uint64_t next_row = 1024;
     for (std::uint64_t p = 1; p <= max_passes; ++p) {
         Vec3 sample[1] = {};
-        trace_rows({renderer.scene(), renderer.camera(), 1, 1, {}, static_cast<std::uint32_t>(p - 1), sample});
+        trace_rows({flat, renderer.camera(), 1, 1, {}, static_cast<std::uint32_t>(p - 1), sample});
         sum += sample[0];
         exact[0] += static_cast<double>(sample[0].x);
         exact[1] += static_cast<double>(sample[0].y);
@@ -76,10 +77,11 @@ Result measure(bool sky, std::uint64_t max_passes) {
 // The sum above is the renderer's own: its passes give the same bits.
 bool same_as_renderer(bool sky, std::uint32_t passes) {
     Renderer renderer(1, 1, sky ? corvane::Scene::sky_scene() : corvane::Scene::cornell_box());
+    const corvane::FlatScene flat(renderer.scene());
     Vec3 sum{};
     for (std::uint32_t p = 0; p < passes; ++p) {
         Vec3 sample[1] = {};
-        trace_rows({renderer.scene(), renderer.camera(), 1, 1, {}, p, sample});
+        trace_rows({flat, renderer.camera(), 1, 1, {}, p, sample});
         sum += sample[0];
         renderer.render_pass();
     }

@@ -1,56 +1,174 @@
 #include "flat_scene.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <stdexcept>
+
 namespace corvane {
 
 namespace {
 
+void set_material(FlatObject& o, const Material& material) {
+    o.kind = static_cast<std::int32_t>(material.index());
+    if (const auto* m = std::get_if<Diffuse>(&material)) o.albedo = m->albedo;
+    if (const auto* m = std::get_if<Checker>(&material)) {
+        o.albedo = m->even;
+        o.odd = m->odd;
+        o.cell = m->size;
+    }
+    if (const auto* m = std::get_if<Metal>(&material)) {
+        o.albedo = m->albedo;
+        o.fuzz = m->fuzz;
+    }
+    if (const auto* m = std::get_if<Glass>(&material)) o.ior = m->ior;
+    if (const auto* m = std::get_if<Emissive>(&material)) o.emission = m->emission;
+}
+
 FlatObject flat_object(const Object& object) {
     FlatObject o;
     if (const auto* sphere = std::get_if<Sphere>(&object.shape)) {
-        o.sphere = true;
+        o.shape = FlatObject::kSphere;
         o.cx = sphere->center.x;
         o.cy = sphere->center.y;
         o.cz = sphere->center.z;
         o.radius = sphere->radius;
         o.inverse_radius = 1.0f / sphere->radius;
+    } else if (const auto* q = std::get_if<Quad>(&object.shape)) {
+        o.shape = FlatObject::kQuad;
+        o.quad_normal = Quad::normal(q->axis);
+        o.axis = static_cast<std::int32_t>(q->axis);
+        o.a_min = q->a_min;
+        o.a_max = q->a_max;
+        o.b_min = q->b_min;
+        o.b_max = q->b_max;
+        o.offset = q->offset;
     } else {
-        const auto& q = std::get<Quad>(object.shape);
-        o.quad_normal = Quad::normal(q.axis);
-        o.axis = static_cast<std::int32_t>(q.axis);
-        o.a_min = q.a_min;
-        o.a_max = q.a_max;
-        o.b_min = q.b_min;
-        o.b_max = q.b_max;
-        o.offset = q.offset;
+        o.shape = FlatObject::kTriangles;
+        o.front_only = true;
+        const auto* mesh = std::get_if<Mesh>(&object.shape);
+        if (mesh != nullptr && !mesh->normals.empty()) o.mesh = mesh;
     }
-    o.kind = static_cast<std::int32_t>(object.material.index());
-    if (const auto* m = std::get_if<Diffuse>(&object.material)) o.albedo = m->albedo;
-    if (const auto* m = std::get_if<Checker>(&object.material)) {
-        o.albedo = m->even;
-        o.odd = m->odd;
-        o.cell = m->size;
-    }
-    if (const auto* m = std::get_if<Metal>(&object.material)) {
-        o.albedo = m->albedo;
-        o.fuzz = m->fuzz;
-    }
-    if (const auto* m = std::get_if<Glass>(&object.material)) o.ior = m->ior;
-    if (const auto* m = std::get_if<Emissive>(&object.material)) o.emission = m->emission;
+    set_material(o, object.material);
     return o;
+}
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The triangles of one object, as the plain scan meets them.
+void each_triangle(const Shape& shape, auto&& take) {
+    if (const auto* t = std::get_if<Triangle>(&shape)) take(*t);
+    if (const auto* p = std::get_if<Parallelogram>(&shape)) {
+        for (const Triangle& t : p->triangles()) take(t);
+    }
+    if (const auto* m = std::get_if<Mesh>(&shape)) {
+        if (!m->normals.empty() && m->normals.size() != m->positions.size()) {
+            throw std::invalid_argument("a mesh has " + std::to_string(m->normals.size()) + " normals for " +
+                                        std::to_string(m->positions.size()) + " positions");
+        }
+        for (std::size_t i = 0; i < m->triangles.size(); ++i) take(m->triangle(i));
+    }
+}
+
+std::size_t primitives_of(const Shape& shape) {
+    if (std::holds_alternative<Parallelogram>(shape)) return 2;
+    if (const auto* m = std::get_if<Mesh>(&shape)) return m->triangles.size();
+    return 1;
+}
+
+FlatLight quad_light(const Quad& q, Vec3 emission) {
+    FlatLight l;
+    l.kind = FlatLight::kQuad;
+    l.quad = q;
+    l.normal = Quad::normal(q.axis);
+    l.emission = emission;
+    l.area = q.area();
+    return l;
+}
+
+FlatLight triangle_light(const Triangle& t, Vec3 emission) {
+    FlatLight l;
+    l.kind = FlatLight::kTriangle;
+    l.a = t.a;
+    l.ab = t.b - t.a;
+    l.ac = t.c - t.a;
+    l.normal = t.normal();
+    l.emission = emission;
+    l.area = 0.5f * length(cross(l.ab, l.ac));
+    return l;
+}
+
+FlatLight sphere_light(const Sphere& s, Vec3 emission) {
+    FlatLight l;
+    l.kind = FlatLight::kSphere;
+    l.center = s.center;
+    l.radius = s.radius;
+    l.emission = emission;
+    l.area = ((4.0f * 3.1415927f) * s.radius) * s.radius;
+    return l;
 }
 
 }  // namespace
 
-FlatScene::FlatScene(const Scene& s) : sky(s.sky) {
+FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.background) {
+    background = !sky && !(s.background == Vec3{});
     objects.reserve(s.objects.size());
-    for (const Object& object : s.objects) objects.push_back(flat_object(object));
-    for (const Object& object : s.objects) {
-        const auto* quad = std::get_if<Quad>(&object.shape);
+    std::vector<BvhTriangle> triangles;
+    std::uint64_t order = 0;
+    for (std::size_t i = 0; i < s.objects.size(); ++i) {
+        const Object& object = s.objects[i];
+        objects.push_back(flat_object(object));
+        const FlatObject& o = objects.back();
+        smooth = smooth || o.mesh != nullptr;
+        if (order + primitives_of(object.shape) >= BvhNode::kEmpty) throw std::length_error("too many primitives");
+        first_order.push_back(static_cast<std::uint32_t>(order));
+        if (o.shape != FlatObject::kTriangles) {
+            analytic.push_back(static_cast<std::uint32_t>(i));
+            ++order;
+        }
         const auto* emissive = std::get_if<Emissive>(&object.material);
-        if (quad == nullptr || emissive == nullptr) continue;
-        lit = true;
-        light = {*quad, Quad::normal(quad->axis), emissive->emission, quad->area()};
+        if (emissive != nullptr && o.shape == FlatObject::kSphere) {
+            lights.push_back(sphere_light(std::get<Sphere>(object.shape), emissive->emission));
+        }
+        if (emissive != nullptr && o.shape == FlatObject::kQuad) {
+            lights.push_back(quad_light(std::get<Quad>(object.shape), emissive->emission));
+        }
+        each_triangle(object.shape, [&](const Triangle& t) {
+            if (!finite(t.a) || !finite(t.b) || !finite(t.c)) {
+                throw std::invalid_argument("a triangle of object " + std::to_string(i) + " has a corner that is not finite");
+            }
+            triangles.push_back({t.a, t.b, t.c, static_cast<std::uint32_t>(order++), static_cast<std::uint32_t>(i)});
+            if (emissive != nullptr) lights.push_back(triangle_light(t, emissive->emission));
+        });
     }
+    bvh = Bvh(std::move(triangles));
+
+    // Lights that give nothing are never chosen; the rest by power.
+    std::erase_if(lights, [](const FlatLight& l) {
+        const float power = ((l.emission.x + l.emission.y) + l.emission.z) * l.area;
+        return !(power > 0.0f) || !std::isfinite(power);
+    });
+    lit = !lights.empty();
+    one_lamp = lights.size() == 1 && lights[0].kind == FlatLight::kQuad;
+    float total = 0.0f;
+    for (const FlatLight& l : lights) total += ((l.emission.x + l.emission.y) + l.emission.z) * l.area;
+    float running = 0.0f;
+    for (FlatLight& l : lights) {
+        const float power = ((l.emission.x + l.emission.y) + l.emission.z) * l.area;
+        running += power;
+        light_cdf.push_back(running / total);
+        l.weight = total / power;
+    }
+}
+
+std::size_t FlatScene::light_for(float r) const {
+    const auto it = std::upper_bound(light_cdf.begin(), light_cdf.end(), r);
+    return std::min(static_cast<std::size_t>(it - light_cdf.begin()), lights.size() - 1);
+}
+
+std::uint32_t FlatScene::object_of(std::uint32_t order) const {
+    const auto it = std::upper_bound(first_order.begin(), first_order.end(), order);
+    return static_cast<std::uint32_t>(it - first_order.begin()) - 1;
 }
 
 }  // namespace corvane

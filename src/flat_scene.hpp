@@ -1,22 +1,25 @@
 // The scene as the integrator reads it: one flat record per object, in list
-// order, whose fields each become one broadcast operand, and the light's
-// fields the light sample needs.
+// order, whose fields each become one broadcast operand; the spheres and
+// quads scanned on lanes; a BVH over every triangle; the lights.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "bvh.hpp"
 #include "corvane/scene.hpp"
 
 namespace corvane {
 
 struct FlatObject {
-    bool sphere = false;
+    enum Kind : std::int32_t { kSphere, kQuad, kTriangles };
+    Kind shape = kSphere;
     std::int32_t axis = 0;  // quads: 0, 1 or 2
     float cx = 0.0f, cy = 0.0f, cz = 0.0f, radius = 0.0f;
     float inverse_radius = 0.0f;  // 1 / radius, as Scene::intersect computes it per hit
     float a_min = 0.0f, a_max = 0.0f, b_min = 0.0f, b_max = 0.0f, offset = 0.0f;
     Vec3 quad_normal;
+    const Mesh* mesh = nullptr;  // a mesh with vertex normals: the scene's own, for shading
 
     std::int32_t kind = 0;  // the material's index in Material
     Vec3 albedo;            // Diffuse, or a Checker's even cells
@@ -25,24 +28,50 @@ struct FlatObject {
     float fuzz = 0.0f;      // Metal, whose albedo is `albedo`
     float ior = 1.0f;       // Glass
     Vec3 emission;          // Emissive
+    bool front_only = false;  // emits only from its front: triangles
 };
 
+// An emitter sampled directly: a point on it, uniform by area.
 struct FlatLight {
-    Quad quad;
-    Vec3 normal;
+    enum Kind : std::int32_t { kQuad, kTriangle, kSphere };
+    Kind kind = kQuad;
+    Quad quad;        // shines toward its negative axis side, as the built-in lamp
+    Vec3 a, ab, ac;   // a triangle's corner and edges; it shines from its front
+    Vec3 normal;      // the quad's axis, or the triangle's front
+    Vec3 center;      // a sphere, shining outward
+    float radius = 0.0f;
     Vec3 emission;
     float area = 0.0f;
+    float weight = 1.0f;  // 1 / the chance of choosing it
 };
 
 // Throws std::out_of_range, as the scalar tests would, for a quad whose axis
-// is above 2, so that every flat axis is 0, 1 or 2.
+// is above 2 or a mesh index past its positions, and std::invalid_argument
+// for a triangle corner that is not finite.
+//
+// Meshes with vertex normals are read from the scene itself, which must
+// outlive this record and keep its objects where they are.
 struct FlatScene {
     explicit FlatScene(const Scene& scene);
 
     std::vector<FlatObject> objects;
-    bool lit = false;  // the light below is sampled directly
-    FlatLight light;
+    std::vector<std::uint32_t> analytic;     // the spheres and quads, in list order
+    std::vector<std::uint32_t> first_order;  // each object's first primitive among all, in list order
+    Bvh bvh;                                 // every triangle, parallelograms and meshes included
+
+    std::vector<FlatLight> lights;
+    std::vector<float> light_cdf;  // chance of choosing lights up to and including each
+    bool lit = false;              // a light is sampled at every diffuse hit
+    bool one_lamp = false;         // the lights are one quad: the built-in box's own steps
+    bool smooth = false;           // some mesh has vertex normals
     bool sky = false;
+    bool background = false;  // escaping rays see `background_colour`
+    Vec3 background_colour;
+
+    // The light a draw in [0, 1) chooses.
+    std::size_t light_for(float r) const;
+    // The object holding primitive `order`.
+    std::uint32_t object_of(std::uint32_t order) const;
 };
 
 }  // namespace corvane

@@ -121,10 +121,11 @@ M Segment(const TraceJob& job, LaneState& s) {
     M ending = hn::Or(miss, emissive);
 
     if (scene.sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
-    if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h.emission);
-    if (!hn::AllFalse(df, diffuse)) DiffuseStep(scene, s, diffuse, h, checker, job.log);
+    if (scene.background && !hn::AllFalse(df, miss)) BackgroundStep(s, miss, scene.background_colour);
+    if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h);
+    if (!hn::AllFalse(df, diffuse)) ending = hn::Or(ending, DiffuseStep(scene, s, diffuse, h, checker, job.log));
     const M metal = hn::And(hit, is(1));
-    if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h));
+    if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h, scene.smooth));
     const M glass = hn::And(hit, is(2));
     if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h);
 
@@ -180,7 +181,7 @@ namespace {
 // Runs `workers` workers (1 on the calling thread) over the rows.
 void trace(const PassRows& rows, std::size_t workers, QueryLog* log) {
     if (rows.width == 0 || rows.sums.empty()) return;
-    const FlatScene scene(rows.scene);
+    const FlatScene& scene = rows.scene;
     const std::size_t row_count = rows.sums.size() / rows.width;
     workers = std::clamp<std::size_t>(workers, 1, row_count);
     std::vector<RowBlock> blocks(workers);

@@ -19,6 +19,7 @@
 #include "corvane/math.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
+#include "flat_scene.hpp"
 
 namespace corvane {
 
@@ -31,7 +32,7 @@ inline constexpr float kSampleLimit = 12.0f;  // largest component a sample may 
 
 // Some rows of one pass of an image.
 struct PassRows {
-    const Scene& scene;
+    const FlatScene& scene;
     const Camera& camera;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -56,6 +57,7 @@ struct QueryLog {
         Vec3 point;
         Vec3 normal;
         bool front_face = false;
+        Vec3 shading_normal;
     };
     struct Shadow {
         Ray ray;

@@ -48,7 +48,8 @@ struct alignas(64) LaneState {
     alignas(64) std::int32_t alive[kMaxLanes];  // the lane has a pixel to finish
     // The closest hit of the current segment.
     alignas(64) float px[kMaxLanes], py[kMaxLanes], pz[kMaxLanes];
-    alignas(64) float nx[kMaxLanes], ny[kMaxLanes], nz[kMaxLanes];
+    alignas(64) float nx[kMaxLanes], ny[kMaxLanes], nz[kMaxLanes];     // geometric, against the ray
+    alignas(64) float snx[kMaxLanes], sny[kMaxLanes], snz[kMaxLanes];  // shading, on the same side
     alignas(64) std::int32_t object[kMaxLanes];  // -1: none
     alignas(64) std::int32_t front[kMaxLanes];
     alignas(64) float phi[kMaxLanes], sin_phi[kMaxLanes], cos_phi[kMaxLanes];

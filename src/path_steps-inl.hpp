@@ -48,21 +48,21 @@ V3 Albedo(const HitLanes& h, const V3& p, M checker) {
             hn::IfThenElse(odd, h.odd.z, h.albedo.z)};
 }
 
-// Radiance from the area light reaching diffuse points p with normals n in
-// the lanes of `m`, without the albedo; zero where the light faces away or
-// is blocked. Always makes its two draws.
-V3 DirectLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, QueryLog* log) {
+// Radiance from the one quad light reaching diffuse points p with normals
+// n (shading ns) in the lanes of `m`, without the albedo; zero where the
+// light faces away or is blocked. Always makes its two draws.
+V3 LampLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, const V3& ns, QueryLog* log) {
     const Df df;
     const V zero = hn::Zero(df);
     const V one = hn::Set(df, 1.0f);
-    const FlatLight& light = scene.light;
+    const FlatLight& light = scene.lights[0];
     const V r1 = NextF32(rng, m);
     const V r2 = NextF32(rng, m);
     const V3 pl = QuadPoint(light.quad, r1, r2);
     const V3 w = Sub3(pl, p);
     const V dist2 = Dot3(w, w);
     const V3 l = Mul3(w, hn::Div(one, hn::Sqrt(dist2)));
-    const V cos_s = Dot3(n, l);
+    const V cos_s = Dot3(ns, l);
     const V cos_l = Dot3(l, Set3(light.normal));  // the light shines only toward its negative side
     const M facing = hn::And(m, hn::And(hn::Not(hn::Le(cos_s, zero)), hn::Not(hn::Le(cos_l, zero))));
 
@@ -83,16 +83,42 @@ V3 DirectLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, Q
             hn::IfThenElseZero(lit, hn::Mul(hn::Set(df, light.emission.z), factor))};
 }
 
+// The same for a light chosen among several, lane by lane: one draw
+// chooses (with more than one light), two place the point.
+V3 AnyLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, const V3& ns, QueryLog* log) {
+    const Df df;
+    alignas(64) float lanes[12][kMaxLanes];
+    const V choose = scene.lights.size() > 1 ? NextF32(rng, m) : hn::Zero(df);
+    const V r1 = NextF32(rng, m);
+    const V r2 = NextF32(rng, m);
+    const V values[12] = {choose, r1, r2, p.x, p.y, p.z, n.x, n.y, n.z, ns.x, ns.y, ns.z};
+    for (std::size_t k = 0; k < 12; ++k) hn::Store(values[k], df, lanes[k]);
+    alignas(64) float out[3][kMaxLanes] = {};
+    for (std::uint32_t bits = Bits(m); bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+        const auto at = [&](std::size_t k) { return v3(lanes[k][i], lanes[k + 1][i], lanes[k + 2][i]); };
+        const Vec3 e = direct_light(scene, lanes[0][i], lanes[1][i], lanes[2][i], at(3), at(6), at(9), log);
+        out[0][i] = e.x;
+        out[1][i] = e.y;
+        out[2][i] = e.z;
+    }
+    return Load3(out[0], out[1], out[2]);
+}
+
 // Diffuse and checker hits in the lanes of `m`: the light sample with its
-// shadow ray, then the cosine-weighted bounce.
-void DiffuseStep(const FlatScene& scene, LaneState& s, M m, const HitLanes& h, M checker, QueryLog* log) {
+// shadow ray, then the cosine-weighted bounce about the shading normal.
+// Returns the lanes whose bounce, turned by a vertex normal, would go into
+// the surface: they end.
+M DiffuseStep(const FlatScene& scene, LaneState& s, M m, const HitLanes& h, M checker, QueryLog* log) {
+    const Df df;
     VU rng = hn::Load(Du(), s.rng);
     const V3 p = Load3(s.px, s.py, s.pz);
     const V3 n = Load3(s.nx, s.ny, s.nz);
+    const V3 ns = Load3(s.snx, s.sny, s.snz);
     const V3 throughput = Load3(s.tr, s.tg, s.tb);
     const V3 albedo = Albedo(h, p, checker);
     if (scene.lit) {
-        const V3 direct = DirectLight(scene, rng, m, p, n, log);
+        const V3 direct = scene.one_lamp ? LampLight(scene, rng, m, p, n, ns, log) : AnyLight(scene, rng, m, p, n, ns, log);
         Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Mul3(throughput, albedo), direct)), m, s.rr, s.rg, s.rb);
     }
     Store3(Mul3(throughput, albedo), m, s.tr, s.tg, s.tb);
@@ -100,13 +126,15 @@ void DiffuseStep(const FlatScene& scene, LaneState& s, M m, const HitLanes& h, M
     const V r1 = NextF32(rng, m);
     const V r2 = NextF32(rng, m);
     hn::Store(rng, Du(), s.rng);
-    const V3 dir = CosineDirection(n, r1, r2, s.phi, s.sin_phi, s.cos_phi);
-    Store3(Add3(p, Mul3(n, hn::Set(Df(), kRayEpsilon))), m, s.ox, s.oy, s.oz);
+    const V3 dir = CosineDirection(ns, r1, r2, s.phi, s.sin_phi, s.cos_phi);
+    Store3(Add3(p, Mul3(n, hn::Set(df, kRayEpsilon))), m, s.ox, s.oy, s.oz);
     Store3(dir, m, s.dx, s.dy, s.dz);
     // With a light, the light sample counted the emission; the next hit must not.
     const Di di;
     const VI counts = hn::Set(di, scene.lit ? 0 : -1);
     hn::Store(hn::IfThenElse(hn::RebindMask(di, m), counts, hn::Load(di, s.count_emission)), di, s.count_emission);
+    if (!scene.smooth) return hn::FirstN(df, 0);
+    return hn::And(m, hn::Le(Dot3(dir, n), hn::Zero(df)));
 }
 
 // d reflected about n.
@@ -114,14 +142,16 @@ V3 Reflect3(const V3& d, const V3& n) { return Sub3(d, Mul3(n, hn::Mul(hn::Set(D
 
 // Metal hits in the lanes of `m`: a fuzzed mirror; returns the lanes whose
 // ray is absorbed (turned into the surface).
-M MetalStep(LaneState& s, M m, const HitLanes& h) {
+M MetalStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
     const Df df;
     VU rng = hn::Load(Du(), s.rng);
     const V3 fuzz = UnitBallPoint(rng, m);
     hn::Store(rng, Du(), s.rng);
     const V3 n = Load3(s.nx, s.ny, s.nz);
-    const V3 r = Normalize3(Add3(Reflect3(Load3(s.dx, s.dy, s.dz), n), Mul3(fuzz, h.fuzz)));
-    const M absorbed = hn::And(m, hn::Le(Dot3(r, n), hn::Zero(df)));
+    const V3 ns = Load3(s.snx, s.sny, s.snz);
+    const V3 r = Normalize3(Add3(Reflect3(Load3(s.dx, s.dy, s.dz), ns), Mul3(fuzz, h.fuzz)));
+    M absorbed = hn::And(m, hn::Le(Dot3(r, ns), hn::Zero(df)));
+    if (scene_smooth) absorbed = hn::Or(absorbed, hn::And(m, hn::Le(Dot3(r, n), hn::Zero(df))));
     const M goes_on = hn::And(m, hn::Not(absorbed));
     Store3(Mul3(Load3(s.tr, s.tg, s.tb), h.albedo), goes_on, s.tr, s.tg, s.tb);
     Store3(Add3(Load3(s.px, s.py, s.pz), Mul3(n, hn::Set(df, kRayEpsilon))), goes_on, s.ox, s.oy, s.oz);
@@ -131,12 +161,14 @@ M MetalStep(LaneState& s, M m, const HitLanes& h) {
 }
 
 // Glass hits in the lanes of `m`: reflection, or refraction with the
-// probability Schlick's reflectance leaves (one draw where refraction exists).
+// probability Schlick's reflectance leaves (one draw where refraction
+// exists), about the shading normal; the geometric one decides the side
+// the new ray starts on.
 void GlassStep(LaneState& s, M m, const HitLanes& h) {
     const Df df;
     const V one = hn::Set(df, 1.0f);
     const V3 d = Load3(s.dx, s.dy, s.dz);
-    const V3 n = Load3(s.nx, s.ny, s.nz);
+    const V3 n = Load3(s.snx, s.sny, s.snz);
     const V eta = hn::IfThenElse(MaskOf(s.front), hn::Div(one, h.ior), h.ior);
     const V cos_theta = FMin(hn::Neg(Dot3(d, n)), one);
     V3 dir = Reflect3(d, n);
@@ -155,8 +187,9 @@ void GlassStep(LaneState& s, M m, const HitLanes& h) {
                hn::IfThenElse(through, refracted.z, dir.z)};
     }
     const V3 p = Load3(s.px, s.py, s.pz);
-    const V3 offset = Mul3(n, hn::Set(df, kRayEpsilon));
-    const M outward = hn::Gt(Dot3(dir, n), hn::Zero(df));
+    const V3 ng = Load3(s.nx, s.ny, s.nz);
+    const V3 offset = Mul3(ng, hn::Set(df, kRayEpsilon));
+    const M outward = hn::Gt(Dot3(dir, ng), hn::Zero(df));
     const V3 above = Add3(p, offset);
     const V3 below = Sub3(p, offset);
     Store3({hn::IfThenElse(outward, above.x, below.x), hn::IfThenElse(outward, above.y, below.y),
@@ -164,6 +197,11 @@ void GlassStep(LaneState& s, M m, const HitLanes& h) {
            m, s.ox, s.oy, s.oz);
     Store3(dir, m, s.dx, s.dy, s.dz);
     SetCountEmission(s, m);
+}
+
+// Escaping rays in the lanes of `m` add a plain background colour.
+void BackgroundStep(LaneState& s, M m, Vec3 colour) {
+    Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), Set3(colour))), m, s.rr, s.rg, s.rb);
 }
 
 // Escaping rays in the lanes of `m` add the sky: white at and below the
@@ -179,9 +217,11 @@ void SkyStep(LaneState& s, M m) {
 }
 
 // Emitter hits in the lanes of `m`: the emission counts unless a light
-// sample already did.
-void EmissiveStep(LaneState& s, M m, const V3& emission) {
-    const M counted = hn::And(m, MaskOf(s.count_emission));
+// sample already did, or the ray met a one-sided emitter from behind.
+void EmissiveStep(LaneState& s, M m, const HitLanes& h) {
+    const V3& emission = h.emission;
+    const M seen = hn::Or(hn::Not(h.front_only), MaskOf(s.front));
+    const M counted = hn::And(hn::And(m, seen), MaskOf(s.count_emission));
     Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), emission)), counted, s.rr, s.rg, s.rb);
 }
 

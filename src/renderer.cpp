@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "flat_scene.hpp"
 #include "integrator.hpp"
 #include "pool.hpp"
 
@@ -12,6 +13,7 @@ namespace corvane {
 Renderer::Renderer(std::uint64_t width, std::uint64_t height, Scene scene, RowShare share)
     : scene_(std::move(scene)),
       film_(width, height, share),
+      flat_(std::make_shared<const FlatScene>(scene_)),
       camera_(scene_, width, height, scene_.start_yaw, scene_.start_pitch),
       yaw_(scene_.start_yaw),
       pitch_(scene_.start_pitch) {}
@@ -21,7 +23,7 @@ void Renderer::render_pass() {
     // own rows of the detached buffer. On a failure the buffer is dropped.
     std::vector<Vec3> buffer = std::exchange(film_.sums_, {});
     const std::uint32_t pass = film_.passes_;
-    const auto trace_all = [&] { trace_pass({scene_, camera_, width(), height(), film_.share(), pass, buffer}); };
+    const auto trace_all = [&] { trace_pass({*flat_, camera_, width(), height(), film_.share(), pass, buffer}); };
     if (max_workers_ != 0) pool::with_worker_limit(max_workers_, trace_all);
     else trace_all();
     film_.sums_ = std::move(buffer);

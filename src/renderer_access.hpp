@@ -10,7 +10,6 @@
 namespace corvane {
 
 struct RendererAccess {
-    static Scene& scene(Renderer& r) { return r.scene_; }
     static std::vector<Vec3>& accum(Renderer& r) { return r.film_.sums_; }
     static const std::vector<Vec3>& accum(const Renderer& r) { return r.film_.sums_; }
     static std::uint32_t& samples(Renderer& r) { return r.film_.passes_; }

@@ -1,7 +1,8 @@
-// Closest-hit and shadow queries for a packet of rays, one ray per lane,
-// over the flat scene's objects in list order: each lane gets exactly
-// Scene::intersect's and Scene::occluded's answer, which are the readable
-// definition (tests compare every query a trace makes with them).
+// Closest-hit and shadow queries for a packet of rays, one ray per lane:
+// the spheres and quads scanned on lanes in list order, then each lane's
+// ray down the BVH of triangles. Each lane gets exactly Scene::intersect's
+// and Scene::occluded's answer, which are the readable definition (tests
+// compare every query a trace makes with them).
 //
 // Included once per SIMD target from a file that includes foreach_target.h.
 #if defined(CORVANE_SCENE_QUERIES_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
@@ -21,6 +22,7 @@
 #include "flat_scene.hpp"
 #include "integrator.hpp"
 #include "lanes-inl.hpp"
+#include "one_lane.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
@@ -64,7 +66,7 @@ M QuadHit(const FlatObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t)
 }
 
 M ShapeHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
-    return s.sphere ? SphereHit(s, o, d, t_min, t_max, t) : QuadHit(s, o, d, t_min, t_max, t);
+    return s.shape == FlatObject::kSphere ? SphereHit(s, o, d, t_min, t_max, t) : QuadHit(s, o, d, t_min, t_max, t);
 }
 
 // What each lane's hit object holds, for the material steps.
@@ -76,7 +78,39 @@ struct HitLanes {
     V fuzz;          // metal
     V ior;           // glass
     V3 emission;
+    M front_only;  // emits from the front alone
 };
+
+// The lanes of `m` whose ray meets a triangle before the lane scan's hit
+// take that hit: t, object, and into the lane state their normals.
+M TriangleHits(const FlatScene& scene, LaneState& s, M m, V& closest, VI& best) {
+    const Df df;
+    const Di di;
+    alignas(64) float t[kMaxLanes];
+    alignas(64) std::int32_t object[kMaxLanes];
+    alignas(64) std::int32_t taken[kMaxLanes];
+    hn::Store(closest, df, t);
+    hn::Store(best, di, object);
+    hn::Store(hn::Zero(di), di, taken);
+    for (std::uint32_t bits = Bits(m); bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+        const Ray ray{v3(s.ox[i], s.oy[i], s.oz[i]), v3(s.dx[i], s.dy[i], s.dz[i])};
+        const auto hit = closest_triangle(scene, ray, t[i], object[i]);
+        if (!hit) continue;
+        t[i] = hit->t;
+        object[i] = hit->object;
+        taken[i] = -1;
+        s.nx[i] = hit->normal.x;
+        s.ny[i] = hit->normal.y;
+        s.nz[i] = hit->normal.z;
+        s.snx[i] = hit->shading.x;
+        s.sny[i] = hit->shading.y;
+        s.snz[i] = hit->shading.z;
+    }
+    closest = hn::Load(df, t);
+    best = hn::Load(di, object);
+    return MaskOf(taken);
+}
 
 // Scene::intersect for every lane's ray: the list scan with a shrinking
 // bound, then the winner's point, normal, side and material.
@@ -88,28 +122,34 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     const V t_min = hn::Set(df, kRayEpsilon);
     V closest = hn::Set(df, kNoLimit);
     VI best = hn::Set(di, -1);
-    for (std::size_t j = 0; j < scene.objects.size(); ++j) {
+    for (const std::uint32_t j : scene.analytic) {
         V t = closest;
         const M hit = ShapeHit(scene.objects[j], o, d, t_min, closest, t);
         closest = hn::IfThenElse(hit, t, closest);
         best = hn::IfThenElse(hn::RebindMask(di, hit), hn::Set(di, static_cast<std::int32_t>(j)), best);
     }
+    const M on_triangle = scene.bvh.empty() ? hn::FirstN(df, 0) : TriangleHits(scene, s, MaskOf(s.alive), closest, best);
 
     // Object fields by selection rather than gathers, which are slow on
     // many processors: one pass over the objects some lane hit.
     const V3 p = Add3(Mul3(d, closest), o);
     const V zero = hn::Zero(df);
-    HitLanes h{best, hn::Set(di, -1), {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero, hn::Set(df, 1.0f),
-               {zero, zero, zero}};
+    HitLanes h{best,     hn::Set(di, -1),    {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero,
+               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0)};
     V3 g{zero, zero, zero};
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
         const M m = hn::RebindMask(df, mi);
         if (hn::AllFalse(df, m)) continue;
         const FlatObject& ob = scene.objects[j];
-        const V3 gj = ob.sphere ? Mul3(Sub3(p, Set3(v3(ob.cx, ob.cy, ob.cz))), hn::Set(df, ob.inverse_radius))
-                                : Set3(ob.quad_normal);
-        g = {hn::IfThenElse(m, gj.x, g.x), hn::IfThenElse(m, gj.y, g.y), hn::IfThenElse(m, gj.z, g.z)};
+        if (ob.shape != FlatObject::kTriangles) {
+            const V3 gj = ob.shape == FlatObject::kSphere
+                              ? Mul3(Sub3(p, Set3(v3(ob.cx, ob.cy, ob.cz))), hn::Set(df, ob.inverse_radius))
+                              : Set3(ob.quad_normal);
+            g = {hn::IfThenElse(m, gj.x, g.x), hn::IfThenElse(m, gj.y, g.y), hn::IfThenElse(m, gj.z, g.z)};
+        } else if (ob.front_only) {
+            h.front_only = hn::Or(h.front_only, m);
+        }
         h.kind = hn::IfThenElse(mi, hn::Set(di, ob.kind), h.kind);
         const auto pick = [&](V3& field, Vec3 value) {
             const V3 v = Set3(value);
@@ -124,6 +164,17 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
         }
         if (ob.kind == 3) pick(h.emission, ob.emission);
     }
+    // Triangles' normals came lane by lane; the shading normal is the
+    // geometric one but on meshes with vertex normals.
+    V3 shading = g;
+    if (!hn::AllFalse(df, on_triangle)) {
+        const V3 gt = Load3(s.nx, s.ny, s.nz);
+        g = {hn::IfThenElse(on_triangle, gt.x, g.x), hn::IfThenElse(on_triangle, gt.y, g.y),
+             hn::IfThenElse(on_triangle, gt.z, g.z)};
+        const V3 st = Load3(s.snx, s.sny, s.snz);
+        shading = {hn::IfThenElse(on_triangle, st.x, g.x), hn::IfThenElse(on_triangle, st.y, g.y),
+                   hn::IfThenElse(on_triangle, st.z, g.z)};
+    }
     const M front = hn::Lt(Dot3(d, g), zero);
     hn::Store(p.x, df, s.px);
     hn::Store(p.y, df, s.py);
@@ -131,6 +182,11 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     hn::Store(hn::IfThenElse(front, g.x, hn::Neg(g.x)), df, s.nx);
     hn::Store(hn::IfThenElse(front, g.y, hn::Neg(g.y)), df, s.ny);
     hn::Store(hn::IfThenElse(front, g.z, hn::Neg(g.z)), df, s.nz);
+    // The shading normal on the side the geometric one is turned to.
+    const M keep = hn::Xor(hn::Lt(Dot3(shading, g), zero), front);
+    hn::Store(hn::IfThenElse(keep, shading.x, hn::Neg(shading.x)), df, s.snx);
+    hn::Store(hn::IfThenElse(keep, shading.y, hn::Neg(shading.y)), df, s.sny);
+    hn::Store(hn::IfThenElse(keep, shading.z, hn::Neg(shading.z)), df, s.snz);
     StoreMask(front, s.front);
     hn::Store(best, di, s.object);
     return h;
@@ -142,10 +198,22 @@ M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
     const Df df;
     const V t_min = hn::Set(df, kRayEpsilon);
     M blocked = hn::Not(m);
-    for (const FlatObject& shape : scene.objects) {
+    for (const std::uint32_t j : scene.analytic) {
         V t = t_max;
-        blocked = hn::Or(blocked, ShapeHit(shape, o, d, t_min, t_max, t));
+        blocked = hn::Or(blocked, ShapeHit(scene.objects[j], o, d, t_min, t_max, t));
         if (hn::AllTrue(df, blocked)) break;
+    }
+    if (!scene.bvh.empty() && !hn::AllTrue(df, blocked)) {
+        alignas(64) float lanes[7][kMaxLanes];
+        const V values[7] = {o.x, o.y, o.z, d.x, d.y, d.z, t_max};
+        for (std::size_t k = 0; k < 7; ++k) hn::Store(values[k], df, lanes[k]);
+        alignas(64) std::int32_t hit[kMaxLanes] = {};
+        for (std::uint32_t bits = Bits(hn::Not(blocked)); bits != 0; bits &= bits - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+            const Ray ray{v3(lanes[0][i], lanes[1][i], lanes[2][i]), v3(lanes[3][i], lanes[4][i], lanes[5][i])};
+            hit[i] = scene.bvh.any(ray_frame(ray), kRayEpsilon, lanes[6][i]) ? -1 : 0;
+        }
+        blocked = hn::Or(blocked, MaskOf(hit));
     }
     return hn::And(blocked, m);
 }
@@ -156,7 +224,7 @@ void LogHits(QueryLog& log, const LaneState& s, M m) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         const Ray ray{v3(s.ox[i], s.oy[i], s.oz[i]), v3(s.dx[i], s.dy[i], s.dz[i])};
         log.hits.push_back({ray, s.object[i], v3(s.px[i], s.py[i], s.pz[i]), v3(s.nx[i], s.ny[i], s.nz[i]),
-                            s.front[i] != 0});
+                            s.front[i] != 0, v3(s.snx[i], s.sny[i], s.snz[i])});
     }
 }
 

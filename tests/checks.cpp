@@ -100,7 +100,7 @@ TEST(tests, test_image_is_independent_of_row_order) {
     for (std::uint32_t pass = 0; pass < 3; ++pass) {
         std::vector<Vec3> buffer = std::exchange(RendererAccess::accum(r), {});
         for (std::uint64_t y = 36; y-- > 0;) {
-            trace_rows({r.scene(), r.camera(), 48, 36, {y, 36}, pass, std::span<Vec3>(buffer).subspan(y * 48, 48)});
+            trace_rows({FlatScene(r.scene()), r.camera(), 48, 36, {y, 36}, pass, std::span<Vec3>(buffer).subspan(y * 48, 48)});
         }
         RendererAccess::accum(r) = std::move(buffer);
         RendererAccess::samples(r) += 1;

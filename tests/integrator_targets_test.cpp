@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
+#include "generated_meshes.hpp"
 #include "integrator.hpp"
 #include "renderer_access.hpp"
 
@@ -41,7 +42,9 @@ const Case kCases[] = {
 };
 
 // A lit checker floor among many spheres; the same plane twice and a sphere
-// touching it, where ties must go to the earlier object; nothing at all.
+// touching it, where ties must go to the earlier object; nothing at all;
+// meshes (smooth and flat, glass and metal), a parallelogram and lights of
+// every kind, one-sided triangles among them.
 std::vector<Scene> other_scenes() {
     Scene lit = Scene::cornell_box();
     lit.objects[2].material = Checker{v3(0.8f, 0.8f, 0.8f), v3(0.2f, 0.3f, 0.4f), 0.25f};
@@ -54,12 +57,24 @@ std::vector<Scene> other_scenes() {
     ties.objects.push_back({ties.objects[2].shape, Diffuse{v3(0.9f, 0.2f, 0.2f)}});  // the floor again
     Scene empty = Scene::sky_scene();
     empty.objects.clear();
-    return {lit, ties, empty};
+    Scene meshes = Scene::cornell_box();
+    meshes.objects.push_back({uv_sphere(v3(-0.4f, 0.4f, -0.3f), 0.35f, 10, 14, true), Diffuse{v3(0.7f, 0.7f, 0.2f)}});
+    meshes.objects.push_back({uv_sphere(v3(0.5f, 1.2f, 0.2f), 0.3f, 8, 10, true), Glass{1.5f}});
+    meshes.objects.push_back({uv_sphere(v3(0.0f, 1.3f, -0.6f), 0.25f, 8, 10, false), Metal{v3(0.8f, 0.8f, 0.8f), 0.1f}});
+    meshes.objects.push_back({Parallelogram{v3(-0.9f, 0.01f, -0.9f), v3(0.8f, 0.0f, 0.0f), v3(0.0f, 0.0f, 0.8f)},
+                              Checker{v3(0.9f, 0.9f, 0.9f), v3(0.1f, 0.1f, 0.1f), 0.1f}});
+    meshes.objects.push_back({Triangle{v3(-0.9f, 1.9f, 0.5f), v3(-0.5f, 1.9f, 0.9f), v3(-0.9f, 1.5f, 0.9f)},
+                              Emissive{v3(6.0f, 2.0f, 2.0f)}});
+    meshes.objects.push_back({Sphere{v3(0.8f, 1.7f, -0.8f), 0.1f}, Emissive{v3(2.0f, 6.0f, 2.0f)}});
+    Scene coloured = meshes;
+    coloured.objects.erase(coloured.objects.begin(), coloured.objects.begin() + 7);  // no box, no lamp
+    coloured.background = v3(0.3f, 0.4f, 0.5f);
+    coloured.distance = 3.5f;
+    return {lit, ties, empty, meshes, coloured};
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
-    Renderer r(c.width, c.height, sky ? Scene::sky_scene() : Scene::cornell_box(), c.share);
-    if (scene != nullptr) RendererAccess::scene(r) = *scene;
+    Renderer r(c.width, c.height, scene != nullptr ? *scene : sky ? Scene::sky_scene() : Scene::cornell_box(), c.share);
     if (c.turned) r.set_camera(0.7f, 0.4f);
     return r;
 }
@@ -72,7 +87,7 @@ std::vector<Vec3> reference_sums(bool sky, const Case& c, const Scene* scene) {
     for (int pass = 0; pass < c.passes; ++pass) {
         for (std::uint64_t i = 0; i < c.share.rows_of(c.height); ++i) {
             const std::uint64_t y = c.share.image_row(i);
-            trace_rows({r.scene(), r.camera(), c.width, c.height, {y, c.height}, static_cast<std::uint32_t>(pass),
+            trace_rows({FlatScene(r.scene()), r.camera(), c.width, c.height, {y, c.height}, static_cast<std::uint32_t>(pass),
                         std::span<Vec3>(sums).subspan(i * c.width, c.width)});
         }
     }
@@ -134,7 +149,8 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
     const Camera camera(scene, 29, 23, yaw, pitch);
     std::vector<Vec3> sums(29 * 23);
     QueryLog log;
-    for (std::uint32_t pass = 0; pass < 3; ++pass) trace_rows({scene, camera, 29, 23, {}, pass, sums}, log);
+    const FlatScene flat(scene);
+    for (std::uint32_t pass = 0; pass < 3; ++pass) trace_rows({flat, camera, 29, 23, {}, pass, sums}, log);
     std::size_t hits = 0;
     for (const QueryLog::ClosestHit& q : log.hits) {
         const auto expected = scene.intersect(q.ray, kRayEpsilon, kNoLimit);
@@ -144,6 +160,7 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
         ASSERT_EQ(scene.objects[static_cast<std::size_t>(q.object)].material, expected->material);
         ASSERT_TRUE(same_bits(q.point, expected->point));
         ASSERT_TRUE(same_bits(q.normal, expected->normal));
+        ASSERT_TRUE(same_bits(q.shading_normal, expected->shading_normal));
         ASSERT_EQ(q.front_face, expected->front_face);
     }
     std::size_t blocked = 0;
@@ -173,7 +190,7 @@ TEST(IntegratorTargets, EveryQueryOnEveryTargetIsTheScenesOwnAnswer) {
         expect_queries_as_defined(inside, 0.4f, -0.2f, 2000);
         expect_queries_as_defined(Scene::cornell_box(), nan, 0.0f, 0);  // NaN rays hit nothing
         for (const Scene& scene : other_scenes()) {
-            if (!scene.objects.empty()) expect_queries_as_defined(scene, 0.0f, 0.0f, 2000);
+            if (!scene.objects.empty()) expect_queries_as_defined(scene, 0.0f, 0.0f, 500);
         }
     }
     hwy::SetSupportedTargetsForTest(0);

@@ -16,7 +16,7 @@ namespace {
 std::vector<Vec3> one_row(const Scene& scene, std::uint64_t width, float pitch, std::uint32_t pass = 0) {
     const Camera camera(scene, width, 1, 0.0f, pitch);
     std::vector<Vec3> sums(width);
-    trace_rows({scene, camera, width, 1, {}, pass, sums});
+    trace_rows({FlatScene(scene), camera, width, 1, {}, pass, sums});
     return sums;
 }
 
@@ -66,8 +66,8 @@ TEST(Integrator, SkyGradientFromTheHorizonUp) {
 TEST(Integrator, EmptyRowsAddNothing) {
     const Scene scene = Scene::cornell_box();
     const Camera camera(scene, 4, 4, 0.0f, 0.0f);
-    trace_rows({scene, camera, 4, 4, {}, 0, {}});
-    trace_rows({scene, camera, 0, 4, {}, 0, {}});
+    trace_rows({FlatScene(scene), camera, 4, 4, {}, 0, {}});
+    trace_rows({FlatScene(scene), camera, 0, 4, {}, 0, {}});
 }
 
 TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
@@ -80,13 +80,15 @@ TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
 }
 
 TEST(Integrator, EscapingRaysSeeBlackInTheBoxAndSkyOutside) {
-    Renderer box(6, 4, Scene::cornell_box());
-    RendererAccess::scene(box).objects.clear();
+    Scene empty_box = Scene::cornell_box();
+    empty_box.objects.clear();
+    Renderer box(6, 4, empty_box);
     box.render_pass();
     for (const Vec3& s : box.film().sums()) EXPECT_EQ(s, Vec3{});
 
-    Renderer sky(6, 4, Scene::sky_scene());
-    RendererAccess::scene(sky).objects.clear();
+    Scene empty_sky = Scene::sky_scene();
+    empty_sky.objects.clear();
+    Renderer sky(6, 4, empty_sky);
     sky.render_pass();
     for (const Vec3& s : sky.film().sums()) {
         EXPECT_EQ(s.z, 1.0f);
@@ -107,11 +109,18 @@ TEST(Integrator, PixelSumsStayFiniteAndBoundedByTheClamp) {
     }
 }
 
-TEST(Integrator, AQuadWithAnAxisAboveTwoFailsThePass) {
-    Renderer r(4, 4, Scene::cornell_box());
-    std::get<Quad>(RendererAccess::scene(r).objects[0].shape).axis = 3;
-    EXPECT_THROW(r.render_pass(), std::out_of_range);
-    EXPECT_EQ(r.samples(), 0u);
+TEST(Integrator, ScenesItCannotDrawAreRefusedBeforeAnyPass) {
+    Scene bad_axis = Scene::cornell_box();
+    std::get<Quad>(bad_axis.objects[0].shape).axis = 3;
+    EXPECT_THROW(Renderer(4, 4, bad_axis), std::out_of_range);
+
+    Scene bad_index = Scene::cornell_box();
+    bad_index.objects.push_back({Mesh{{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)}, {{0, 1, 3}}, {}, {}}, Diffuse{}});
+    EXPECT_THROW(Renderer(4, 4, bad_index), std::out_of_range);
+
+    Scene bad_corner = Scene::cornell_box();
+    bad_corner.objects.push_back({Triangle{v3(0, 0, 0), v3(NAN, 0, 0), v3(0, 1, 0)}, Diffuse{}});
+    EXPECT_THROW(Renderer(4, 4, bad_corner), std::invalid_argument);
 }
 
 }  // namespace

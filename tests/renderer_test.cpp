@@ -69,7 +69,7 @@ TEST(Renderer, AOneRowImageTracesRowZero) {
     Renderer r(8, 1, Scene::sky_scene());
     r.render_pass();
     std::vector<Vec3> by_hand(8);
-    trace_rows({r.scene(), r.camera(), 8, 1, {0, 1}, 0, by_hand});
+    trace_rows({FlatScene(r.scene()), r.camera(), 8, 1, {0, 1}, 0, by_hand});
     EXPECT_EQ(RendererAccess::accum(r), by_hand);
 }
 

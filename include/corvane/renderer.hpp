@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,14 +14,19 @@
 
 namespace corvane {
 
+struct FlatScene;
+
 // Every pass adds one sample to every pixel; the frame is the running average.
 // Moved, never copied.
 class Renderer {
 public:
     // A renderer of `scene` at the scene's start view, with an empty film of
     // the rows of `share` (stride at least 1) of a width x height image.
-    // Throws std::invalid_argument for a width or height of 0, or when the
-    // film's sums could not even be sized.
+    // Throws std::invalid_argument for a width or height of 0, when the
+    // film's sums could not even be sized, or for a scene that cannot be
+    // drawn (a triangle corner that is not finite); std::out_of_range for a
+    // quad axis above 2 or a mesh index past its positions. Builds the
+    // scene's BVH, on the pool's workers.
     Renderer(std::uint64_t width, std::uint64_t height, Scene scene, RowShare share = {});
 
     Renderer(Renderer&&) noexcept = default;
@@ -63,6 +69,7 @@ private:
 
     Scene scene_;
     Film film_;
+    std::shared_ptr<const FlatScene> flat_;  // what the integrator reads: built once, reads meshes in scene_
     Camera camera_;
     float yaw_ = 0.0f;
     float pitch_ = 0.0f;

@@ -1,0 +1,112 @@
+// The parts of a path done one lane at a time, in plain scalar code: the
+// queries on the BVH (each lane's ray takes its own way down the tree) and
+// the sampling of a light chosen among many. Inline, so that each SIMD
+// target's integrator compiles them with its own code.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "flat_scene.hpp"
+#include "integrator.hpp"
+#include "libm_functions.hpp"
+#include "triangle_test.hpp"
+
+namespace corvane {
+
+// The closest triangle hit that beats the lane scan's (t, object): its
+// object, geometric normal (the triangle's own side) and shading normal.
+struct TriangleLaneHit {
+    float t;
+    std::int32_t object;
+    Vec3 normal;
+    Vec3 shading;
+};
+
+inline std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const Ray& ray, float t,
+                                                       std::int32_t object) {
+    // A tie at t goes to the earlier primitive; with no lane hit, t is the
+    // query's own exclusive bound.
+    const std::uint32_t order_max = object >= 0 ? scene.first_order[static_cast<std::size_t>(object)] : 0;
+    const auto hit = scene.bvh.closest(ray_frame(ray), kRayEpsilon, t, order_max);
+    if (!hit) return std::nullopt;
+    const BvhTriangle& tri = scene.bvh.triangles()[hit->triangle];
+    const Vec3 normal = Triangle{tri.a, tri.b, tri.c}.normal();
+    Vec3 shading = normal;
+    if (const Mesh* mesh = scene.objects[tri.object].mesh) {
+        const auto& [a, b, c] = mesh->triangles[tri.order - scene.first_order[tri.object]];
+        shading = normalize((mesh->normals[a] * hit->hit.wa + mesh->normals[b] * hit->hit.wb) +
+                            mesh->normals[c] * hit->hit.wc);
+    }
+    return TriangleLaneHit{hit->hit.t, static_cast<std::int32_t>(tri.object), normal, shading};
+}
+
+// Scene::occluded for one ray.
+inline bool occluded(const FlatScene& scene, const Ray& ray, float t_min, float t_max) {
+    for (const std::uint32_t i : scene.analytic) {
+        const FlatObject& o = scene.objects[i];
+        const bool hit = o.shape == FlatObject::kSphere
+                             ? Sphere{v3(o.cx, o.cy, o.cz), o.radius}.intersect(ray, t_min, t_max).has_value()
+                             : Quad{static_cast<std::uint64_t>(o.axis), o.a_min, o.a_max, o.b_min, o.b_max, o.offset}
+                                   .intersect(ray, t_min, t_max)
+                                   .has_value();
+        if (hit) return true;
+    }
+    return scene.bvh.any(ray_frame(ray), t_min, t_max);
+}
+
+// A point on light `l` from two draws, and the cosine at the light of the
+// direction `toward` it (unit, from the lit point): positive where it shines.
+struct LightPoint {
+    Vec3 point;
+    Vec3 normal;  // the side it shines to, or the quad's axis (it shines against it)
+};
+
+inline LightPoint point_on(const FlatLight& l, float r1, float r2) {
+    switch (l.kind) {
+    case FlatLight::kQuad: return {l.quad.point_at(r1, r2), -l.normal};
+    case FlatLight::kTriangle: {
+        const bool fold = r1 + r2 > 1.0f;  // the far half of the square, folded onto the triangle
+        const float u = fold ? 1.0f - r1 : r1;
+        const float v = fold ? 1.0f - r2 : r2;
+        return {(l.a + l.ab * u) + l.ac * v, l.normal};
+    }
+    case FlatLight::kSphere: {
+        const float z = 1.0f - 2.0f * r1;
+        const float rho = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        const auto [s, c] = libm_sincosf(r2 * 6.2831855f);
+        const Vec3 n = v3(rho * c, rho * s, z);
+        return {n * l.radius + l.center, n};
+    }
+    }
+    return {};
+}
+
+// Radiance from a light chosen by `choose` reaching point p (geometric
+// normal n, shading normal ns) through a shadow ray, without the albedo;
+// zero where the light faces away or is blocked. Logs the shadow query.
+inline Vec3 direct_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n, Vec3 ns,
+                         QueryLog* log) {
+    const FlatLight& light = scene.lights[scene.lights.size() > 1 ? scene.light_for(choose) : 0];
+    const LightPoint lp = point_on(light, r1, r2);
+    const Vec3 w = lp.point - p;
+    const float dist2 = dot(w, w);
+    const Vec3 l = w * (1.0f / std::sqrt(dist2));
+    const float cos_s = dot(ns, l);
+    const float cos_l = -dot(l, lp.normal);
+    if (cos_s <= 0.0f || cos_l <= 0.0f || !(cos_s == cos_s) || !(cos_l == cos_l)) return {};
+    const Vec3 o = p + n * kRayEpsilon;
+    const Vec3 to_light = lp.point - o;
+    const float len = std::sqrt(dot(to_light, to_light));
+    const Ray shadow{o, to_light * (1.0f / len)};
+    const float t_max = len - kShadowGap;
+    const bool blocked = occluded(scene, shadow, kRayEpsilon, t_max);
+    if (log != nullptr) log->shadows.push_back({shadow, t_max, blocked});
+    if (blocked) return {};
+    const float factor = (((cos_s * cos_l) * light.area) / (dist2 * kPi)) * light.weight;
+    return light.emission * factor;
+}
+
+}  // namespace corvane
