@@ -35,6 +35,10 @@ if(CORVANE_HAVE_HIGHWAY)
   string(APPEND corvane_config_dependencies "find_dependency(hwy)\n")
   list(APPEND corvane_pc_requires libhwy)
 endif()
+if(CORVANE_HAVE_OPENEXR)
+  string(APPEND corvane_config_dependencies "find_dependency(OpenEXR 3.1 CONFIG)\n")
+  list(APPEND corvane_pc_requires OpenEXR)
+endif()
 list(JOIN corvane_pc_requires " " corvane_pc_requires)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/corvaneConfig.cmake.in

@@ -1,0 +1,263 @@
+// Textures: the sRGB table, PNG and JPEG files written here and read back,
+// the loader's refusals, and bilinear lookups under each wrap mode.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>  // getpid
+
+#include "texture.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class TextureFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("corvane-texture-") + info->name() + "-" +
+                                            std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    fs::path write_bytes(const std::string& name, const std::vector<unsigned char>& bytes) const {
+        std::ofstream out(path(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+    std::vector<unsigned char> read_bytes(const fs::path& p) const {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir_;
+};
+
+::testing::AssertionResult same_bits(float a, float b) {
+    if (std::memcmp(&a, &b, sizeof a) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " and " << b << " differ";
+}
+
+TEST(TextureSrgb, TableIsTheRoundedTransferFunction) {
+    for (int c = 0; c < 256; ++c) {
+        const double s = c / 255.0;
+        const double v = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        EXPECT_TRUE(same_bits(kSrgbToLinear[c], static_cast<float>(v))) << "code " << c;
+        if (c > 0) {
+            EXPECT_LT(kSrgbToLinear[c - 1], kSrgbToLinear[c]);
+        }
+    }
+    EXPECT_EQ(kSrgbToLinear[0], 0.0f);
+    EXPECT_EQ(kSrgbToLinear[255], 1.0f);
+}
+
+// 2x2 RGBA: distinct codes per texel and channel, alpha that must not matter.
+TEST_F(TextureFiles, PngTexelsAreTableValuesTopRowFirst) {
+    const unsigned char rgba[16] = {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255, 200, 210, 255, 7};
+    ASSERT_NE(stbi_write_png(path("a.png").c_str(), 2, 2, 4, rgba, 8), 0);
+    const Texture t = load_texture(path("a.png"), Wrap::clamp, "a.png");
+    ASSERT_EQ(t.width, 2u);
+    ASSERT_EQ(t.height, 2u);
+    EXPECT_EQ(t.wrap, Wrap::clamp);
+    ASSERT_EQ(t.texels.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t.texels[i], v3(kSrgbToLinear[rgba[4 * i]], kSrgbToLinear[rgba[4 * i + 1]],
+                                  kSrgbToLinear[rgba[4 * i + 2]]))
+            << "texel " << i;
+    }
+
+    // Grey with alpha: equal channels.
+    const unsigned char grey[4] = {0, 255, 100, 9};
+    ASSERT_NE(stbi_write_png(path("g.png").c_str(), 2, 1, 2, grey, 4), 0);
+    const Texture g = load_texture(path("g.png"), Wrap::repeat, "g.png");
+    ASSERT_EQ(g.texels.size(), 2u);
+    EXPECT_EQ(g.texels[0], v3(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(g.texels[1], v3(kSrgbToLinear[100], kSrgbToLinear[100], kSrgbToLinear[100]));
+}
+
+// A PNG as bytes: signature, IHDR, one IDAT of stored (uncompressed) deflate
+// blocks, IEND. stb_image checks neither CRCs nor the Adler sum, so both
+// are left zero.
+std::vector<unsigned char> png_bytes(std::uint32_t width, std::uint32_t height, unsigned char bit_depth,
+                                     unsigned char colour_type, const std::vector<unsigned char>& scanlines) {
+    std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
+    };
+    const auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+        be32(static_cast<std::uint32_t>(data.size()));
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        be32(0);
+    };
+    std::vector<unsigned char> ihdr;
+    for (const std::uint32_t v : {width, height}) {
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<unsigned char>(v >> s));
+    }
+    ihdr.insert(ihdr.end(), {bit_depth, colour_type, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    std::vector<unsigned char> z = {0x78, 0x01, 0x01};  // zlib header, one final stored block
+    const auto n = static_cast<std::uint16_t>(scanlines.size());
+    z.insert(z.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                       static_cast<unsigned char>(~n), static_cast<unsigned char>(~n >> 8)});
+    z.insert(z.end(), scanlines.begin(), scanlines.end());
+    z.insert(z.end(), {0, 0, 0, 0});
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return out;
+}
+
+// 16-bit samples round to the nearest 8-bit code: v * 255 / 65535.
+TEST_F(TextureFiles, SixteenBitPngRoundsToEightBitCodes) {
+    // One row of two RGB texels, filter byte 0, big-endian samples.
+    const std::uint16_t samples[6] = {0, 65535, 128 * 257, 32640, 33024, 33025};
+    std::vector<unsigned char> row = {0};
+    for (const std::uint16_t s : samples) {
+        row.push_back(static_cast<unsigned char>(s >> 8));
+        row.push_back(static_cast<unsigned char>(s));
+    }
+    const Texture t = load_texture(write_bytes("deep.png", png_bytes(2, 1, 16, 2, row)), Wrap::repeat, "deep.png");
+    ASSERT_EQ(t.texels.size(), 2u);
+    // 32640 is 127.004 codes, 33024 is 128.498, 33025 is 128.502.
+    EXPECT_EQ(t.texels[0], v3(kSrgbToLinear[0], kSrgbToLinear[255], kSrgbToLinear[128]));
+    EXPECT_EQ(t.texels[1], v3(kSrgbToLinear[127], kSrgbToLinear[128], kSrgbToLinear[129]));
+}
+
+// JPEG is lossy: a flat colour comes back within a code or two.
+TEST_F(TextureFiles, JpegDecodesNearTheWrittenColour) {
+    std::vector<unsigned char> rgb(16 * 8 * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 200;
+        rgb[i + 1] = 100;
+        rgb[i + 2] = 30;
+    }
+    ASSERT_NE(stbi_write_jpg(path("c.jpg").c_str(), 16, 8, 3, rgb.data(), 100), 0);
+    const Texture t = load_texture(path("c.jpg"), Wrap::repeat, "c.jpg");
+    ASSERT_EQ(t.width, 16u);
+    ASSERT_EQ(t.height, 8u);
+    for (const Vec3& c : t.texels) {
+        EXPECT_NEAR(c.x, kSrgbToLinear[200], kSrgbToLinear[202] - kSrgbToLinear[200]);
+        EXPECT_NEAR(c.y, kSrgbToLinear[100], kSrgbToLinear[102] - kSrgbToLinear[100]);
+        EXPECT_NEAR(c.z, kSrgbToLinear[30], kSrgbToLinear[32] - kSrgbToLinear[30]);
+    }
+}
+
+TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
+    const unsigned char one[3] = {1, 2, 3};
+    ASSERT_NE(stbi_write_png(path("ok.png").c_str(), 1, 1, 3, one, 3), 0);
+    // The same PNG claiming 16384 x 8192 texels: twice the limit. stb_image
+    // reads the size before any pixel.
+    std::vector<unsigned char> huge = read_bytes(path("ok.png"));
+    const unsigned char size[8] = {0, 0, 0x40, 0, 0, 0, 0x20, 0};
+    std::memcpy(huge.data() + 16, size, sizeof size);
+    write_bytes("huge.png", huge);
+    const float hdr_texel[3] = {1.0f, 2.0f, 3.0f};
+    ASSERT_NE(stbi_write_hdr(path("sky.hdr").c_str(), 1, 1, 3, hdr_texel), 0);
+    write_bytes("text.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    write_bytes("empty.png", {});
+    std::vector<unsigned char> cut = read_bytes(path("ok.png"));
+    cut.resize(cut.size() / 2);
+    write_bytes("cut.png", cut);
+    fs::create_directories(path("folder.png"));
+
+    const struct {
+        const char* file;
+        const char* problem;
+    } cases[] = {
+        {"missing.png", "cannot read: No such file or directory"},
+        {"folder.png", "cannot read: Is a directory"},
+        {"empty.png", "the file is empty"},
+        {"text.png", "does not decode as PNG or JPEG"},
+        {"cut.png", "does not decode as PNG or JPEG"},
+        {"huge.png", "16384x8192 is too large (at most 67108864 texels)"},
+        {"sky.hdr", "is a Radiance HDR image; textures are PNG or JPEG"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("texture '") + c.file + "'";
+        try {
+            load_texture(path(c.file), Wrap::repeat, name);
+            ADD_FAILURE() << c.file << " loaded";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(name + ": " + c.problem, 0), 0u) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+    }
+}
+
+// 2x2, row 0 on top: top-left a, top-right b, bottom-left c, bottom-right d.
+Texture two_by_two(Wrap wrap) {
+    return {2, 2, {v3(1, 0, 0), v3(0, 2, 0), v3(0, 0, 4), v3(8, 8, 8)}, wrap};
+}
+
+TEST(TextureSample, BilinearUnderEachWrapMode) {
+    const Vec3 a = v3(1, 0, 0), b = v3(0, 2, 0), c = v3(0, 0, 4), d = v3(8, 8, 8);
+    const auto mid = [](Vec3 p, Vec3 q) { return (p + q) * 0.5f; };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        Wrap wrap;
+        float u, v;
+        Vec3 want;
+    } cases[] = {
+        // Texel centres, v up: (0.25, 0.75) is the top-left texel.
+        {Wrap::repeat, 0.25f, 0.75f, a}, {Wrap::repeat, 0.75f, 0.75f, b},
+        {Wrap::repeat, 0.25f, 0.25f, c}, {Wrap::repeat, 0.75f, 0.25f, d},
+        {Wrap::repeat, 0.5f, 0.75f, mid(a, b)}, {Wrap::repeat, 0.25f, 0.5f, mid(a, c)},
+        {Wrap::repeat, 0.5f, 0.5f, mid(mid(c, d), mid(a, b))},
+        // Repeat: the edge blends with the far side; whole periods vanish.
+        {Wrap::repeat, 0.0f, 0.75f, mid(b, a)}, {Wrap::repeat, 1.25f, 0.75f, a},
+        {Wrap::repeat, -0.25f, -0.25f, b}, {Wrap::repeat, 1e30f, 0.75f, mid(b, a)},
+        // Clamp: edges and beyond read the edge texels.
+        {Wrap::clamp, 0.0f, 1.0f, a}, {Wrap::clamp, -3.0f, 0.75f, a}, {Wrap::clamp, 7.0f, -2.0f, d},
+        {Wrap::clamp, 1e30f, 0.75f, b}, {Wrap::clamp, 0.5f, 1.0f, mid(a, b)},
+        // Mirror: 1.25 mirrors 0.75, -0.25 mirrors 0.25; the edge is the edge texel.
+        {Wrap::mirror, 1.25f, 0.75f, b}, {Wrap::mirror, -0.25f, 0.75f, a}, {Wrap::mirror, 1.75f, 0.75f, a},
+        {Wrap::mirror, 0.0f, 0.75f, a}, {Wrap::mirror, 2.25f, -0.25f, c}, {Wrap::mirror, -1e30f, 0.75f, a},
+        // Not a number, or infinite: texel 0.
+        {Wrap::repeat, nan, 0.5f, a}, {Wrap::clamp, 0.5f, inf, a}, {Wrap::mirror, -inf, nan, a},
+    };
+    for (const auto& k : cases) {
+        const Vec3 got = two_by_two(k.wrap).sample(k.u, k.v);
+        EXPECT_EQ(got, k.want) << "wrap " << static_cast<int>(k.wrap) << " at (" << k.u << ", " << k.v << "): ("
+                               << got.x << ", " << got.y << ", " << got.z << ")";
+    }
+}
+
+// Equal neighbours give exactly their value, whatever the weights; a 1x1
+// texture is constant everywhere.
+TEST(TextureSample, FlatRegionsAreExact) {
+    const Vec3 grey = v3(0.1f, 0.2f, 0.3f);
+    const Texture one{1, 1, {grey}, Wrap::repeat};
+    const Texture flat{3, 5, std::vector<Vec3>(15, grey), Wrap::mirror};
+    for (float u = -2.0f; u < 2.0f; u += 0.0371f) {
+        for (float v = -2.0f; v < 2.0f; v += 0.0533f) {
+            ASSERT_EQ(one.sample(u, v), grey) << u << ", " << v;
+            ASSERT_EQ(flat.sample(u, v), grey) << u << ", " << v;
+        }
+    }
+    EXPECT_EQ(Texture{}.sample(0.5f, 0.5f), v3(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace corvane
