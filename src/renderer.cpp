@@ -18,6 +18,20 @@ Renderer::Renderer(std::uint64_t width, std::uint64_t height, Scene scene, RowSh
       yaw_(scene_.start_yaw),
       pitch_(scene_.start_pitch) {}
 
+std::uint64_t scene_build_memory(const Scene& scene) {
+    std::uint64_t triangles = 0;
+    for (const Object& object : scene.objects) {
+        if (const auto* mesh = std::get_if<Mesh>(&object.shape)) triangles += mesh->triangles.size();
+        if (std::holds_alternative<Parallelogram>(object.shape)) triangles += 2;
+        if (std::holds_alternative<Triangle>(object.shape)) triangles += 1;
+    }
+    // The stored triangles, the build's centroids and order, and nodes of
+    // four boxes over runs of up to four triangles (about one node per
+    // three triangles at worst).
+    const std::uint64_t per_triangle = sizeof(BvhTriangle) + sizeof(Vec3) + sizeof(std::uint32_t) + sizeof(BvhNode) / 3;
+    return triangles * per_triangle + sizeof(FlatObject) * scene.objects.size();
+}
+
 void Renderer::render_pass() {
     // Workers share the rest of the renderer read-only while they write their
     // own rows of the detached buffer. On a failure the buffer is dropped.

@@ -12,6 +12,10 @@
 #include <map>
 #include <optional>
 
+#include "triangle_test.hpp"
+
+#include "libm_functions.hpp"
+#include "model_file.hpp"
 #include "strict_json.hpp"
 
 namespace corvane {
@@ -195,10 +199,88 @@ std::map<std::string, Material> read_materials(const Node& materials) {
     return named;
 }
 
+// A rotation about one axis by whole or fractional degrees.
+ModelTransform rotation(int axis, float degrees) {
+    const auto [s, c] = libm_sincosf(degrees * 0.017453292f);
+    ModelTransform r;
+    const int i = axis == 0 ? 1 : 0;  // the two axes the rotation turns, in right-handed order
+    const int j = axis == 2 ? 1 : 2;
+    const bool flip = axis == 1;      // about y, z turns toward x
+    r.m[static_cast<std::size_t>(i * 4 + i)] = c;
+    r.m[static_cast<std::size_t>(j * 4 + j)] = c;
+    r.m[static_cast<std::size_t>(i * 4 + j)] = flip ? s : -s;
+    r.m[static_cast<std::size_t>(j * 4 + i)] = flip ? -s : s;
+    return r;
+}
+
+// A mesh's placement: a matrix, or scale, rotations about x, y and z (in
+// degrees) and a translation, applied in that order.
+ModelTransform read_transform(const Node& t) {
+    ModelTransform m;
+    if (t.has("matrix")) {
+        t.expect_keys({"matrix"});
+        const std::vector<float> rows = t.child("matrix").numbers(16, "an array of 16 numbers, row by row");
+        for (std::size_t i = 0; i < 16; ++i) m.m[i] = rows[i];
+        if (rows[12] != 0.0f || rows[13] != 0.0f || rows[14] != 0.0f || rows[15] != 1.0f) {
+            t.child("matrix").fail("must end with the row 0, 0, 0, 1");
+        }
+        return m;
+    }
+    t.expect_keys({}, {"scale", "rotate_x", "rotate_y", "rotate_z", "translate"});
+    if (t.has("scale")) {
+        const Node scale = t.child("scale");
+        const Vec3 s = scale.value.is_array() ? scale.vec3() : v3(scale.number(), scale.number(), scale.number());
+        if (s.x == 0.0f || s.y == 0.0f || s.z == 0.0f) scale.fail("must not be zero");
+        m.m[0] = s.x;
+        m.m[5] = s.y;
+        m.m[10] = s.z;
+    }
+    const char* rotations[3] = {"rotate_x", "rotate_y", "rotate_z"};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (t.has(rotations[axis])) m = rotation(axis, t.child(rotations[axis]).number()) * m;
+    }
+    if (t.has("translate")) {
+        const Vec3 d = t.child("translate").vec3();
+        m.m[3] += d.x;
+        m.m[7] += d.y;
+        m.m[11] += d.z;
+    }
+    return m;
+}
+
+// What reading one file shares: where its relative paths start and the
+// warnings of the models it names.
+struct Reading {
+    std::filesystem::path base_folder;
+    std::vector<std::string>* warnings;
+};
+
+// A mesh object: the model's meshes, each with the given material or the
+// model's own.
+std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
+    o.expect_keys({"type", "file"}, {"transform", "material"});
+    const Node file = o.child("file");
+    const ModelTransform transform = o.has("transform") ? read_transform(o.child("transform")) : ModelTransform{};
+    std::optional<Material> material;
+    if (o.has("material")) {
+        const Node m = o.child("material");
+        const auto found = materials.find(m.text());
+        if (found == materials.end()) m.fail("no material is named \"" + m.text() + "\"");
+        material = found->second;
+    }
+    Model model = load_model(reading.base_folder / file.text(),
+                             transform, o.file + ": " + file.pointer + ": '" + file.text() + "'");
+    if (reading.warnings != nullptr) {
+        reading.warnings->insert(reading.warnings->end(), model.warnings.begin(), model.warnings.end());
+    }
+    if (material) {
+        for (Object& object : model.objects) object.material = *material;
+    }
+    return std::move(model.objects);
+}
+
 Shape read_shape(const Node& o) {
-    if (!o.value.is_object()) o.fail("must be an object");
-    if (!o.value.contains("type")) o.fail("missing key \"type\"");
-    switch (o.child("type").choice({"sphere", "quad", "parallelogram", "triangle"})) {
+    switch (o.child("type").choice({"sphere", "quad", "parallelogram", "triangle", "mesh"})) {
     case 0:
         o.expect_keys({"type", "center", "radius", "material"});
         return Sphere{o.child("center").vec3(), o.child("radius").positive()};
@@ -220,10 +302,17 @@ Shape read_shape(const Node& o) {
     }
 }
 
-void read_objects(const Node& objects, const std::map<std::string, Material>& materials, Scene& scene) {
+void read_objects(const Node& objects, const std::map<std::string, Material>& materials, const Reading& reading,
+                  Scene& scene) {
     if (!objects.value.is_array()) objects.fail("must be an array");
     for (std::size_t i = 0; i < objects.value.size(); ++i) {
         const Node o = objects.child(i);
+        if (!o.value.is_object()) o.fail("must be an object");
+        if (!o.value.contains("type")) o.fail("missing key \"type\"");
+        if (o.child("type").value == "mesh") {
+            for (Object& object : read_mesh(o, materials, reading)) scene.objects.push_back(std::move(object));
+            continue;
+        }
         const Shape shape = read_shape(o);
         const Node material = o.child("material");
         const auto found = materials.find(material.text());
@@ -234,7 +323,8 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
 
 }  // namespace
 
-Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path&) {
+Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
+                  std::vector<std::string>* warnings) {
     const Json document = parse_strict_json(text, name);
     const Node root{document, "", name};
     if (!document.is_object()) root.fail("must be an object holding the scene");
@@ -253,11 +343,57 @@ Scene parse_scene(std::string_view text, const std::string& name, const std::fil
     if (root.has("background")) scene.background = read_background(root.child("background"), scene);
     const std::map<std::string, Material> materials =
         root.has("materials") ? read_materials(root.child("materials")) : std::map<std::string, Material>{};
-    read_objects(root.child("objects"), materials, scene);
+    read_objects(root.child("objects"), materials, Reading{base_folder, warnings}, scene);
     return scene;
 }
 
-Scene load_scene_file(const std::string& path) {
+namespace {
+
+bool is_model(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == ".obj" || extension == ".gltf" || extension == ".glb";
+}
+
+// A model on its own: under the sky, seen through its own camera or from
+// the front, far enough back that its bounds fill about two thirds of the
+// view's height.
+Scene model_scene(const std::string& path, std::vector<std::string>* warnings) {
+    Model model = load_model(path, ModelTransform{}, path);
+    if (warnings != nullptr) warnings->insert(warnings->end(), model.warnings.begin(), model.warnings.end());
+    Scene scene;
+    scene.name = path;
+    scene.objects = std::move(model.objects);
+    scene.sky = true;
+    if (model.camera) {
+        scene.look_at = model.camera->look_at;
+        scene.back = normalize(model.camera->position - model.camera->look_at);
+        scene.distance = length(model.camera->position - model.camera->look_at);
+        scene.up = model.camera->up;
+        scene.fov = model.camera->fov;
+        scene.orbit = false;
+        return scene;
+    }
+    Box bounds;
+    for (const Object& object : scene.objects) {
+        if (const auto* mesh = std::get_if<Mesh>(&object.shape)) {
+            for (const Vec3 p : mesh->positions) bounds.grow(p);
+        }
+    }
+    if (!(bounds.lo.x <= bounds.hi.x)) throw SceneFileError(path + ": has no triangles to show");
+    scene.look_at = (bounds.lo + bounds.hi) * 0.5f;
+    const float radius = length(bounds.hi - bounds.lo) * 0.5f;
+    scene.distance = std::max(radius * 3.0f, 1e-3f);  // 1 / tan(20 degrees) is about 2.75
+    scene.fov = 40.0f;
+    scene.orbit = true;
+    scene.start_pitch = 0.2f;
+    return scene;
+}
+
+}  // namespace
+
+Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings) {
+    if (is_model(path)) return model_scene(path, warnings);
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw SceneFileError(path + ": is a folder, not a scene file");
     errno = 0;
@@ -265,7 +401,7 @@ Scene load_scene_file(const std::string& path) {
     if (!in) throw SceneFileError(path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw SceneFileError(path + ": cannot be read");
-    return parse_scene(text, path, std::filesystem::path(path).parent_path());
+    return parse_scene(text, path, std::filesystem::path(path).parent_path(), warnings);
 }
 
 }  // namespace corvane

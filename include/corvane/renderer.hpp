@@ -16,6 +16,11 @@ namespace corvane {
 
 struct FlatScene;
 
+// Bytes a renderer builds for `scene` beside the scene itself at its peak
+// (the BVH over its triangles while it is built), for hosts that check
+// memory before they start.
+std::uint64_t scene_build_memory(const Scene& scene);
+
 // Every pass adds one sample to every pixel; the frame is the running average.
 // Moved, never copied.
 class Renderer {

@@ -83,8 +83,14 @@ int run(corvane::cli::CommandLine& command_line) {
     // names its own place, so it goes without the pointer to --help.
     corvane::Scene scene;
     try {
-        scene = scene_of(options);
+        std::vector<std::string> warnings;
+        scene = scene_of(options, &warnings);
+        for (const std::string& w : warnings) std::fprintf(stderr, "corvane render: warning: %s\n", printable(w).c_str());
+        check_scene_memory(options, scene, memory);
     } catch (const corvane::SceneFileError& e) {
+        std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
+        return kUsageError;
+    } catch (const UsageError& e) {
         std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
         return kUsageError;
     }

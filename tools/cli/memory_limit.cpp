@@ -1,5 +1,7 @@
 #include "memory_limit.hpp"
 
+#include "corvane/renderer.hpp"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -175,6 +177,13 @@ void check_memory(const RenderOptions& o, const MemoryLimit& limit) {
     throw UsageError("--width/--height: a " + size_text(o) + " " + format_name(*o.format) + " image needs " +
                      mib(needed) + " MiB, but only " + std::to_string(limit.bytes / kMiB) + " MiB is available (" +
                      limit.source + ")");
+}
+
+void check_scene_memory(const RenderOptions& o, const Scene& scene, const MemoryLimit& limit) {
+    const std::uint64_t needed = render_peak(o) + scene_build_memory(scene);
+    if (needed <= limit.bytes) return;
+    throw UsageError(o.scene + ": this scene and a " + size_text(o) + " image need " + mib(needed) + " MiB, but only " +
+                     std::to_string(limit.bytes / kMiB) + " MiB is available (" + limit.source + ")");
 }
 
 std::string out_of_memory_message(const RenderOptions& o, const MemoryLimit& limit) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "corvane/scene.hpp"
 #include "options.hpp"
 
 namespace corvane::cli {
@@ -37,6 +38,10 @@ MemoryLimit memory_limit_for(const RenderOptions& options);
 // UsageError, options that cannot run together or an image that would not
 // fit in `limit`.
 void check_render_options(RenderOptions& options, const MemoryLimit& limit);
+
+// Refuses, with a UsageError naming the scene, a scene whose triangles and
+// BVH would not fit beside the image.
+void check_scene_memory(const RenderOptions& options, const Scene& scene, const MemoryLimit& limit);
 
 // "not enough memory for a WxH image (...)": for an allocation that failed
 // although the render seemed to fit.

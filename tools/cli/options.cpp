@@ -112,7 +112,7 @@ CLI::Option* add_value(CLI::App& command, const char* names, const char* help, c
 }  // namespace
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
-    add_value(command, "--scene", "cornell, sky, or a scene file (.json)", "NAME|FILE", [&o](const std::string& t) {
+    add_value(command, "--scene", "cornell, sky, a scene file (.json) or a model (.obj, .gltf, .glb)", "NAME|FILE", [&o](const std::string& t) {
         o.scene = is_scene_file(t) ? t : one_of("--scene", "scene", t, kBuiltinScenes);
     })
         ->default_str(o.scene);
@@ -215,8 +215,10 @@ void finish_render_options(RenderOptions& o) {
 }
 
 bool is_scene_file(const std::string& scene) {
-    return scene.find('/') != std::string::npos ||
-           (scene.size() >= 5 && scene.compare(scene.size() - 5, 5, ".json") == 0);
+    std::string extension = std::filesystem::path(scene).extension().string();
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
+           extension == ".gltf" || extension == ".glb";
 }
 
 std::string default_output(const std::string& scene) {

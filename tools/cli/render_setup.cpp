@@ -6,7 +6,9 @@
 
 namespace corvane::cli {
 
-Scene scene_of(const RenderOptions& o) { return is_scene_file(o.scene) ? load_scene_file(o.scene) : builtin_scene(o.scene); }
+Scene scene_of(const RenderOptions& o, std::vector<std::string>* warnings) {
+    return is_scene_file(o.scene) ? load_scene_file(o.scene, warnings) : builtin_scene(o.scene);
+}
 
 Renderer make_renderer(const RenderOptions& o, const Scene& scene, RowShare share) {
     Renderer renderer(o.width, o.height, scene, share);

@@ -2,6 +2,9 @@
 // process and for every process of an MPI job.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "checkpoint.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
@@ -12,7 +15,7 @@ namespace corvane::cli {
 
 // The scene --scene names: a built-in scene, or the file read now. Throws
 // SceneFileError for a file that is not a valid scene.
-Scene scene_of(const RenderOptions& options);
+Scene scene_of(const RenderOptions& options, std::vector<std::string>* warnings = nullptr);
 
 // The renderer of `scene` (the options' scene, read once up front) for
 // `share`'s rows, at the options' view, with --threads.

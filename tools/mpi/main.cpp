@@ -56,6 +56,7 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
         cli::RenderOptions& options = command_line.render;
         cli::check_render_options(options, cli::memory_limit_for(options));
         parsed.scene = cli::scene_of(options);
+        cli::check_scene_memory(options, parsed.scene, cli::memory_limit_for(options));
         parsed.command = "render";
     } catch (const CLI::ParseError& e) {  // --help, --version
         parsed.text = command_line.help_or_version(e);
