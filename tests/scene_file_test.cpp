@@ -84,7 +84,7 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
         {scene_text(kWhite, R"({"type": "quad", "axis": "x", "a": [1, 0], "b": [0, 1], "offset": 0, "material": "white"})"),
          "scene.json: /objects/0/a: must be [min, max] with min below max"},
         {scene_text(kWhite, R"({"type": "cube", "material": "white"})"),
-         R"(scene.json: /objects/0/type: must be one of "sphere", "quad", "parallelogram", "triangle")"},
+         R"(scene.json: /objects/0/type: must be one of "sphere", "quad", "parallelogram", "triangle", "mesh")"},
         {scene_text(R"("a/b": {"type": "glass", "ior": 0})", ""), "scene.json: /materials/a~1b/ior: must be a positive finite number"},
         {scene_text(R"("dim": {"type": "emissive", "emission": [1, -1, 1]})", ""),
          "scene.json: /materials/dim/emission: must have no negative component"},
