@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -69,19 +70,47 @@ private:
 // The traversals are inline so that each SIMD target's integrator compiles
 // its own copy.
 
+// Four floats as one vector (GCC's and Clang's vector extension: SSE
+// natively, 128-bit SIMD in WebAssembly). Each operation is the IEEE one,
+// lane by lane, exactly as the scalar code computes it.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+inline Floats4 load4(const float* p) {
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Floats4 splat4(float x) { return Floats4{x, x, x, x}; }
+// std::min and std::max, lane by lane: the same choice for NaN and zeros.
+inline Floats4 min4(Floats4 a, Floats4 b) { return b < a ? b : a; }
+inline Floats4 max4(Floats4 a, Floats4 b) { return a < b ? b : a; }
+inline Floats4 abs4(Floats4 a) {
+    Ints4 bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    bits &= Ints4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    std::memcpy(&a, &bits, sizeof a);
+    return a;
+}
+
 // The children of `node` whose box a hit in [t_min, t_max] could lie in, as
-// bits, and their near ends. Written without branches, four at a time.
+// bits, and their near ends: stretch_in for the four boxes at once.
 inline unsigned reached_children(const BvhNode& node, const RayFrame& r, float t_min, float t_max, float near[4]) {
+    const Floats4 ox = splat4(r.origin.x), oy = splat4(r.origin.y), oz = splat4(r.origin.z);
+    const Floats4 ix = splat4(r.inverse.x), iy = splat4(r.inverse.y), iz = splat4(r.inverse.z);
+    const Floats4 x0 = (load4(node.lo_x) - ox) * ix, x1 = (load4(node.hi_x) - ox) * ix;
+    const Floats4 y0 = (load4(node.lo_y) - oy) * iy, y1 = (load4(node.hi_y) - oy) * iy;
+    const Floats4 z0 = (load4(node.lo_z) - oz) * iz, z1 = (load4(node.hi_z) - oz) * iz;
+    const Floats4 scale = splat4(0x1p-16f);
+    Floats4 n = max4(max4(min4(x0, x1), min4(y0, y1)), min4(z0, z1));
+    Floats4 f = min4(min4(max4(x0, x1), max4(y0, y1)), max4(z0, z1));
+    n = n - abs4(n) * scale;  // widen_down
+    f = f + abs4(f) * scale;  // widen_up
+    std::memcpy(near, &n, sizeof n);
+    const Ints4 reached = (n <= f) & (n <= splat4(t_max)) & (f >= splat4(t_min));
     unsigned mask = 0;
     for (unsigned k = 0; k < 4; ++k) {
-        const float x0 = (node.lo_x[k] - r.origin.x) * r.inverse.x, x1 = (node.hi_x[k] - r.origin.x) * r.inverse.x;
-        const float y0 = (node.lo_y[k] - r.origin.y) * r.inverse.y, y1 = (node.hi_y[k] - r.origin.y) * r.inverse.y;
-        const float z0 = (node.lo_z[k] - r.origin.z) * r.inverse.z, z1 = (node.hi_z[k] - r.origin.z) * r.inverse.z;
-        const float n = widen_down(std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::min(z0, z1)));
-        const float f = widen_up(std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::max(z0, z1)));
-        near[k] = n;
-        const bool reached = (n <= f) & (n <= t_max) & (f >= t_min) & (node.child[k] != BvhNode::kEmpty);
-        mask |= static_cast<unsigned>(reached) << k;
+        mask |= static_cast<unsigned>((reached[k] != 0) & (node.child[k] != BvhNode::kEmpty)) << k;
     }
     return mask;
 }
@@ -92,27 +121,30 @@ inline std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, floa
     std::optional<BvhHit> best;
     float closest = t_max;
     std::uint32_t best_order = order_max;
-    std::array<std::uint32_t, 256> stack;
+    // Entries are nodes with the near end of their box: one that a nearer
+    // hit has passed since it was pushed is dropped unopened.
+    struct Entry {
+        std::uint32_t node;
+        float near;
+    };
+    std::array<Entry, 256> stack;
     std::size_t top = 0;
-    stack[top++] = 0;
+    stack[top++] = {0, -INFINITY};
     while (top != 0) {
-        const BvhNode& node = nodes_[stack[--top]];
+        const Entry entry = stack[--top];
+        if (!(entry.near <= closest)) continue;
+        const BvhNode& node = nodes_[entry.node];
         float nears[4];
         unsigned mask = reached_children(node, ray, t_min, closest, nears);
         // Leaves first, then inner children pushed far to near.
-        std::uint32_t inner[4];
-        float inner_near[4];
+        Entry inner[4];
         std::size_t n = 0;
         for (; mask != 0; mask &= mask - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(mask));
             if (node.count[k] == 0) {
                 std::size_t j = n++;
-                for (; j > 0 && inner_near[j - 1] < nears[k]; --j) {
-                    inner_near[j] = inner_near[j - 1];
-                    inner[j] = inner[j - 1];
-                }
-                inner_near[j] = nears[k];
-                inner[j] = node.child[k];
+                for (; j > 0 && inner[j - 1].near < nears[k]; --j) inner[j] = inner[j - 1];
+                inner[j] = {node.child[k], nears[k]};
                 continue;
             }
             if (!(nears[k] <= closest)) continue;  // a nearer hit in this node's leaves came first

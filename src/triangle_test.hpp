@@ -27,6 +27,13 @@ struct RayFrame {
     Vec3 inverse;  // 1 / direction, components at least kTinyDirection in size
 };
 
+// A component by axis number 0, 1 or 2, by indexing rather than by a
+// branch: the axes change from ray to ray, which no predictor follows.
+inline float component(Vec3 v, int axis) {
+    const float c[3] = {v.x, v.y, v.z};
+    return c[axis];
+}
+
 inline float inverse_component(float d) {
     return 1.0f / (std::fabs(d) < kTinyDirection ? std::copysign(kTinyDirection, d) : d);
 }
@@ -39,11 +46,11 @@ inline RayFrame ray_frame(const Ray& ray) {
     f.kz = ay > ax ? (az > ay ? 2 : 1) : (az > ax ? 2 : 0);
     f.kx = f.kz == 2 ? 0 : f.kz + 1;
     f.ky = f.kx == 2 ? 0 : f.kx + 1;
-    const float dz = f.kz == 0 ? d.x : f.kz == 1 ? d.y : d.z;
+    const float dz = component(d, f.kz);
     if (dz < 0.0f) std::swap(f.kx, f.ky);
-    f.sx = (f.kx == 0 ? d.x : f.kx == 1 ? d.y : d.z) / dz;
-    f.sy = (f.ky == 0 ? d.x : f.ky == 1 ? d.y : d.z) / dz;
     f.sz = 1.0f / dz;
+    f.sx = component(d, f.kx) * f.sz;  // a multiplication rather than a second division
+    f.sy = component(d, f.ky) * f.sz;
     f.inverse = v3(inverse_component(d.x), inverse_component(d.y), inverse_component(d.z));
     return f;
 }
@@ -92,9 +99,6 @@ inline bool box_reached(const RayFrame& r, Vec3 lo, Vec3 hi, float t_min, float 
     return s.near <= s.far && s.near <= t_max && s.far >= t_min;
 }
 
-// A component by axis number 0, 1 or 2, without a branch.
-inline float component(Vec3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
-
 // a*b - c*d with the sign exactly right: redone in double (where the
 // products are exact) when the float result is zero.
 inline float edge_function(float a, float b, float c, float d) {
@@ -118,7 +122,10 @@ inline std::optional<TriangleHit> hit_triangle(const RayFrame& r, Vec3 a, Vec3 b
     const float u = edge_function(cx, by, cy, bx);
     const float v = edge_function(ax, cy, ay, cx);
     const float w = edge_function(bx, ay, by, ax);
-    if ((u < 0.0f || v < 0.0f || w < 0.0f) && (u > 0.0f || v > 0.0f || w > 0.0f)) return std::nullopt;
+    // One branch, not six: the signs are as unpredictable as the rays.
+    const bool below = (u < 0.0f) | (v < 0.0f) | (w < 0.0f);
+    const bool above = (u > 0.0f) | (v > 0.0f) | (w > 0.0f);
+    if (below & above) return std::nullopt;
     const float det = (u + v) + w;
     if (det == 0.0f) return std::nullopt;  // seen edge-on
     const float big_t = ((u * (r.sz * az)) + (v * (r.sz * bz))) + (w * (r.sz * cz));
