@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,23 @@ private:
 // The traversals are inline so that each SIMD target's integrator compiles
 // its own copy.
 
+// The children of `node` whose box a hit in [t_min, t_max] could lie in, as
+// bits, and their near ends. Written without branches, four at a time.
+inline unsigned reached_children(const BvhNode& node, const RayFrame& r, float t_min, float t_max, float near[4]) {
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        const float x0 = (node.lo_x[k] - r.origin.x) * r.inverse.x, x1 = (node.hi_x[k] - r.origin.x) * r.inverse.x;
+        const float y0 = (node.lo_y[k] - r.origin.y) * r.inverse.y, y1 = (node.hi_y[k] - r.origin.y) * r.inverse.y;
+        const float z0 = (node.lo_z[k] - r.origin.z) * r.inverse.z, z1 = (node.hi_z[k] - r.origin.z) * r.inverse.z;
+        const float n = widen_down(std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::min(z0, z1)));
+        const float f = widen_up(std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::max(z0, z1)));
+        near[k] = n;
+        const bool reached = (n <= f) & (n <= t_max) & (f >= t_min) & (node.child[k] != BvhNode::kEmpty);
+        mask |= static_cast<unsigned>(reached) << k;
+    }
+    return mask;
+}
+
 inline std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, float t_max,
                                           std::uint32_t order_max) const {
     if (nodes_.empty()) return std::nullopt;
@@ -79,37 +97,37 @@ inline std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, floa
     stack[top++] = 0;
     while (top != 0) {
         const BvhNode& node = nodes_[stack[--top]];
-        // Children reached, nearest last so that it is taken first.
-        std::uint32_t reached[4];
         float nears[4];
+        unsigned mask = reached_children(node, ray, t_min, closest, nears);
+        // Leaves first, then inner children pushed far to near.
+        std::uint32_t inner[4];
+        float inner_near[4];
         std::size_t n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            if (node.child[k] == BvhNode::kEmpty) continue;
-            const Stretch s = stretch_in(ray, v3(node.lo_x[k], node.lo_y[k], node.lo_z[k]),
-                                         v3(node.hi_x[k], node.hi_y[k], node.hi_z[k]));
-            if (!(s.near <= s.far && s.near <= closest && s.far >= t_min)) continue;
-            if (node.count[k] != 0) {
-                for (std::uint32_t i = node.child[k]; i < node.child[k] + node.count[k]; ++i) {
-                    const BvhTriangle& tri = triangles_[i];
-                    const auto hit = hit_triangle(ray, tri.a, tri.b, tri.c);
-                    if (!hit || !(t_min < hit->t)) continue;
-                    if (hit->t < closest || (hit->t == closest && tri.order < best_order)) {
-                        closest = hit->t;
-                        best_order = tri.order;
-                        best = BvhHit{*hit, i};
-                    }
+        for (; mask != 0; mask &= mask - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+            if (node.count[k] == 0) {
+                std::size_t j = n++;
+                for (; j > 0 && inner_near[j - 1] < nears[k]; --j) {
+                    inner_near[j] = inner_near[j - 1];
+                    inner[j] = inner[j - 1];
                 }
+                inner_near[j] = nears[k];
+                inner[j] = node.child[k];
                 continue;
             }
-            std::size_t j = n++;
-            for (; j > 0 && nears[j - 1] < s.near; --j) {
-                nears[j] = nears[j - 1];
-                reached[j] = reached[j - 1];
+            if (!(nears[k] <= closest)) continue;  // a nearer hit in this node's leaves came first
+            for (std::uint32_t i = node.child[k]; i < node.child[k] + node.count[k]; ++i) {
+                const BvhTriangle& tri = triangles_[i];
+                const auto hit = hit_triangle(ray, tri.a, tri.b, tri.c);
+                if (!hit || !(t_min < hit->t)) continue;
+                if (hit->t < closest || (hit->t == closest && tri.order < best_order)) {
+                    closest = hit->t;
+                    best_order = tri.order;
+                    best = BvhHit{*hit, i};
+                }
             }
-            nears[j] = s.near;
-            reached[j] = node.child[k];
         }
-        for (std::size_t j = 0; j < n; ++j) stack[top++] = reached[j];
+        for (std::size_t j = 0; j < n; ++j) stack[top++] = inner[j];
     }
     return best;
 }
@@ -121,12 +139,9 @@ inline bool Bvh::any(const RayFrame& ray, float t_min, float t_max) const {
     stack[top++] = 0;
     while (top != 0) {
         const BvhNode& node = nodes_[stack[--top]];
-        for (std::size_t k = 0; k < 4; ++k) {
-            if (node.child[k] == BvhNode::kEmpty) continue;
-            if (!box_reached(ray, v3(node.lo_x[k], node.lo_y[k], node.lo_z[k]),
-                             v3(node.hi_x[k], node.hi_y[k], node.hi_z[k]), t_min, t_max)) {
-                continue;
-            }
+        float nears[4];
+        for (unsigned mask = reached_children(node, ray, t_min, t_max, nears); mask != 0; mask &= mask - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(mask));
             if (node.count[k] == 0) {
                 stack[top++] = node.child[k];
                 continue;

@@ -39,10 +39,11 @@ inline RayFrame ray_frame(const Ray& ray) {
     f.kz = ay > ax ? (az > ay ? 2 : 1) : (az > ax ? 2 : 0);
     f.kx = f.kz == 2 ? 0 : f.kz + 1;
     f.ky = f.kx == 2 ? 0 : f.kx + 1;
-    if (d.get(f.kz) < 0.0f) std::swap(f.kx, f.ky);
-    f.sx = d.get(f.kx) / d.get(f.kz);
-    f.sy = d.get(f.ky) / d.get(f.kz);
-    f.sz = 1.0f / d.get(f.kz);
+    const float dz = f.kz == 0 ? d.x : f.kz == 1 ? d.y : d.z;
+    if (dz < 0.0f) std::swap(f.kx, f.ky);
+    f.sx = (f.kx == 0 ? d.x : f.kx == 1 ? d.y : d.z) / dz;
+    f.sy = (f.ky == 0 ? d.x : f.ky == 1 ? d.y : d.z) / dz;
+    f.sz = 1.0f / dz;
     f.inverse = v3(inverse_component(d.x), inverse_component(d.y), inverse_component(d.z));
     return f;
 }
@@ -91,6 +92,9 @@ inline bool box_reached(const RayFrame& r, Vec3 lo, Vec3 hi, float t_min, float 
     return s.near <= s.far && s.near <= t_max && s.far >= t_min;
 }
 
+// A component by axis number 0, 1 or 2, without a branch.
+inline float component(Vec3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
 // a*b - c*d with the sign exactly right: redone in double (where the
 // products are exact) when the float result is zero.
 inline float edge_function(float a, float b, float c, float d) {
@@ -107,10 +111,10 @@ inline float edge_function(float a, float b, float c, float d) {
 // Both sides count. No range check on t beyond the triangle's own box.
 inline std::optional<TriangleHit> hit_triangle(const RayFrame& r, Vec3 a, Vec3 b, Vec3 c) {
     const Vec3 pa = a - r.origin, pb = b - r.origin, pc = c - r.origin;
-    const float az = pa.get(r.kz), bz = pb.get(r.kz), cz = pc.get(r.kz);
-    const float ax = pa.get(r.kx) - r.sx * az, ay = pa.get(r.ky) - r.sy * az;
-    const float bx = pb.get(r.kx) - r.sx * bz, by = pb.get(r.ky) - r.sy * bz;
-    const float cx = pc.get(r.kx) - r.sx * cz, cy = pc.get(r.ky) - r.sy * cz;
+    const float az = component(pa, r.kz), bz = component(pb, r.kz), cz = component(pc, r.kz);
+    const float ax = component(pa, r.kx) - r.sx * az, ay = component(pa, r.ky) - r.sy * az;
+    const float bx = component(pb, r.kx) - r.sx * bz, by = component(pb, r.ky) - r.sy * bz;
+    const float cx = component(pc, r.kx) - r.sx * cz, cy = component(pc, r.ky) - r.sy * cz;
     const float u = edge_function(cx, by, cy, bx);
     const float v = edge_function(ax, cy, ay, cx);
     const float w = edge_function(bx, ay, by, ax);
