@@ -9,9 +9,18 @@ namespace corvane {
 
 namespace {
 
-void set_material(FlatObject& o, const Material& material) {
+void set_material(FlatObject& o, const Object& object) {
+    const Material& material = object.material;
     o.kind = static_cast<std::int32_t>(material.index());
-    if (const auto* m = std::get_if<Diffuse>(&material)) o.albedo = m->albedo;
+    if (const auto* m = std::get_if<Diffuse>(&material)) {
+        o.albedo = m->albedo;
+        if (m->texture && o.shape == FlatObject::kTriangles) {
+            o.texture = m->texture.get();
+            o.textured_shape = &object.shape;
+        } else if (m->texture) {
+            o.albedo = m->albedo_at(0.0f, 0.0f);  // no coordinates: what Scene::intersect's hit reads
+        }
+    }
     if (const auto* m = std::get_if<Checker>(&material)) {
         o.albedo = m->even;
         o.odd = m->odd;
@@ -49,7 +58,7 @@ FlatObject flat_object(const Object& object) {
         const auto* mesh = std::get_if<Mesh>(&object.shape);
         if (mesh != nullptr && !mesh->normals.empty()) o.mesh = mesh;
     }
-    set_material(o, object.material);
+    set_material(o, object);
     return o;
 }
 
@@ -64,6 +73,10 @@ void each_triangle(const Shape& shape, auto&& take) {
     if (const auto* m = std::get_if<Mesh>(&shape)) {
         if (!m->normals.empty() && m->normals.size() != m->positions.size()) {
             throw std::invalid_argument("a mesh has " + std::to_string(m->normals.size()) + " normals for " +
+                                        std::to_string(m->positions.size()) + " positions");
+        }
+        if (!m->uvs.empty() && m->uvs.size() != m->positions.size()) {
+            throw std::invalid_argument("a mesh has " + std::to_string(m->uvs.size()) + " texture coordinates for " +
                                         std::to_string(m->positions.size()) + " positions");
         }
         for (std::size_t i = 0; i < m->triangles.size(); ++i) take(m->triangle(i));
@@ -148,8 +161,6 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
         const float power = ((l.emission.x + l.emission.y) + l.emission.z) * l.area;
         return !(power > 0.0f) || !std::isfinite(power);
     });
-    lit = !lights.empty();
-    one_lamp = lights.size() == 1 && lights[0].kind == FlatLight::kQuad;
     float total = 0.0f;
     for (const FlatLight& l : lights) total += ((l.emission.x + l.emission.y) + l.emission.z) * l.area;
     float running = 0.0f;
@@ -159,6 +170,25 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
         light_cdf.push_back(running / total);
         l.weight = total / power;
     }
+    // The map goes first, with a fixed share; the others share the rest by
+    // power (halving and doubling are exact, so alone they keep their bits).
+    if (s.environment) {
+        environment = s.environment.get();
+        sky = false;
+        background = false;
+        FlatLight map;
+        map.kind = FlatLight::kEnvironment;
+        if (!lights.empty()) {
+            const float rest = 1.0f - kEnvironmentShare;
+            for (float& c : light_cdf) c = kEnvironmentShare + c * rest;
+            for (FlatLight& l : lights) l.weight = l.weight / rest;
+            map.weight = 1.0f / kEnvironmentShare;
+        }
+        lights.insert(lights.begin(), map);
+        light_cdf.insert(light_cdf.begin(), lights.size() > 1 ? kEnvironmentShare : 1.0f);
+    }
+    lit = !lights.empty();
+    one_lamp = lights.size() == 1 && lights[0].kind == FlatLight::kQuad;
 }
 
 std::size_t FlatScene::light_for(float r) const {

@@ -8,6 +8,8 @@
 
 #include "bvh.hpp"
 #include "corvane/scene.hpp"
+#include "environment_map.hpp"
+#include "texture.hpp"
 
 namespace corvane {
 
@@ -22,7 +24,12 @@ struct FlatObject {
     const Mesh* mesh = nullptr;  // a mesh with vertex normals: the scene's own, for shading
 
     std::int32_t kind = 0;  // the material's index in Material
-    Vec3 albedo;            // Diffuse, or a Checker's even cells
+    Vec3 albedo;            // Diffuse (a textured one's factor), or a Checker's even cells
+    // A textured diffuse triangle, parallelogram or mesh: its texture and
+    // shape (the scene's own), for the texture coordinates of each hit.
+    // Spheres and quads read the texture at (0, 0) once, into `albedo`.
+    const Texture* texture = nullptr;
+    const Shape* textured_shape = nullptr;
     Vec3 odd;               // a Checker's odd cells
     float cell = 1.0f;      // a Checker's cell size
     float fuzz = 0.0f;      // Metal, whose albedo is `albedo`
@@ -33,7 +40,7 @@ struct FlatObject {
 
 // An emitter sampled directly: a point on it, uniform by area.
 struct FlatLight {
-    enum Kind : std::int32_t { kQuad, kTriangle, kSphere };
+    enum Kind : std::int32_t { kQuad, kTriangle, kSphere, kEnvironment };
     Kind kind = kQuad;
     Quad quad;        // shines toward its negative axis side, as the built-in lamp
     Vec3 a, ab, ac;   // a triangle's corner and edges; it shines from its front
@@ -45,11 +52,16 @@ struct FlatLight {
     float weight = 1.0f;  // 1 / the chance of choosing it
 };
 
+// The chance of choosing the environment map among the other lights: a
+// fixed half, so that neither a dim map nor a dim lamp is starved.
+inline constexpr float kEnvironmentShare = 0.5f;
+
 // Throws std::out_of_range, as the scalar tests would, for a quad whose axis
 // is above 2 or a mesh index past its positions, and std::invalid_argument
 // for a triangle corner that is not finite.
 //
-// Meshes with vertex normals are read from the scene itself, which must
+// Meshes with vertex normals, textured shapes, textures and the environment
+// map are read from the scene itself, which must
 // outlive this record and keep its objects where they are.
 struct FlatScene {
     explicit FlatScene(const Scene& scene);
@@ -67,6 +79,8 @@ struct FlatScene {
     bool sky = false;
     bool background = false;  // escaping rays see `background_colour`
     Vec3 background_colour;
+    // The scene's map, also the first of `lights` (kEnvironment); null without.
+    const EnvironmentMap* environment = nullptr;
 
     // The light a draw in [0, 1) chooses.
     std::size_t light_for(float r) const;

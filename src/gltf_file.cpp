@@ -1,5 +1,6 @@
 // glTF 2.0, as .gltf (JSON, buffers in other files or data URIs) or .glb,
-// read by tinygltf. Images are not decoded: textures are not drawn yet.
+// read by tinygltf. Images are not decoded by it: base colour textures in
+// image files beside the model are read by the texture loader.
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -62,8 +63,9 @@ bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::is
 
 class GltfReader {
 public:
-    GltfReader(const tinygltf::Model& gltf, const std::string& name, ModelWarnings& warnings)
-        : g_(gltf), name_(name), warnings_(warnings), collector_(name, warnings) {}
+    GltfReader(const tinygltf::Model& gltf, const std::string& name, ModelWarnings& warnings,
+               const ModelTextureLoader& load_texture)
+        : g_(gltf), name_(name), warnings_(warnings), load_texture_(load_texture), collector_(name, warnings) {}
 
     Model read(const ModelTransform& transform);
 
@@ -75,6 +77,7 @@ private:
     void consider_camera(const tinygltf::Node& node, const ModelTransform& world);
     Material material(int index);
     std::string material_label(int index) const;
+    SharedImage<Texture> base_colour_texture(const tinygltf::TextureInfo& info, const std::string& label);
 
     // Where accessor `index` keeps its elements, checked against its buffer.
     struct View {
@@ -91,6 +94,7 @@ private:
     const tinygltf::Model& g_;
     const std::string& name_;
     ModelWarnings& warnings_;
+    const ModelTextureLoader& load_texture_;
     MeshCollector collector_;
     std::optional<ModelCamera> camera_;
     std::map<int, Material> materials_;
@@ -261,6 +265,44 @@ std::string GltfReader::material_label(int index) const {
     return name.empty() ? std::to_string(index) : std::to_string(index) + " " + quote_name(name);
 }
 
+// The texture of an image file beside the model, with its sampler's wrap;
+// none (and a warning) for what cannot be read.
+SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo& info, const std::string& label) {
+    const std::string unused = label + ": baseColorTexture ";
+    if (info.texCoord != 0) {
+        warnings_.add(unused + "uses TEXCOORD_" + std::to_string(info.texCoord) + " (only TEXCOORD_0 is read); baseColorFactor is used");
+        return {};
+    }
+    const auto index = static_cast<std::size_t>(info.index);
+    if (index >= g_.textures.size()) fail(label + ": texture " + std::to_string(info.index) + " does not exist");
+    const tinygltf::Texture& t = g_.textures[index];
+    if (t.source < 0 || static_cast<std::size_t>(t.source) >= g_.images.size()) {
+        fail(label + ": texture " + std::to_string(info.index) + " has no image");
+    }
+    const tinygltf::Image& image = g_.images[static_cast<std::size_t>(t.source)];
+    if (image.uri.empty() || image.uri.rfind("data:", 0) == 0) {
+        warnings_.add(unused + "images inside the file are not read yet; baseColorFactor is used");
+        return {};
+    }
+    if (!load_texture_) {
+        warnings_.add(unused + "textures are not read here; baseColorFactor is used");
+        return {};
+    }
+    Wrap wrap = Wrap::repeat;
+    if (t.sampler >= 0 && static_cast<std::size_t>(t.sampler) < g_.samplers.size()) {
+        const tinygltf::Sampler& sampler = g_.samplers[static_cast<std::size_t>(t.sampler)];
+        if (sampler.wrapS != sampler.wrapT) warnings_.add(label + ": wrapS and wrapT differ; wrapS is used for both");
+        if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) wrap = Wrap::clamp;
+        if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) wrap = Wrap::mirror;
+    }
+    try {
+        return load_texture_(image.uri, wrap);
+    } catch (const std::runtime_error& e) {
+        warnings_.add(unused + one_line(e.what()) + "; baseColorFactor is used");
+        return {};
+    }
+}
+
 // The table in docs/scene-format.md, "Models".
 Material GltfReader::material(int index) {
     if (index < 0) return kDefaultModelMaterial;
@@ -286,14 +328,20 @@ Material GltfReader::material(int index) {
         if (!std::isfinite(x) || x < 0.0f) fail(label + ": " + what + " must be a finite number, not negative");
     }
 
-    if (pbr.baseColorTexture.index >= 0) warnings_.add("baseColorTexture (textures) is not supported yet; baseColorFactor is used");
+    const bool metal = metallic >= 0.5f;
+    SharedImage<Texture> texture;
+    if (pbr.baseColorTexture.index >= 0 && metal) {
+        warnings_.add(label + ": baseColorTexture on a metal is not supported; baseColorFactor is used");
+    } else if (pbr.baseColorTexture.index >= 0) {
+        texture = base_colour_texture(pbr.baseColorTexture, label);
+    }
     if (pbr.metallicRoughnessTexture.index >= 0) warnings_.add("metallicRoughnessTexture (textures) is not supported yet; the factors are used");
     if (m.normalTexture.index >= 0) warnings_.add("normalTexture (normal maps) is not supported; ignored");
     if (m.occlusionTexture.index >= 0) warnings_.add("occlusionTexture is not supported; ignored");
     if (m.emissiveTexture.index >= 0) warnings_.add("emissiveTexture (textures) is not supported yet; emissiveFactor is used");
     if (m.alphaMode != "OPAQUE") warnings_.add("alphaMode " + quote_name(m.alphaMode) + " is not supported; materials are opaque");
 
-    Material result = Diffuse{base};
+    Material result = Diffuse{base, texture};  // glTF: the texture times the factor
     const Vec3 emission = emissive * strength;
     if (emission.x > 0.0f || emission.y > 0.0f || emission.z > 0.0f) {
         if (!finite(emission)) fail(label + ": emissiveFactor times emissiveStrength overflows");
@@ -301,7 +349,7 @@ Material GltfReader::material(int index) {
     } else if (transmission > 0.0f) {
         // KHR_materials_ior allows 0 for "not a refraction index"; glass needs one.
         result = Glass{ior > 0.0f ? ior : 1.5f};
-    } else if (metallic >= 0.5f) {
+    } else if (metal) {
         result = Metal{base, roughness};
     }
     materials_.emplace(index, result);
@@ -470,7 +518,7 @@ Model GltfReader::read(const ModelTransform& transform) {
 }  // namespace
 
 Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
-                 const ModelFileReader& read_file) {
+                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) model_error(name, "is too large for a glTF file");
     tinygltf::TinyGLTF loader;
     FileAccess access{&read_file};
@@ -490,7 +538,7 @@ Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& tran
     }
     ModelWarnings warnings(name);
     for (const std::string& line : lines_of(warn)) warnings.add(line);
-    return GltfReader(gltf, name, warnings).read(transform);
+    return GltfReader(gltf, name, warnings, load_texture).read(transform);
 }
 
 }  // namespace corvane

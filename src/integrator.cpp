@@ -137,6 +137,7 @@ M Segment(const TraceJob& job, LaneState& s) {
 
     if (scene.sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
     if (scene.background && !hn::AllFalse(df, miss)) BackgroundStep(s, miss, scene.background_colour);
+    if (scene.environment != nullptr && !hn::AllFalse(df, miss)) EnvironmentStep(scene, s, miss);
     if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h);
     if (!hn::AllFalse(df, diffuse)) ending = hn::Or(ending, DiffuseStep(scene, s, diffuse, h, checker, job.log));
     const M metal = hn::And(hit, is(1));

@@ -58,6 +58,8 @@ struct QueryLog {
         Vec3 normal;
         bool front_face = false;
         Vec3 shading_normal;
+        bool textured = false;  // a textured diffuse object: `albedo` is its albedo at the hit
+        Vec3 albedo;
     };
     struct Shadow {
         Ray ray;

@@ -52,6 +52,8 @@ struct alignas(64) LaneState {
     alignas(64) float snx[kMaxLanes], sny[kMaxLanes], snz[kMaxLanes];  // shading, on the same side
     alignas(64) std::int32_t object[kMaxLanes];  // -1: none
     alignas(64) std::int32_t front[kMaxLanes];
+    alignas(64) float ar[kMaxLanes], ag[kMaxLanes], ab[kMaxLanes];  // a textured diffuse hit's albedo
+    alignas(64) std::int32_t textured[kMaxLanes];
     alignas(64) float phi[kMaxLanes], sin_phi[kMaxLanes], cos_phi[kMaxLanes];
     // The pixel: its column as a float, its row's distance from the bottom.
     alignas(64) float column[kMaxLanes];

@@ -43,11 +43,12 @@ std::string lower(std::string s) {
 }  // namespace
 
 Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransform& transform,
-                  const std::string& name_for_messages, const ModelFileReader& read_file) {
+                  const std::string& name_for_messages, const ModelFileReader& read_file,
+                  const ModelTextureLoader& load_texture) {
     switch (format) {
-    case ModelFormat::obj: return parse_obj(bytes, transform, name_for_messages, read_file);
-    case ModelFormat::gltf: return parse_gltf(bytes, false, transform, name_for_messages, read_file);
-    case ModelFormat::glb: return parse_gltf(bytes, true, transform, name_for_messages, read_file);
+    case ModelFormat::obj: return parse_obj(bytes, transform, name_for_messages, read_file, load_texture);
+    case ModelFormat::gltf: return parse_gltf(bytes, false, transform, name_for_messages, read_file, load_texture);
+    case ModelFormat::glb: return parse_gltf(bytes, true, transform, name_for_messages, read_file, load_texture);
     }
     model_error(name_for_messages, "unknown model format");
 }
@@ -70,7 +71,10 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
     const ModelFileReader beside = [&folder](const std::string& relative) {
         return read_bytes(folder / relative, nullptr);
     };
-    return parse_model(*bytes, format, transform, name_for_messages, beside);
+    const ModelTextureLoader textures = [&folder](const std::string& relative, Wrap wrap) {
+        return std::make_shared<const Texture>(load_texture(folder / relative, wrap, quote_name(relative)));
+    };
+    return parse_model(*bytes, format, transform, name_for_messages, beside, textures);
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvane/scene.hpp"
+#include "texture.hpp"
 
 namespace corvane {
 
@@ -71,15 +72,23 @@ enum class ModelFormat { obj, gltf, glb };
 // empty when it cannot be read (the error is the loader's to word).
 using ModelFileReader = std::function<std::optional<std::string>(const std::string& relative_name)>;
 
+// Where the textures a model names come from: the image file of that name,
+// relative to the model's folder, read with `wrap`. Throws
+// std::runtime_error with one line when it cannot be read; the loaders then
+// warn and use the material's colour factor.
+using ModelTextureLoader = std::function<std::shared_ptr<const Texture>(const std::string& relative_name, Wrap wrap)>;
+
 // The model in `bytes`, as load_model reads a file's contents; for tests
-// and fuzzing.
+// and fuzzing. Without a texture loader, textures are left out with a
+// warning.
 Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransform& transform,
-                  const std::string& name_for_messages, const ModelFileReader& read_file);
+                  const std::string& name_for_messages, const ModelFileReader& read_file,
+                  const ModelTextureLoader& load_texture = {});
 
 // The loaders behind parse_model, one per format.
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,
-                const ModelFileReader& read_file);
+                const ModelFileReader& read_file, const ModelTextureLoader& load_texture = {});
 Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
-                 const ModelFileReader& read_file);
+                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture = {});
 
 }  // namespace corvane

@@ -156,6 +156,11 @@ std::vector<Object> MeshCollector::finish() {
         if (!g.all_normals && g.some_normals) {
             warnings_.add("material " + g.label + ": some triangles have no vertex normals; the mesh is shaded flat");
         }
+        auto* diffuse = std::get_if<Diffuse>(&g.material);
+        if (diffuse != nullptr && diffuse->texture && g.mesh.uvs.empty()) {
+            warnings_.add("material " + g.label + ": its texture needs texture coordinates the triangles lack; the colour factor is used");
+            diffuse->texture = {};
+        }
         objects.push_back({std::move(g.mesh), g.material});
     }
     gathered_.clear();

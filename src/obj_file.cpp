@@ -48,7 +48,8 @@ Vec3 colour(const tinyobj::material_t& m, const tinyobj::real_t (&c)[3], const c
 }
 
 // The table in docs/scene-format.md, "Models".
-Material obj_material(const tinyobj::material_t& m, const std::string& name, ModelWarnings& warnings) {
+Material obj_material(const tinyobj::material_t& m, const std::string& name, ModelWarnings& warnings,
+                      const ModelTextureLoader& load_texture) {
     const std::string label = "material " + quote_name(m.name);
     const Vec3 kd = colour(m, m.diffuse, "Kd", name);
     const Vec3 ks = colour(m, m.specular, "Ks", name);
@@ -56,7 +57,16 @@ Material obj_material(const tinyobj::material_t& m, const std::string& name, Mod
     for (const float x : {m.shininess, m.ior, m.dissolve}) {
         if (!std::isfinite(x)) model_error(name, label + ": Ns, Ni and d must be finite numbers");
     }
-    if (!m.diffuse_texname.empty()) warnings.add(label + ": map_Kd (textures) is not supported yet; Kd is used");
+    SharedImage<Texture> texture;
+    if (!m.diffuse_texname.empty() && !load_texture) {
+        warnings.add(label + ": map_Kd: textures are not read here; Kd is used");
+    } else if (!m.diffuse_texname.empty()) {
+        try {
+            texture = load_texture(m.diffuse_texname, m.diffuse_texopt.clamp ? Wrap::clamp : Wrap::repeat);
+        } catch (const std::runtime_error& e) {
+            warnings.add(label + ": map_Kd " + one_line(e.what()) + "; Kd is used");
+        }
+    }
     const std::pair<const std::string&, const char*> ignored[] = {
         {m.ambient_texname, "map_Ka"},   {m.specular_texname, "map_Ks"},     {m.specular_highlight_texname, "map_Ns"},
         {m.bump_texname, "bump"},        {m.displacement_texname, "disp"},  {m.alpha_texname, "map_d"},
@@ -82,7 +92,7 @@ Material obj_material(const tinyobj::material_t& m, const std::string& name, Mod
         const float ns = m.shininess > 0.0f ? m.shininess : 0.0f;
         return Metal{ks, std::sqrt(2.0f / (ns + 2.0f))};
     }
-    return Diffuse{kd};
+    return Diffuse{kd, texture};  // MTL: the texture times Kd
 }
 
 // One mesh's worth of corners, each distinct (position, uv, normal) triple
@@ -98,7 +108,7 @@ struct PartBuilder {
 }  // namespace
 
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,
-                const ModelFileReader& read_file) {
+                const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
     if (bytes.find('\0') != std::string_view::npos) model_error(name, "not an OBJ file: it holds binary data");
 
     ModelWarnings warnings(name);
@@ -197,7 +207,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
     MeshCollector collector(name, warnings);
     for (auto& [material, b] : builders) {
         const Material m = material < 0 ? kDefaultModelMaterial
-                                        : obj_material(materials[static_cast<std::size_t>(material)], name, warnings);
+                                        : obj_material(materials[static_cast<std::size_t>(material)], name, warnings, load_texture);
         const std::string label = material < 0 ? std::string("(none)") : quote_name(materials[static_cast<std::size_t>(material)].name);
         if (b.any_without_normal) {
             if (b.any_normal) warnings.add("material " + label + ": some triangles have no vertex normals; the mesh is shaded flat");

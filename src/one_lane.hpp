@@ -17,12 +17,15 @@
 namespace corvane {
 
 // The closest triangle hit that beats the lane scan's (t, object): its
-// object, geometric normal (the triangle's own side) and shading normal.
+// object, geometric normal (the triangle's own side), shading normal, and
+// on a textured diffuse object its albedo there.
 struct TriangleLaneHit {
     float t;
     std::int32_t object;
     Vec3 normal;
     Vec3 shading;
+    bool textured;
+    Vec3 albedo;
 };
 
 inline std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const Ray& ray, float t,
@@ -35,12 +38,21 @@ inline std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, c
     const BvhTriangle& tri = scene.bvh.triangles()[hit->triangle];
     const Vec3 normal = Triangle{tri.a, tri.b, tri.c}.normal();
     Vec3 shading = normal;
-    if (const Mesh* mesh = scene.objects[tri.object].mesh) {
-        const auto& [a, b, c] = mesh->triangles[tri.order - scene.first_order[tri.object]];
+    const FlatObject& o = scene.objects[tri.object];
+    const std::size_t within = tri.order - scene.first_order[tri.object];
+    if (const Mesh* mesh = o.mesh) {
+        const auto& [a, b, c] = mesh->triangles[within];
         shading = normalize((mesh->normals[a] * hit->hit.wa + mesh->normals[b] * hit->hit.wb) +
                             mesh->normals[c] * hit->hit.wc);
     }
-    return TriangleLaneHit{hit->hit.t, static_cast<std::int32_t>(tri.object), normal, shading};
+    Vec3 albedo;
+    if (o.texture != nullptr) {
+        // Diffuse::albedo_at at Hit::u, Hit::v.
+        const auto uv = texture_coordinates(*o.textured_shape, within, hit->hit);
+        albedo = o.texture->sample(uv[0], uv[1]) * o.albedo;
+    }
+    return TriangleLaneHit{hit->hit.t, static_cast<std::int32_t>(tri.object), normal, shading, o.texture != nullptr,
+                           albedo};
 }
 
 // Scene::occluded for one ray.
@@ -80,6 +92,7 @@ inline LightPoint point_on(const FlatLight& l, float r1, float r2) {
         const Vec3 n = v3(rho * c, rho * s, z);
         return {n * l.radius + l.center, n};
     }
+    case FlatLight::kEnvironment: break;  // sampled by direction, in direct_light
     }
     return {};
 }
@@ -90,6 +103,20 @@ inline LightPoint point_on(const FlatLight& l, float r1, float r2) {
 inline Vec3 direct_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n, Vec3 ns,
                          QueryLog* log) {
     const FlatLight& light = scene.lights[scene.lights.size() > 1 ? scene.light_for(choose) : 0];
+    if (light.kind == FlatLight::kEnvironment) {
+        // A direction from the map by its brightness; the shadow ray runs to
+        // infinity. Directions under the geometric surface would pass
+        // through it unseen.
+        const EnvironmentSample e = scene.environment->sample(r1, r2);
+        if (!(e.pdf > 0.0f)) return {};
+        const float cos_s = dot(ns, e.dir);
+        if (!(cos_s > 0.0f) || !(dot(n, e.dir) > 0.0f)) return {};
+        const Ray shadow{p + n * kRayEpsilon, e.dir};
+        const bool blocked = occluded(scene, shadow, kRayEpsilon, kNoLimit);
+        if (log != nullptr) log->shadows.push_back({shadow, kNoLimit, blocked});
+        if (blocked) return {};
+        return e.radiance * ((cos_s / (kPi * e.pdf)) * light.weight);
+    }
     const LightPoint lp = point_on(light, r1, r2);
     const Vec3 w = lp.point - p;
     const float dist2 = dot(w, w);

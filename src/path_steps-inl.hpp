@@ -199,6 +199,24 @@ void GlassStep(LaneState& s, M m, const HitLanes& h) {
     SetCountEmission(s, m);
 }
 
+// Escaping rays in the lanes of `m` add the environment map's radiance
+// where emission counts: after a diffuse bounce the light sample already
+// took the map into account.
+void EnvironmentStep(const FlatScene& scene, LaneState& s, M m) {
+    const M counted = hn::And(m, MaskOf(s.count_emission));
+    if (hn::AllFalse(Df(), counted)) return;
+    alignas(64) float seen[3][kMaxLanes] = {};
+    for (std::uint32_t bits = Bits(counted); bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+        const Vec3 e = scene.environment->radiance(v3(s.dx[i], s.dy[i], s.dz[i]));
+        seen[0][i] = e.x;
+        seen[1][i] = e.y;
+        seen[2][i] = e.z;
+    }
+    const V3 radiance = Load3(seen[0], seen[1], seen[2]);
+    Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), radiance)), counted, s.rr, s.rg, s.rb);
+}
+
 // Escaping rays in the lanes of `m` add a plain background colour.
 void BackgroundStep(LaneState& s, M m, Vec3 colour) {
     Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), Set3(colour))), m, s.rr, s.rg, s.rb);

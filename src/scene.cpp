@@ -3,7 +3,9 @@
 #include <cmath>
 #include <span>
 
+#include "environment_map.hpp"
 #include "saturate.hpp"
+#include "texture.hpp"
 
 namespace corvane {
 
@@ -62,6 +64,34 @@ Vec3 shading_normal(const Shape& shape, const ShapeHit& hit) {
 
 }  // namespace
 
+bool same_image(const Texture& a, const Texture& b) { return a == b; }
+bool same_image(const EnvironmentMap& a, const EnvironmentMap& b) { return a == b; }
+
+Vec3 Diffuse::albedo_at(float u, float v) const { return texture ? texture->sample(u, v) * albedo : albedo; }
+
+std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on) {
+    using Uv = std::array<float, 2>;
+    Uv a{};
+    Uv b{};
+    Uv c{};
+    if (std::holds_alternative<Triangle>(shape)) {
+        b = {1.0f, 0.0f};
+        c = {0.0f, 1.0f};
+    } else if (std::holds_alternative<Parallelogram>(shape)) {
+        // The corners of Parallelogram::triangles(), as (s, t).
+        b = triangle == 0 ? Uv{1.0f, 0.0f} : Uv{1.0f, 1.0f};
+        c = triangle == 0 ? Uv{1.0f, 1.0f} : Uv{0.0f, 1.0f};
+    } else if (const auto* mesh = std::get_if<Mesh>(&shape); mesh != nullptr && !mesh->uvs.empty()) {
+        const auto& [ia, ib, ic] = mesh->triangles.at(triangle);
+        a = mesh->uvs.at(ia);
+        b = mesh->uvs.at(ib);
+        c = mesh->uvs.at(ic);
+    } else {
+        return {0.0f, 0.0f};
+    }
+    return {(a[0] * on.wa + b[0] * on.wb) + c[0] * on.wc, (a[1] * on.wa + b[1] * on.wb) + c[1] * on.wc};
+}
+
 Vec3 Checker::albedo_at(Vec3 p) const {
     const float cell = std::floor(p.x / size) + std::floor(p.z / size);
     // Two's-complement low bit: -1 is odd.
@@ -87,8 +117,10 @@ std::optional<Hit> Scene::intersect(const Ray& ray, float t_min, float t_max) co
     const Vec3 shading = shading_normal(object.shape, *closest);
     // The shading normal on the side the geometric one faces.
     const Vec3 facing_shading = (dot(shading, g) < 0.0f) == front_face ? -shading : shading;
-    return Hit{object.material, point,        front_face ? g : -g, front_face, facing_shading,
-               best,            closest->triangle};
+    const auto uv = closest->on ? texture_coordinates(object.shape, closest->triangle, *closest->on)
+                                : std::array<float, 2>{0.0f, 0.0f};
+    return Hit{object.material, point, front_face ? g : -g, front_face, facing_shading, best, closest->triangle,
+               uv[0],           uv[1]};
 }
 
 bool Scene::occluded(const Ray& ray, float t_min, float t_max) const {

@@ -14,9 +14,11 @@
 
 #include "triangle_test.hpp"
 
+#include "environment_map.hpp"
 #include "libm_functions.hpp"
 #include "model_file.hpp"
 #include "strict_json.hpp"
+#include "texture.hpp"
 
 namespace corvane {
 
@@ -164,20 +166,74 @@ void read_camera(const Node& camera, Scene& scene) {
     }
 }
 
-Vec3 read_background(const Node& background, Scene& scene) {
+// What reading one file shares: where its relative paths start and the
+// warnings of the models it names.
+struct Reading {
+    std::filesystem::path base_folder;
+    std::vector<std::string>* warnings;
+};
+
+// How messages name a file a scene file names: "scene.json: /pointer: 'file'".
+std::string file_label(const Node& file) { return file.file + ": " + file.pointer + ": '" + file.text() + "'"; }
+
+// An image loader's one-line errors as scene file errors.
+template <class Load>
+auto load_image(Load&& load) {
+    try {
+        return load();
+    } catch (const std::runtime_error& e) {
+        throw SceneFileError(e.what());
+    } catch (const std::invalid_argument& e) {
+        throw SceneFileError(e.what());
+    }
+}
+
+Vec3 read_background(const Node& background, const Reading& reading, Scene& scene) {
     if (background.value.is_string()) {
         scene.sky = background.choice({"black", "sky"}) == 1;
+        return {};
+    }
+    if (background.has("environment")) {
+        background.expect_keys({"environment"}, {"intensity", "rotation"});
+        const Node file = background.child("environment");
+        float intensity = 1.0f;
+        if (background.has("intensity")) {
+            intensity = background.child("intensity").number();
+            if (intensity < 0.0f) background.child("intensity").fail("must not be negative");
+        }
+        // Degrees, as the transforms' rotations.
+        const float rotation = background.has("rotation") ? background.child("rotation").number() * 0.017453292f : 0.0f;
+        scene.environment = load_image([&] {
+            return std::make_shared<const EnvironmentMap>(
+                load_environment_map(reading.base_folder / file.text(), intensity, rotation, file_label(file)));
+        });
         return {};
     }
     background.expect_keys({"color"});
     return background.child("color").colour();
 }
 
-Material read_material(const Node& m) {
+// A diffuse colour, or a texture times an optional factor.
+Diffuse read_diffuse(const Node& m, const Reading& reading) {
+    m.expect_keys({"type"}, {"albedo", "texture", "wrap"});
+    if (!m.has("texture")) {
+        if (m.has("wrap")) m.child("wrap").fail("only a material with a \"texture\" has a wrap");
+        if (!m.has("albedo")) m.fail("missing key \"albedo\" (or \"texture\")");
+        return Diffuse{m.child("albedo").colour()};
+    }
+    const Vec3 factor = m.has("albedo") ? m.child("albedo").colour() : v3(1.0f, 1.0f, 1.0f);
+    const Wrap wrap = m.has("wrap") ? static_cast<Wrap>(m.child("wrap").choice({"repeat", "clamp", "mirror"})) : Wrap::repeat;
+    const Node file = m.child("texture");
+    return Diffuse{factor, load_image([&] {
+                       return std::make_shared<const Texture>(load_texture(reading.base_folder / file.text(), wrap, file_label(file)));
+                   })};
+}
+
+Material read_material(const Node& m, const Reading& reading) {
     if (!m.value.is_object()) m.fail("must be an object");
     if (!m.value.contains("type")) m.fail("missing key \"type\"");
     switch (m.child("type").choice({"diffuse", "metal", "glass", "emissive", "checker"})) {
-    case 0: m.expect_keys({"type", "albedo"}); return Diffuse{m.child("albedo").colour()};
+    case 0: return read_diffuse(m, reading);
     case 1: {
         m.expect_keys({"type", "albedo"}, {"fuzz"});
         const float fuzz = m.has("fuzz") ? m.child("fuzz").number() : 0.0f;
@@ -192,10 +248,12 @@ Material read_material(const Node& m) {
     }
 }
 
-std::map<std::string, Material> read_materials(const Node& materials) {
+std::map<std::string, Material> read_materials(const Node& materials, const Reading& reading) {
     if (!materials.value.is_object()) materials.fail("must be an object");
     std::map<std::string, Material> named;
-    for (const auto& [name, value] : materials.value.items()) named.emplace(name, read_material(materials.child(name)));
+    for (const auto& [name, value] : materials.value.items()) {
+        named.emplace(name, read_material(materials.child(name), reading));
+    }
     return named;
 }
 
@@ -248,13 +306,6 @@ ModelTransform read_transform(const Node& t) {
     return m;
 }
 
-// What reading one file shares: where its relative paths start and the
-// warnings of the models it names.
-struct Reading {
-    std::filesystem::path base_folder;
-    std::vector<std::string>* warnings;
-};
-
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
 std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
@@ -274,7 +325,14 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
         reading.warnings->insert(reading.warnings->end(), model.warnings.begin(), model.warnings.end());
     }
     if (material) {
-        for (Object& object : model.objects) object.material = *material;
+        for (Object& object : model.objects) {
+            const auto* diffuse = std::get_if<Diffuse>(&*material);
+            if (diffuse != nullptr && diffuse->texture && std::get<Mesh>(object.shape).uvs.empty()) {
+                o.child("material").fail("material \"" + o.child("material").text() + "\" has a texture, but '" +
+                                         file.text() + "' has no texture coordinates for it");
+            }
+            object.material = *material;
+        }
     }
     return std::move(model.objects);
 }
@@ -317,6 +375,12 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         const Node material = o.child("material");
         const auto found = materials.find(material.text());
         if (found == materials.end()) material.fail("no material is named \"" + material.text() + "\"");
+        const auto* diffuse = std::get_if<Diffuse>(&found->second);
+        if (diffuse != nullptr && diffuse->texture && (shape.index() == 0 || shape.index() == 1)) {
+            material.fail("material \"" + material.text() + "\" has a texture, and a " +
+                          (shape.index() == 0 ? "sphere" : "quad") +
+                          " has no texture coordinates: use a parallelogram, triangle or mesh");
+        }
         scene.objects.push_back({shape, found->second});
     }
 }
@@ -340,10 +404,11 @@ Scene parse_scene(std::string_view text, const std::string& name, const std::fil
     Scene scene;
     scene.name = name;
     read_camera(root.child("camera"), scene);
-    if (root.has("background")) scene.background = read_background(root.child("background"), scene);
+    const Reading reading{base_folder, warnings};
+    if (root.has("background")) scene.background = read_background(root.child("background"), reading, scene);
     const std::map<std::string, Material> materials =
-        root.has("materials") ? read_materials(root.child("materials")) : std::map<std::string, Material>{};
-    read_objects(root.child("objects"), materials, Reading{base_folder, warnings}, scene);
+        root.has("materials") ? read_materials(root.child("materials"), reading) : std::map<std::string, Material>{};
+    read_objects(root.child("objects"), materials, reading, scene);
     return scene;
 }
 

@@ -82,7 +82,8 @@ struct HitLanes {
 };
 
 // The lanes of `m` whose ray meets a triangle before the lane scan's hit
-// take that hit: t, object, and into the lane state their normals.
+// take that hit: t, object, and into the lane state their normals and
+// textured albedo (s.textured set where there is one).
 M TriangleHits(const FlatScene& scene, LaneState& s, M m, V& closest, VI& best) {
     const Df df;
     const Di di;
@@ -106,6 +107,10 @@ M TriangleHits(const FlatScene& scene, LaneState& s, M m, V& closest, VI& best) 
         s.snx[i] = hit->shading.x;
         s.sny[i] = hit->shading.y;
         s.snz[i] = hit->shading.z;
+        s.textured[i] = hit->textured ? -1 : 0;
+        s.ar[i] = hit->albedo.x;
+        s.ag[i] = hit->albedo.y;
+        s.ab[i] = hit->albedo.z;
     }
     closest = hn::Load(df, t);
     best = hn::Load(di, object);
@@ -128,6 +133,7 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
         closest = hn::IfThenElse(hit, t, closest);
         best = hn::IfThenElse(hn::RebindMask(di, hit), hn::Set(di, static_cast<std::int32_t>(j)), best);
     }
+    StoreMask(hn::FirstN(df, 0), s.textured);
     const M on_triangle = scene.bvh.empty() ? hn::FirstN(df, 0) : TriangleHits(scene, s, MaskOf(s.alive), closest, best);
 
     // Object fields by selection rather than gathers, which are slow on
@@ -163,6 +169,14 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
             h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
         }
         if (ob.kind == 3) pick(h.emission, ob.emission);
+    }
+    // Textured albedos came lane by lane, with the triangle hits.
+    const M textured = hn::And(on_triangle, MaskOf(s.textured));
+    StoreMask(textured, s.textured);
+    if (!hn::AllFalse(df, textured)) {
+        const V3 a = Load3(s.ar, s.ag, s.ab);
+        h.albedo = {hn::IfThenElse(textured, a.x, h.albedo.x), hn::IfThenElse(textured, a.y, h.albedo.y),
+                    hn::IfThenElse(textured, a.z, h.albedo.z)};
     }
     // Triangles' normals came lane by lane; the shading normal is the
     // geometric one but on meshes with vertex normals.
@@ -224,7 +238,8 @@ void LogHits(QueryLog& log, const LaneState& s, M m) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         const Ray ray{v3(s.ox[i], s.oy[i], s.oz[i]), v3(s.dx[i], s.dy[i], s.dz[i])};
         log.hits.push_back({ray, s.object[i], v3(s.px[i], s.py[i], s.pz[i]), v3(s.nx[i], s.ny[i], s.nz[i]),
-                            s.front[i] != 0, v3(s.snx[i], s.sny[i], s.snz[i])});
+                            s.front[i] != 0, v3(s.snx[i], s.sny[i], s.snz[i]), s.textured[i] != 0,
+                            v3(s.ar[i], s.ag[i], s.ab[i])});
     }
 }
 

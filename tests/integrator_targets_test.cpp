@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
+#include "environment_map.hpp"
 #include "generated_meshes.hpp"
 #include "integrator.hpp"
 #include "renderer_access.hpp"
@@ -40,6 +41,42 @@ const Case kCases[] = {
     {17, 21, 2, false, {2, 3}},  // a share of the rows
     {64, 48, 4, false, {}},      // enough paths for every material and depth
 };
+
+// A 3x2 texture of distinct colours, so that every texel shows.
+std::shared_ptr<const Texture> colour_texture(Wrap wrap) {
+    Texture t;
+    t.width = 3;
+    t.height = 2;
+    t.texels = {v3(0.9f, 0.1f, 0.1f), v3(0.1f, 0.9f, 0.1f), v3(0.1f, 0.1f, 0.9f),
+                v3(0.9f, 0.9f, 0.1f), v3(0.1f, 0.9f, 0.9f), v3(0.7f, 0.7f, 0.7f)};
+    t.wrap = wrap;
+    return std::make_shared<const Texture>(std::move(t));
+}
+
+// The box with textures on a parallelogram (repeated past its edges by a
+// factor), a lone triangle and a mesh with coordinates, and one on a sphere
+// (which reads (0, 0)).
+Scene textured_scene() {
+    Scene s = Scene::cornell_box();
+    s.objects.push_back({Parallelogram{v3(-0.9f, 0.01f, -0.9f), v3(1.2f, 0.0f, 0.0f), v3(0.0f, 0.0f, 1.2f)},
+                         Diffuse{v3(1.0f, 0.8f, 0.9f), colour_texture(Wrap::repeat)}});
+    s.objects.push_back({Triangle{v3(0.2f, 0.2f, -0.9f), v3(0.9f, 0.2f, -0.9f), v3(0.5f, 1.2f, -0.9f)},
+                         Diffuse{v3(1.0f, 1.0f, 1.0f), colour_texture(Wrap::mirror)}});
+    Mesh ball = uv_sphere(v3(-0.3f, 0.9f, -0.2f), 0.3f, 8, 12, true);
+    for (const Vec3 p : ball.positions) ball.uvs.push_back({p.x * 5.0f, p.y * 3.0f});  // past [0, 1]: wraps
+    s.objects.push_back({std::move(ball), Diffuse{v3(0.9f, 0.9f, 0.9f), colour_texture(Wrap::clamp)}});
+    s.objects.push_back({Sphere{v3(0.5f, 0.3f, 0.3f), 0.2f}, Diffuse{v3(1.0f, 1.0f, 1.0f), colour_texture(Wrap::repeat)}});
+    return s;
+}
+
+// The scene under a small map with a bright patch, sampled beside its
+// other lights (if any).
+Scene lit_by_map(Scene s) {
+    std::vector<Vec3> texels(8 * 4, v3(0.2f, 0.25f, 0.3f));
+    texels[9] = v3(30.0f, 20.0f, 10.0f);
+    s.environment = std::make_shared<const EnvironmentMap>(8, 4, std::move(texels), 0.8f, 0.3f);
+    return s;
+}
 
 // A lit checker floor among many spheres; the same plane twice and a sphere
 // touching it, where ties must go to the earlier object; nothing at all;
@@ -70,7 +107,7 @@ std::vector<Scene> other_scenes() {
     coloured.objects.erase(coloured.objects.begin(), coloured.objects.begin() + 7);  // no box, no lamp
     coloured.background = v3(0.3f, 0.4f, 0.5f);
     coloured.distance = 3.5f;
-    return {lit, ties, empty, meshes, coloured};
+    return {lit, ties, empty, meshes, coloured, textured_scene(), lit_by_map(meshes), lit_by_map(coloured)};
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
@@ -152,6 +189,7 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
     const FlatScene flat(scene);
     for (std::uint32_t pass = 0; pass < 3; ++pass) trace_rows({flat, camera, 29, 23, {}, pass, sums}, log);
     std::size_t hits = 0;
+    std::size_t textured_hits = 0;
     for (const QueryLog::ClosestHit& q : log.hits) {
         const auto expected = scene.intersect(q.ray, kRayEpsilon, kNoLimit);
         ASSERT_EQ(q.object >= 0, expected.has_value());
@@ -162,6 +200,15 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
         ASSERT_TRUE(same_bits(q.normal, expected->normal));
         ASSERT_TRUE(same_bits(q.shading_normal, expected->shading_normal));
         ASSERT_EQ(q.front_face, expected->front_face);
+        const auto* diffuse = std::get_if<Diffuse>(&expected->material);
+        const bool textured = diffuse != nullptr && diffuse->texture &&
+                              !std::holds_alternative<Sphere>(scene.objects[expected->object].shape) &&
+                              !std::holds_alternative<Quad>(scene.objects[expected->object].shape);
+        ASSERT_EQ(q.textured, textured);
+        if (textured) {
+            ++textured_hits;
+            ASSERT_TRUE(same_bits(q.albedo, diffuse->albedo_at(expected->u, expected->v)));
+        }
     }
     std::size_t blocked = 0;
     for (const QueryLog::Shadow& q : log.shadows) {
@@ -170,9 +217,16 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
     }
     EXPECT_GE(log.hits.size(), 29u * 23u * 3u) << "every camera ray asks";
     EXPECT_GE(hits, min_hits);
+    const bool has_texture = std::any_of(scene.objects.begin(), scene.objects.end(), [](const Object& o) {
+        const auto* d = std::get_if<Diffuse>(&o.material);
+        return d != nullptr && d->texture && !std::holds_alternative<Sphere>(o.shape);
+    });
+    if (has_texture) {
+        EXPECT_GT(textured_hits, 100u);
+    }
     const bool lit = std::any_of(scene.objects.begin(), scene.objects.end(),
                                  [](const Object& o) { return std::holds_alternative<Emissive>(o.material); });
-    if (lit && min_hits > 0) {
+    if ((lit || scene.environment) && min_hits > 0) {
         EXPECT_GT(blocked, 10u);
     }
 }

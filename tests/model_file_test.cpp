@@ -141,7 +141,7 @@ TEST(ModelFile, ObjGroupsMaterialsAndAttributes) {
     EXPECT_TRUE(grey.normals.empty() && grey.uvs.empty());
 
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
-                                  "room.obj: material 'painted': map_Kd (textures) is not supported yet; Kd is used",
+                                  "room.obj: material 'painted': map_Kd 'wood.png': cannot read: No such file or directory; Kd is used",
                                   "room.obj: material 'painted': bump (textures) is not supported; ignored"}));
 }
 
@@ -153,7 +153,7 @@ TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
                                   "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
-                                  "u.gltf: baseColorTexture (textures) is not supported yet; baseColorFactor is used",
+                                  "u.gltf: material 0 'wood': baseColorTexture images inside the file are not read yet; baseColorFactor is used",
                                   "u.gltf: normalTexture (normal maps) is not supported; ignored",
                                   "u.gltf: primitives of mode POINTS are not supported; ignored",
                                   "u.gltf: camera 0: 'orthographic' cameras are not supported; ignored",
@@ -290,6 +290,36 @@ TEST(ModelFile, BunnyReadsEveryCoordinateExactly) {
         return v;
     };
     EXPECT_EQ(sorted(bunny.positions), sorted(expected));
+}
+
+// map_Kd through the texture loader, times Kd; a mesh without texture
+// coordinates keeps the colour alone, with a warning.
+TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
+    auto texture = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.25f, 1.0f)}, Wrap::clamp});
+    std::vector<std::pair<std::string, Wrap>> asked;
+    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap) {
+        asked.emplace_back(name, wrap);
+        if (name != "wood.png") throw std::runtime_error("'" + name + "': cannot read: No such file or directory");
+        return texture;
+    };
+    const ModelFileReader mtl = [](const std::string&) {
+        return std::optional<std::string>("newmtl wood\nKd 0.5 0.5 0.5\nmap_Kd -clamp on wood.png\n"
+                                          "newmtl gone\nKd 0.2 0.2 0.2\nmap_Kd gone.png\n");
+    };
+    const std::string obj = "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                            "usemtl wood\nf 1/1 2/2 3/3\nusemtl gone\nf 1/1 2/2 3/3\n";
+    const Model model = parse_model(obj, ModelFormat::obj, {}, "t.obj", mtl, loader);
+    ASSERT_EQ(model.objects.size(), 2u);
+    EXPECT_EQ(model.objects[0].material, Material(Diffuse{v3(0.5f, 0.5f, 0.5f), texture}));
+    EXPECT_EQ(std::get<Mesh>(model.objects[0].shape).uvs.size(), 3u);
+    EXPECT_EQ(model.objects[1].material, Material(Diffuse{v3(0.2f, 0.2f, 0.2f)}));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, Wrap>>{{"wood.png", Wrap::clamp}, {"gone.png", Wrap::repeat}}));
+    EXPECT_EQ(model.warnings, std::vector<std::string>{"t.obj: material 'gone': map_Kd 'gone.png': cannot read: No such file or directory; Kd is used"});
+
+    const Model bare = parse_model("mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl wood\nf 1 2 3\n", ModelFormat::obj, {},
+                                   "b.obj", mtl, loader);
+    EXPECT_EQ(bare.objects.at(0).material, Material(Diffuse{v3(0.5f, 0.5f, 0.5f)}));
+    EXPECT_EQ(bare.warnings, std::vector<std::string>{"b.obj: material 'wood': its texture needs texture coordinates the triangles lack; the colour factor is used"});
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
         {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radus": 0.5, "material": "white"})"),
          "scene.json: /objects/0/radus: unknown key (keys here: type, center, radius, material)"},
         {scene_text(R"("white": {"type": "diffuse", "albedo": [1, 1, 1], "fuzz": 0})", kBall),
-         "scene.json: /materials/white/fuzz: unknown key (keys here: type, albedo)"},
+         "scene.json: /materials/white/fuzz: unknown key (keys here: type, albedo, texture, wrap)"},
         {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "material": "white"})"),
          R"(scene.json: /objects/0: missing key "radius")"},
         {scene_text(kWhite, R"({"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": "whte"})"),

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,50 @@
 
 namespace corvane {
 
+// Images a scene refers to (src/texture.hpp, src/environment_map.hpp):
+// scene files and model files load them.
+struct Texture;
+class EnvironmentMap;
+
+// Whether two images hold the same contents (and wrap or placement).
+bool same_image(const Texture& a, const Texture& b);
+bool same_image(const EnvironmentMap& a, const EnvironmentMap& b);
+
+// An image shared by every copy of the scene value that names it: hits copy
+// materials, and must not copy texels. Equal when both are absent, or both
+// hold equal images, so a scene read twice equals itself.
+template <class Image>
+class SharedImage {
+public:
+    SharedImage() = default;
+    SharedImage(std::shared_ptr<const Image> image) : image_(std::move(image)) {}  // NOLINT: implicit on purpose
+
+    const Image* get() const { return image_.get(); }
+    const Image& operator*() const { return *image_; }
+    const Image* operator->() const { return image_.get(); }
+    explicit operator bool() const { return image_ != nullptr; }
+
+    friend bool operator==(const SharedImage& a, const SharedImage& b) {
+        if (a.image_ == b.image_) return true;
+        return a.image_ != nullptr && b.image_ != nullptr && same_image(*a.image_, *b.image_);
+    }
+
+private:
+    std::shared_ptr<const Image> image_;
+};
+
 // Materials. The alternative index of Material is the kind number:
 // 0 Diffuse, 1 Metal, 2 Glass, 3 Emissive, 4 Checker.
+// A diffuse surface reflects `albedo`, times its texture's colour at the
+// hit's texture coordinates when it has one (triangles, parallelograms and
+// meshes carry coordinates; elsewhere the texture reads (0, 0)).
 struct Diffuse {
     Vec3 albedo;
+    SharedImage<Texture> texture = {};  // none: a plain colour
     friend bool operator==(const Diffuse&, const Diffuse&) = default;
+
+    // The albedo at texture coordinates (u, v): texture.sample(u, v) * albedo.
+    Vec3 albedo_at(float u, float v) const;
 };
 struct Metal {
     Vec3 albedo;
@@ -64,7 +104,17 @@ struct Hit {
     Vec3 shading_normal;  // normal, or a mesh's interpolated vertex normal turned to its side
     std::size_t object = 0;    // index in Scene::objects
     std::size_t triangle = 0;  // within a mesh or parallelogram
+    // Texture coordinates: a mesh's per-vertex ones, a parallelogram's
+    // (s, t), a lone triangle's corners (0, 0), (1, 0), (0, 1), interpolated
+    // by the hit's corner weights; (0, 0) on spheres, quads and meshes
+    // without coordinates.
+    float u = 0.0f;
+    float v = 0.0f;
 };
+
+// The texture coordinates at a triangle hit of `shape` (its triangle
+// `triangle`, corner weights `on`), as Hit::u and Hit::v hold them.
+std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on);
 
 // Largest finite float: the upper bound of an open query.
 inline constexpr float kNoLimit = 3.4028235e38f;
@@ -78,6 +128,9 @@ struct Scene {
     float fov = 0.0f;          // vertical, degrees
     bool sky = false;          // escaping rays see the sky gradient, else `background`
     Vec3 background;           // what escaping rays see without the sky
+    // An environment map around the scene, in place of the sky and the
+    // background colour: seen by escaping rays and sampled as a light.
+    SharedImage<EnvironmentMap> environment = {};
     bool orbit = false;        // camera circles look_at, else turns in place
     float start_yaw = 0.0f;    // the view a new renderer starts with
     float start_pitch = 0.0f;

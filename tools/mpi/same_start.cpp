@@ -7,7 +7,9 @@
 #include <optional>
 #include <variant>
 
+#include "environment_map.hpp"
 #include "terminal_text.hpp"
+#include "texture.hpp"
 
 namespace corvane::mpi {
 
@@ -43,6 +45,15 @@ public:
         for (const Vec3 v : {s.back, s.up, s.background}) add(v);
         add(s.sky);
         add(s.orbit);
+        add(bool{s.environment});
+        if (s.environment) {
+            const EnvironmentMap& map = *s.environment;
+            add(std::uint64_t{map.width()});
+            add(std::uint64_t{map.height()});
+            for (const Vec3 v : map.texels()) add(v);
+            add(map.scale());
+            add(map.rotation());
+        }
     }
     std::string text() const { return std::to_string(hash_); }
 
@@ -82,7 +93,16 @@ private:
         add(std::uint64_t{m.uvs.size()});
         for (const auto& uv : m.uvs) add_bytes(uv.data(), sizeof uv);
     }
-    void add_material(const Diffuse& m) { add(m.albedo); }
+    void add_material(const Diffuse& m) {
+        add(m.albedo);
+        add(bool{m.texture});
+        if (m.texture) {
+            add(std::uint64_t{m.texture->width});
+            add(std::uint64_t{m.texture->height});
+            for (const Vec3 v : m.texture->texels) add(v);
+            add(static_cast<std::uint64_t>(m.texture->wrap));
+        }
+    }
     void add_material(const Metal& m) {
         add(m.albedo);
         add(m.fuzz);
