@@ -1,6 +1,7 @@
 // Linked only into the test build of the module: the library's test hooks,
-// to reach the poisoned state from JavaScript and to check the lane sincosf
-// on wasm's own double lanes.
+// to reach the poisoned state from JavaScript, to check the lane sincosf
+// on wasm's own double lanes, and to render a scene file's text (the
+// viewer cannot open scenes yet) for comparison with the native frame.
 #include <emscripten/bind.h>
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "corvane/renderer.hpp"
+#include "corvane/scene_file.hpp"
 #include "global_renderer.hpp"
 #include "sincosf_lanes.hpp"
 #include "sincosf_port.hpp"
@@ -54,9 +57,23 @@ std::uint32_t sincosf_lane_mismatches() {
     return count;
 }
 
+// The frame after `passes` passes of the scene in `text`.
+emscripten::val scene_frame(const std::string& text, std::uint32_t width, std::uint32_t height, std::uint32_t passes) {
+    try {
+        corvane::Renderer r(width, height, corvane::parse_scene(text, "scene.json"));
+        for (std::uint32_t i = 0; i < passes; ++i) r.render_pass();
+        const std::vector<std::uint8_t> bytes = r.film().to_rgba8();
+        return emscripten::val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
+    } catch (const std::exception& e) {
+        emscripten::val::global("Error").new_(std::string(e.what())).throw_();
+    }
+    return emscripten::val::undefined();
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(corvane_testing) {
+    emscripten::function("scene_frame_for_tests", &scene_frame);
     emscripten::function("fail_next_pass_for_tests", &corvane::fail_next_pass);
     emscripten::constant("INJECTED_FAILURE_FOR_TESTS", std::string(corvane::kInjectedFailureMessage));
     emscripten::function("sincosf_lane_mismatches_for_tests", &sincosf_lane_mismatches);

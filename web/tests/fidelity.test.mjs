@@ -7,11 +7,12 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { corvane } from './module.mjs';
+import { corvane, corvaneForTests } from './module.mjs';
 
 const CLI = process.env.CORVANE_CLI || fileURLToPath(new URL('../../build/release/tools/cli/corvane', import.meta.url));
 
 const m = await corvane();
+const hooks = await corvaneForTests();
 after(() => setImmediate(() => process.exit(process.exitCode ?? 0)));
 
 const cases = [
@@ -49,3 +50,66 @@ for (const c of cases) {
     }
   });
 }
+
+// A scene of triangles (found through the BVH), a parallelogram, a lamp of
+// two triangles, glass and metal, under a thin lens: written once as text
+// and read by both builds.
+function triangleScene() {
+  const triangles = [];
+  const rings = 12, segments = 16, r = 0.45, cx = -0.3, cy = 0.5, cz = -0.2;
+  const point = (i, j) => {
+    const theta = Math.PI * i / rings, phi = 2 * Math.PI * j / segments;
+    return [cx + r * Math.sin(theta) * Math.cos(phi), cy + r * Math.cos(theta), cz - r * Math.sin(theta) * Math.sin(phi)]
+      .map((x) => Number(x.toFixed(6)));
+  };
+  for (let i = 0; i < rings; ++i) {
+    for (let j = 0; j < segments; ++j) {
+      const a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
+      triangles.push({ type: 'triangle', vertices: [a, b, c], material: i % 3 === 0 ? 'steel' : 'clay' });
+      triangles.push({ type: 'triangle', vertices: [a, c, d], material: 'clay' });
+    }
+  }
+  return JSON.stringify({
+    corvane_scene: 1,
+    camera: { position: [0.2, 1.1, 3], look_at: [0, 0.6, 0], fov: 45, aperture: 0.05 },
+    background: { color: [0.05, 0.05, 0.08] },
+    materials: {
+      clay: { type: 'diffuse', albedo: [0.7, 0.5, 0.4] },
+      steel: { type: 'metal', albedo: [0.8, 0.8, 0.85], fuzz: 0.1 },
+      glass: { type: 'glass' },
+      floor: { type: 'checker', even: [0.8, 0.8, 0.8], odd: [0.2, 0.2, 0.2], size: 0.25 },
+      lamp: { type: 'emissive', emission: [12, 11, 9] },
+    },
+    objects: [
+      { type: 'parallelogram', corner: [-2, 0, -2], u: [0, 0, 4], v: [4, 0, 0], material: 'floor' },
+      { type: 'triangle', vertices: [[-0.4, 2, -0.4], [0.4, 2, 0.4], [0.4, 2, -0.4]], material: 'lamp' },
+      { type: 'triangle', vertices: [[-0.4, 2, -0.4], [-0.4, 2, 0.4], [0.4, 2, 0.4]], material: 'lamp' },
+      { type: 'sphere', center: [0.5, 0.35, 0.3], radius: 0.35, material: 'glass' },
+      ...triangles,
+    ],
+  });
+}
+
+test('a scene of triangles, bit for bit', async () => {
+  const { mkdtempSync, writeFileSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const folder = mkdtempSync(join(tmpdir(), 'corvane-fidelity-'));
+  try {
+    const file = join(folder, 'triangles.json');
+    const text = triangleScene();
+    writeFileSync(file, text);
+    for (const [width, height, passes] of [[48, 36, 12], [17, 9, 40]]) {
+      const web = hooks.scene_frame_for_tests(text, width, height, passes);
+      const native = execFileSync(CLI, ['render', '--scene', file, '--width', String(width), '--height', String(height),
+                                        '--passes', String(passes), '--format', 'rgba', '-o', '-', '--quiet'],
+                                  { maxBuffer: 64 << 20 });
+      assert.equal(web.length, native.length);
+      let differing = 0;
+      for (let i = 0; i < web.length; ++i) differing += web[i] !== native[i] ? 1 : 0;
+      assert.equal(differing, 0, `${width}x${height}, ${passes} passes: ${differing} of ${web.length} bytes differ`);
+    }
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
