@@ -115,6 +115,63 @@ inline unsigned reached_children(const BvhNode& node, const RayFrame& r, float t
     return mask;
 }
 
+// hit_triangle for the up to four triangles of a leaf at once: calls
+// take(k, hit) for each triangle k that hit_triangle reports hit, in order,
+// with exactly its answer (every lane does hit_triangle's operations; a
+// zero edge function, which hit_triangle redoes in double, sends the whole
+// leaf through hit_triangle itself).
+template <class Take>
+inline void hit_leaf(const RayFrame& r, const BvhTriangle* t, std::uint32_t count, Take&& take) {
+    const BvhTriangle& t0 = t[0];
+    const BvhTriangle& t1 = t[count > 1 ? 1 : 0];
+    const BvhTriangle& t2 = t[count > 2 ? 2 : 0];
+    const BvhTriangle& t3 = t[count > 3 ? 3 : 0];
+    const Floats4 ox = splat4(r.origin.x), oy = splat4(r.origin.y), oz = splat4(r.origin.z);
+    const auto corner = [&](Vec3 BvhTriangle::*v) {
+        return std::array<Floats4, 3>{
+            Floats4{(t0.*v).x, (t1.*v).x, (t2.*v).x, (t3.*v).x} - ox,
+            Floats4{(t0.*v).y, (t1.*v).y, (t2.*v).y, (t3.*v).y} - oy,
+            Floats4{(t0.*v).z, (t1.*v).z, (t2.*v).z, (t3.*v).z} - oz,
+        };
+    };
+    const std::array<Floats4, 3> pa = corner(&BvhTriangle::a), pb = corner(&BvhTriangle::b), pc = corner(&BvhTriangle::c);
+    const auto kx = static_cast<std::size_t>(r.kx), ky = static_cast<std::size_t>(r.ky), kz = static_cast<std::size_t>(r.kz);
+    const Floats4 sx = splat4(r.sx), sy = splat4(r.sy), sz = splat4(r.sz);
+    const Floats4 az = pa[kz], bz = pb[kz], cz = pc[kz];
+    const Floats4 ax = pa[kx] - sx * az, ay = pa[ky] - sy * az;
+    const Floats4 bx = pb[kx] - sx * bz, by = pb[ky] - sy * bz;
+    const Floats4 cx = pc[kx] - sx * cz, cy = pc[ky] - sy * cz;
+    const Floats4 u = cx * by - cy * bx;
+    const Floats4 v = ax * cy - ay * cx;
+    const Floats4 w = bx * ay - by * ax;
+    const Floats4 zero = splat4(0.0f);
+    const Ints4 exact_zero = (u == zero) | (v == zero) | (w == zero);
+    const Floats4 det = (u + v) + w;
+    const Ints4 below = (u < zero) | (v < zero) | (w < zero);
+    const Ints4 above = (u > zero) | (v > zero) | (w > zero);
+    const Ints4 candidate = ~(below & above) & (det != zero);
+    if ((exact_zero[0] | exact_zero[1] | exact_zero[2] | exact_zero[3]) != 0) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (const auto hit = hit_triangle(r, t[k].a, t[k].b, t[k].c)) take(k, *hit);
+        }
+        return;
+    }
+    if ((candidate[0] | candidate[1] | candidate[2] | candidate[3]) == 0) return;  // most leaves: no division
+    const Floats4 big_t = ((u * (sz * az)) + (v * (sz * bz))) + (w * (sz * cz));
+    const Floats4 hit_t = big_t / det;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (candidate[k] == 0) continue;
+        Box box;
+        box.grow(t[k].a);
+        box.grow(t[k].b);
+        box.grow(t[k].c);
+        const Stretch s = stretch_in(r, box.lo, box.hi);
+        const float tk = hit_t[k];
+        if (!(s.near <= tk && tk <= s.far)) continue;
+        take(k, TriangleHit{tk, u[k] / det[k], v[k] / det[k], w[k] / det[k]});
+    }
+}
+
 inline std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, float t_max,
                                           std::uint32_t order_max) const {
     if (nodes_.empty()) return std::nullopt;
@@ -148,16 +205,16 @@ inline std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, floa
                 continue;
             }
             if (!(nears[k] <= closest)) continue;  // a nearer hit in this node's leaves came first
-            for (std::uint32_t i = node.child[k]; i < node.child[k] + node.count[k]; ++i) {
-                const BvhTriangle& tri = triangles_[i];
-                const auto hit = hit_triangle(ray, tri.a, tri.b, tri.c);
-                if (!hit || !(t_min < hit->t)) continue;
-                if (hit->t < closest || (hit->t == closest && tri.order < best_order)) {
-                    closest = hit->t;
+            const std::uint32_t first = node.child[k];
+            hit_leaf(ray, &triangles_[first], node.count[k], [&](std::uint32_t j, const TriangleHit& hit) {
+                const BvhTriangle& tri = triangles_[first + j];
+                if (!(t_min < hit.t)) return;
+                if (hit.t < closest || (hit.t == closest && tri.order < best_order)) {
+                    closest = hit.t;
                     best_order = tri.order;
-                    best = BvhHit{*hit, i};
+                    best = BvhHit{hit, first + j};
                 }
-            }
+            });
         }
         for (std::size_t j = 0; j < n; ++j) stack[top++] = inner[j];
     }
@@ -178,11 +235,11 @@ inline bool Bvh::any(const RayFrame& ray, float t_min, float t_max) const {
                 stack[top++] = node.child[k];
                 continue;
             }
-            for (std::uint32_t i = node.child[k]; i < node.child[k] + node.count[k]; ++i) {
-                const BvhTriangle& tri = triangles_[i];
-                const auto hit = hit_triangle(ray, tri.a, tri.b, tri.c);
-                if (hit && t_min < hit->t && hit->t < t_max) return true;
-            }
+            bool blocked = false;
+            hit_leaf(ray, &triangles_[node.child[k]], node.count[k], [&](std::uint32_t, const TriangleHit& hit) {
+                blocked = blocked || (t_min < hit.t && hit.t < t_max);
+            });
+            if (blocked) return true;
         }
     }
     return false;

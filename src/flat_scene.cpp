@@ -131,12 +131,13 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
     for (std::size_t i = 0; i < s.objects.size(); ++i) {
         const Object& object = s.objects[i];
         objects.push_back(flat_object(object));
+        objects.back().index = static_cast<std::int32_t>(i);
         const FlatObject& o = objects.back();
         smooth = smooth || o.mesh != nullptr;
         if (order + primitives_of(object.shape) >= BvhNode::kEmpty) throw std::length_error("too many primitives");
         first_order.push_back(static_cast<std::uint32_t>(order));
         if (o.shape != FlatObject::kTriangles) {
-            analytic.push_back(static_cast<std::uint32_t>(i));
+            analytic.push_back(o);
             ++order;
         }
         const auto* emissive = std::get_if<Emissive>(&object.material);

@@ -16,6 +16,7 @@ namespace corvane {
 struct FlatObject {
     enum Kind : std::int32_t { kSphere, kQuad, kTriangles };
     Kind shape = kSphere;
+    std::int32_t index = 0;  // its place in the scene's list
     std::int32_t axis = 0;  // quads: 0, 1 or 2
     float cx = 0.0f, cy = 0.0f, cz = 0.0f, radius = 0.0f;
     float inverse_radius = 0.0f;  // 1 / radius, as Scene::intersect computes it per hit
@@ -67,7 +68,7 @@ struct FlatScene {
     explicit FlatScene(const Scene& scene);
 
     std::vector<FlatObject> objects;
-    std::vector<std::uint32_t> analytic;     // the spheres and quads, in list order
+    std::vector<FlatObject> analytic;        // the spheres and quads again, in list order, for the lane scan
     std::vector<std::uint32_t> first_order;  // each object's first primitive among all, in list order
     Bvh bvh;                                 // every triangle, parallelograms and meshes included
 

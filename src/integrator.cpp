@@ -33,6 +33,7 @@ struct TraceJob {
     const FlatScene& scene;
     std::span<RowBlock> blocks;  // one per worker, together all local rows
     QueryLog* log;               // tests only
+    bool pinhole;                // the camera has no lens to sample
 };
 
 }  // namespace corvane
@@ -45,7 +46,8 @@ namespace HWY_NAMESPACE {
 // A new path in the lanes of `m`: two draws, the camera ray through the
 // jittered pixel (two more for a point on a lens), white throughput, no
 // radiance yet.
-void StartPixels(const PassRows& rows, LaneState& s, M m) {
+void StartPixels(const TraceJob& job, LaneState& s, M m) {
+    const PassRows& rows = job.rows;
     const Df df;
     const Di di;
     VU rng = hn::Load(Du(), s.rng);
@@ -57,7 +59,7 @@ void StartPixels(const PassRows& rows, LaneState& s, M m) {
     const Camera& c = rows.camera;  // Camera::ray_at(u, v)
     const V3 origin = Set3(c.origin);
     const V3 on_plane = Add3(Add3(Set3(c.lower_left), Mul3(Set3(c.horizontal), u)), Mul3(Set3(c.vertical), v));
-    if (c.lens_right == Vec3{} && c.lens_up == Vec3{}) {
+    if (job.pinhole) {
         Store3(origin, m, s.ox, s.oy, s.oz);
         Store3(Normalize3(Sub3(on_plane, origin)), m, s.dx, s.dy, s.dz);
     } else {
@@ -126,7 +128,7 @@ M Segment(const TraceJob& job, LaneState& s) {
     const FlatScene& scene = job.scene;
     const HitLanes h = ClosestHit(scene, s);
     const M alive = MaskOf(s.alive);
-    if (job.log != nullptr) LogHits(*job.log, s, alive);
+    if (job.log != nullptr) LogHits(*job.log, s, alive, scene.smooth);
     const auto is = [&](int k) { return hn::RebindMask(df, hn::Eq(h.kind, hn::Set(di, k))); };
     const M hit = hn::And(alive, hn::RebindMask(df, hn::Gt(h.object, hn::Set(di, -1))));
     const M miss = hn::And(alive, hn::Not(hit));
@@ -143,7 +145,7 @@ M Segment(const TraceJob& job, LaneState& s) {
     const M metal = hn::And(hit, is(1));
     if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h, scene.smooth));
     const M glass = hn::And(hit, is(2));
-    if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h);
+    if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h, scene.smooth);
 
     VI depth = hn::Load(di, s.depth);
     const M asks = hn::And(hn::And(alive, hn::Not(ending)),
@@ -167,7 +169,7 @@ void TraceRows(const TraceJob& job, std::size_t worker) {
         s.alive[lane] = taken ? -1 : 0;
         live += taken ? 1 : 0;
     }
-    StartPixels(job.rows, s, MaskOf(s.alive));
+    StartPixels(job, s, MaskOf(s.alive));
 
     while (live != 0) {
         const M ending = Segment(job, s);
@@ -179,7 +181,7 @@ void TraceRows(const TraceJob& job, std::size_t worker) {
             s.alive[lane] = 0;
             --live;
         }
-        StartPixels(job.rows, s, hn::And(ending, MaskOf(s.alive)));
+        StartPixels(job, s, hn::And(ending, MaskOf(s.alive)));
     }
 }
 
@@ -202,7 +204,7 @@ void trace(const PassRows& rows, std::size_t workers, QueryLog* log) {
     workers = std::clamp<std::size_t>(workers, 1, row_count);
     std::vector<RowBlock> blocks(workers);
     split_rows(blocks, row_count);
-    const TraceJob job{rows, scene, blocks, log};
+    const TraceJob job{rows, scene, blocks, log, rows.camera.lens_right == Vec3{} && rows.camera.lens_up == Vec3{}};
     if (workers == 1) {
         HWY_DYNAMIC_DISPATCH(TraceRows)(job, 0);
         return;

@@ -106,6 +106,12 @@ inline void StoreMask(M m, std::int32_t* lanes) {
     hn::Store(hn::VecFromMask(di, hn::RebindMask(di, m)), di, lanes);
 }
 
+// The shading normal: the geometric one unless the scene has meshes with
+// vertex normals, which alone keep a shading normal of their own.
+inline V3 ShadingNormal(const LaneState& s, bool smooth) {
+    return smooth ? Load3(s.snx, s.sny, s.snz) : Load3(s.nx, s.ny, s.nz);
+}
+
 // count_emission = true in the lanes of `m`.
 inline void SetCountEmission(LaneState& s, M m) {
     const Di di;

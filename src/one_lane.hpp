@@ -57,8 +57,7 @@ inline std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, c
 
 // Scene::occluded for one ray.
 inline bool occluded(const FlatScene& scene, const Ray& ray, float t_min, float t_max) {
-    for (const std::uint32_t i : scene.analytic) {
-        const FlatObject& o = scene.objects[i];
+    for (const FlatObject& o : scene.analytic) {
         const bool hit = o.shape == FlatObject::kSphere
                              ? Sphere{v3(o.cx, o.cy, o.cz), o.radius}.intersect(ray, t_min, t_max).has_value()
                              : Quad{static_cast<std::uint64_t>(o.axis), o.a_min, o.a_max, o.b_min, o.b_max, o.offset}

@@ -114,7 +114,7 @@ M DiffuseStep(const FlatScene& scene, LaneState& s, M m, const HitLanes& h, M ch
     VU rng = hn::Load(Du(), s.rng);
     const V3 p = Load3(s.px, s.py, s.pz);
     const V3 n = Load3(s.nx, s.ny, s.nz);
-    const V3 ns = Load3(s.snx, s.sny, s.snz);
+    const V3 ns = ShadingNormal(s, scene.smooth);
     const V3 throughput = Load3(s.tr, s.tg, s.tb);
     const V3 albedo = Albedo(h, p, checker);
     if (scene.lit) {
@@ -148,7 +148,7 @@ M MetalStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
     const V3 fuzz = UnitBallPoint(rng, m);
     hn::Store(rng, Du(), s.rng);
     const V3 n = Load3(s.nx, s.ny, s.nz);
-    const V3 ns = Load3(s.snx, s.sny, s.snz);
+    const V3 ns = ShadingNormal(s, scene_smooth);
     const V3 r = Normalize3(Add3(Reflect3(Load3(s.dx, s.dy, s.dz), ns), Mul3(fuzz, h.fuzz)));
     M absorbed = hn::And(m, hn::Le(Dot3(r, ns), hn::Zero(df)));
     if (scene_smooth) absorbed = hn::Or(absorbed, hn::And(m, hn::Le(Dot3(r, n), hn::Zero(df))));
@@ -164,11 +164,11 @@ M MetalStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
 // probability Schlick's reflectance leaves (one draw where refraction
 // exists), about the shading normal; the geometric one decides the side
 // the new ray starts on.
-void GlassStep(LaneState& s, M m, const HitLanes& h) {
+void GlassStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
     const Df df;
     const V one = hn::Set(df, 1.0f);
     const V3 d = Load3(s.dx, s.dy, s.dz);
-    const V3 n = Load3(s.snx, s.sny, s.snz);
+    const V3 n = ShadingNormal(s, scene_smooth);
     const V eta = hn::IfThenElse(MaskOf(s.front), hn::Div(one, h.ior), h.ior);
     const V cos_theta = FMin(hn::Neg(Dot3(d, n)), one);
     V3 dir = Reflect3(d, n);

@@ -29,7 +29,9 @@ namespace corvane {
 namespace HWY_NAMESPACE {
 
 // Sphere::intersect per lane for (t_min, t_max): the hit mask and its t.
-M SphereHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+// Inlined: they run for every object in every segment, and a call passing
+// vectors through memory would cost more than the test.
+HWY_INLINE M SphereHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     const Df df;
     const V3 oc = Sub3(o, Set3(v3(s.cx, s.cy, s.cz)));
     const V b = Dot3(d, oc);
@@ -47,7 +49,7 @@ M SphereHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& 
 }
 
 // Quad::intersect per lane for (t_min, t_max).
-M QuadHit(const FlatObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+HWY_INLINE M QuadHit(const FlatObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     const Df df;
     const V dn = q.axis == 0 ? d.x : q.axis == 1 ? d.y : d.z;
     const V on = q.axis == 0 ? o.x : q.axis == 1 ? o.y : o.z;
@@ -65,7 +67,7 @@ M QuadHit(const FlatObject& q, const V3& o, const V3& d, V t_min, V t_max, V& t)
     return hn::And(hit, hn::And(hn::Le(hn::Set(df, q.b_min), w), hn::Le(w, hn::Set(df, q.b_max))));
 }
 
-M ShapeHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
+HWY_INLINE M ShapeHit(const FlatObject& s, const V3& o, const V3& d, V t_min, V t_max, V& t) {
     return s.shape == FlatObject::kSphere ? SphereHit(s, o, d, t_min, t_max, t) : QuadHit(s, o, d, t_min, t_max, t);
 }
 
@@ -127,14 +129,17 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     const V t_min = hn::Set(df, kRayEpsilon);
     V closest = hn::Set(df, kNoLimit);
     VI best = hn::Set(di, -1);
-    for (const std::uint32_t j : scene.analytic) {
+    for (const FlatObject& object : scene.analytic) {
         V t = closest;
-        const M hit = ShapeHit(scene.objects[j], o, d, t_min, closest, t);
+        const M hit = ShapeHit(object, o, d, t_min, closest, t);
         closest = hn::IfThenElse(hit, t, closest);
-        best = hn::IfThenElse(hn::RebindMask(di, hit), hn::Set(di, static_cast<std::int32_t>(j)), best);
+        best = hn::IfThenElse(hn::RebindMask(di, hit), hn::Set(di, object.index), best);
     }
-    StoreMask(hn::FirstN(df, 0), s.textured);
-    const M on_triangle = scene.bvh.empty() ? hn::FirstN(df, 0) : TriangleHits(scene, s, MaskOf(s.alive), closest, best);
+    M on_triangle = hn::FirstN(df, 0);
+    if (!scene.bvh.empty()) {
+        StoreMask(on_triangle, s.textured);
+        on_triangle = TriangleHits(scene, s, MaskOf(s.alive), closest, best);
+    }
 
     // Object fields by selection rather than gathers, which are slow on
     // many processors: one pass over the objects some lane hit.
@@ -171,8 +176,8 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
         if (ob.kind == 3) pick(h.emission, ob.emission);
     }
     // Textured albedos came lane by lane, with the triangle hits.
-    const M textured = hn::And(on_triangle, MaskOf(s.textured));
-    StoreMask(textured, s.textured);
+    const M textured = scene.bvh.empty() ? on_triangle : hn::And(on_triangle, MaskOf(s.textured));
+    if (!scene.bvh.empty()) StoreMask(textured, s.textured);
     if (!hn::AllFalse(df, textured)) {
         const V3 a = Load3(s.ar, s.ag, s.ab);
         h.albedo = {hn::IfThenElse(textured, a.x, h.albedo.x), hn::IfThenElse(textured, a.y, h.albedo.y),
@@ -196,11 +201,14 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     hn::Store(hn::IfThenElse(front, g.x, hn::Neg(g.x)), df, s.nx);
     hn::Store(hn::IfThenElse(front, g.y, hn::Neg(g.y)), df, s.ny);
     hn::Store(hn::IfThenElse(front, g.z, hn::Neg(g.z)), df, s.nz);
-    // The shading normal on the side the geometric one is turned to.
-    const M keep = hn::Xor(hn::Lt(Dot3(shading, g), zero), front);
-    hn::Store(hn::IfThenElse(keep, shading.x, hn::Neg(shading.x)), df, s.snx);
-    hn::Store(hn::IfThenElse(keep, shading.y, hn::Neg(shading.y)), df, s.sny);
-    hn::Store(hn::IfThenElse(keep, shading.z, hn::Neg(shading.z)), df, s.snz);
+    // The shading normal on the side the geometric one is turned to; the
+    // steps read it only in scenes with vertex normals.
+    if (scene.smooth) {
+        const M keep = hn::Xor(hn::Lt(Dot3(shading, g), zero), front);
+        hn::Store(hn::IfThenElse(keep, shading.x, hn::Neg(shading.x)), df, s.snx);
+        hn::Store(hn::IfThenElse(keep, shading.y, hn::Neg(shading.y)), df, s.sny);
+        hn::Store(hn::IfThenElse(keep, shading.z, hn::Neg(shading.z)), df, s.snz);
+    }
     StoreMask(front, s.front);
     hn::Store(best, di, s.object);
     return h;
@@ -212,9 +220,9 @@ M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
     const Df df;
     const V t_min = hn::Set(df, kRayEpsilon);
     M blocked = hn::Not(m);
-    for (const std::uint32_t j : scene.analytic) {
+    for (const FlatObject& object : scene.analytic) {
         V t = t_max;
-        blocked = hn::Or(blocked, ShapeHit(scene.objects[j], o, d, t_min, t_max, t));
+        blocked = hn::Or(blocked, ShapeHit(object, o, d, t_min, t_max, t));
         if (hn::AllTrue(df, blocked)) break;
     }
     if (!scene.bvh.empty() && !hn::AllTrue(df, blocked)) {
@@ -233,12 +241,13 @@ M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
 }
 
 // Records the closest hits ClosestHit left in the lanes of `m` (tests only).
-void LogHits(QueryLog& log, const LaneState& s, M m) {
+void LogHits(QueryLog& log, const LaneState& s, M m, bool smooth) {
     for (std::uint32_t bits = Bits(m); bits != 0; bits &= bits - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         const Ray ray{v3(s.ox[i], s.oy[i], s.oz[i]), v3(s.dx[i], s.dy[i], s.dz[i])};
-        log.hits.push_back({ray, s.object[i], v3(s.px[i], s.py[i], s.pz[i]), v3(s.nx[i], s.ny[i], s.nz[i]),
-                            s.front[i] != 0, v3(s.snx[i], s.sny[i], s.snz[i]), s.textured[i] != 0,
+        const Vec3 normal = v3(s.nx[i], s.ny[i], s.nz[i]);
+        log.hits.push_back({ray, s.object[i], v3(s.px[i], s.py[i], s.pz[i]), normal, s.front[i] != 0,
+                            smooth ? v3(s.snx[i], s.sny[i], s.snz[i]) : normal, s.textured[i] != 0,
                             v3(s.ar[i], s.ag[i], s.ab[i])});
     }
 }

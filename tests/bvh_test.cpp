@@ -87,10 +87,10 @@ struct LaneAnswer {
 std::optional<LaneAnswer> lane_answer(const Scene& scene, const FlatScene& flat, const Ray& ray) {
     float t = kNoLimit;
     std::int32_t object = -1;
-    for (const std::uint32_t i : flat.analytic) {
-        if (const auto hit = std::get<Sphere>(scene.objects[i].shape).intersect(ray, kRayEpsilon, t)) {
+    for (const FlatObject& o : flat.analytic) {
+        if (const auto hit = std::get<Sphere>(scene.objects[static_cast<std::size_t>(o.index)].shape).intersect(ray, kRayEpsilon, t)) {
             t = *hit;
-            object = static_cast<std::int32_t>(i);
+            object = o.index;
         }
     }
     if (const auto hit = closest_triangle(flat, ray, t, object)) return LaneAnswer{hit->t, hit->object, hit->normal, hit->shading};
