@@ -76,16 +76,16 @@ private:
 using Floats4 = float __attribute__((vector_size(16)));
 using Ints4 = std::int32_t __attribute__((vector_size(16)));
 
-inline Floats4 load4(const float* p) {
+CORVANE_LANE_INLINE Floats4 load4(const float* p) {
     Floats4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline Floats4 splat4(float x) { return Floats4{x, x, x, x}; }
+CORVANE_LANE_INLINE Floats4 splat4(float x) { return Floats4{x, x, x, x}; }
 // std::min and std::max, lane by lane: the same choice for NaN and zeros.
-inline Floats4 min4(Floats4 a, Floats4 b) { return b < a ? b : a; }
-inline Floats4 max4(Floats4 a, Floats4 b) { return a < b ? b : a; }
-inline Floats4 abs4(Floats4 a) {
+CORVANE_LANE_INLINE Floats4 min4(Floats4 a, Floats4 b) { return b < a ? b : a; }
+CORVANE_LANE_INLINE Floats4 max4(Floats4 a, Floats4 b) { return a < b ? b : a; }
+CORVANE_LANE_INLINE Floats4 abs4(Floats4 a) {
     Ints4 bits;
     std::memcpy(&bits, &a, sizeof bits);
     bits &= Ints4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
@@ -95,7 +95,7 @@ inline Floats4 abs4(Floats4 a) {
 
 // The children of `node` whose box a hit in [t_min, t_max] could lie in, as
 // bits, and their near ends: stretch_in for the four boxes at once.
-inline unsigned reached_children(const BvhNode& node, const RayFrame& r, float t_min, float t_max, float near[4]) {
+CORVANE_LANE_INLINE unsigned reached_children(const BvhNode& node, const RayFrame& r, float t_min, float t_max, float near[4]) {
     const Floats4 ox = splat4(r.origin.x), oy = splat4(r.origin.y), oz = splat4(r.origin.z);
     const Floats4 ix = splat4(r.inverse.x), iy = splat4(r.inverse.y), iz = splat4(r.inverse.z);
     const Floats4 x0 = (load4(node.lo_x) - ox) * ix, x1 = (load4(node.hi_x) - ox) * ix;
@@ -121,7 +121,7 @@ inline unsigned reached_children(const BvhNode& node, const RayFrame& r, float t
 // zero edge function, which hit_triangle redoes in double, sends the whole
 // leaf through hit_triangle itself).
 template <class Take>
-inline void hit_leaf(const RayFrame& r, const BvhTriangle* t, std::uint32_t count, Take&& take) {
+CORVANE_LANE_INLINE void hit_leaf(const RayFrame& r, const BvhTriangle* t, std::uint32_t count, Take&& take) {
     const BvhTriangle& t0 = t[0];
     const BvhTriangle& t1 = t[count > 1 ? 1 : 0];
     const BvhTriangle& t2 = t[count > 2 ? 2 : 0];
@@ -172,7 +172,7 @@ inline void hit_leaf(const RayFrame& r, const BvhTriangle* t, std::uint32_t coun
     }
 }
 
-inline std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, float t_max,
+CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, float t_max,
                                           std::uint32_t order_max) const {
     if (nodes_.empty()) return std::nullopt;
     std::optional<BvhHit> best;
@@ -221,7 +221,7 @@ inline std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, floa
     return best;
 }
 
-inline bool Bvh::any(const RayFrame& ray, float t_min, float t_max) const {
+CORVANE_LANE_INLINE bool Bvh::any(const RayFrame& ray, float t_min, float t_max) const {
     if (nodes_.empty()) return false;
     std::array<std::uint32_t, 256> stack;
     std::size_t top = 0;

@@ -28,7 +28,7 @@ struct TriangleLaneHit {
     Vec3 albedo;
 };
 
-inline std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const Ray& ray, float t,
+CORVANE_LANE_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const Ray& ray, float t,
                                                        std::int32_t object) {
     // A tie at t goes to the earlier primitive; with no lane hit, t is the
     // query's own exclusive bound.
@@ -56,7 +56,7 @@ inline std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, c
 }
 
 // Scene::occluded for one ray.
-inline bool occluded(const FlatScene& scene, const Ray& ray, float t_min, float t_max) {
+CORVANE_LANE_INLINE bool occluded(const FlatScene& scene, const Ray& ray, float t_min, float t_max) {
     for (const FlatObject& o : scene.analytic) {
         const bool hit = o.shape == FlatObject::kSphere
                              ? Sphere{v3(o.cx, o.cy, o.cz), o.radius}.intersect(ray, t_min, t_max).has_value()
@@ -75,7 +75,7 @@ struct LightPoint {
     Vec3 normal;  // the side it shines to, or the quad's axis (it shines against it)
 };
 
-inline LightPoint point_on(const FlatLight& l, float r1, float r2) {
+CORVANE_LANE_INLINE LightPoint point_on(const FlatLight& l, float r1, float r2) {
     switch (l.kind) {
     case FlatLight::kQuad: return {l.quad.point_at(r1, r2), -l.normal};
     case FlatLight::kTriangle: {
@@ -99,7 +99,7 @@ inline LightPoint point_on(const FlatLight& l, float r1, float r2) {
 // Radiance from a light chosen by `choose` reaching point p (geometric
 // normal n, shading normal ns) through a shadow ray, without the albedo;
 // zero where the light faces away or is blocked. Logs the shadow query.
-inline Vec3 direct_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n, Vec3 ns,
+CORVANE_LANE_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n, Vec3 ns,
                          QueryLog* log) {
     const FlatLight& light = scene.lights[scene.lights.size() > 1 ? scene.light_for(choose) : 0];
     if (light.kind == FlatLight::kEnvironment) {

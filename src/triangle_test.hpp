@@ -7,10 +7,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "corvane/math.hpp"
 #include "corvane/shapes.hpp"
+
+// Forced inline: these run inside each SIMD target's integrator and must be
+// compiled with its instruction set. A call from AVX code into a shared
+// copy compiled for the baseline mixes the two encodings, which some
+// processors make pay on every switch.
+#define CORVANE_LANE_INLINE inline __attribute__((always_inline))
 
 namespace corvane {
 
@@ -27,18 +35,25 @@ struct RayFrame {
     Vec3 inverse;  // 1 / direction, components at least kTinyDirection in size
 };
 
-// A component by axis number 0, 1 or 2, by indexing rather than by a
-// branch: the axes change from ray to ray, which no predictor follows.
-inline float component(Vec3 v, int axis) {
-    const float c[3] = {v.x, v.y, v.z};
-    return c[axis];
+// A component by axis number 0, 1 or 2, chosen among the bit patterns
+// (integer selects become conditional moves) rather than by a branch: the
+// axes change from ray to ray, which no predictor follows.
+CORVANE_LANE_INLINE float component(Vec3 v, int axis) {
+    std::uint32_t x, y, z;
+    std::memcpy(&x, &v.x, sizeof x);
+    std::memcpy(&y, &v.y, sizeof y);
+    std::memcpy(&z, &v.z, sizeof z);
+    const std::uint32_t bits = axis == 0 ? x : axis == 1 ? y : z;
+    float c;
+    std::memcpy(&c, &bits, sizeof c);
+    return c;
 }
 
-inline float inverse_component(float d) {
+CORVANE_LANE_INLINE float inverse_component(float d) {
     return 1.0f / (std::fabs(d) < kTinyDirection ? std::copysign(kTinyDirection, d) : d);
 }
 
-inline RayFrame ray_frame(const Ray& ray) {
+CORVANE_LANE_INLINE RayFrame ray_frame(const Ray& ray) {
     RayFrame f;
     f.origin = ray.origin;
     const Vec3 d = ray.dir;
@@ -80,10 +95,10 @@ struct Stretch {
     float far;
 };
 
-inline float widen_down(float t) { return t - std::fabs(t) * 0x1p-16f; }
-inline float widen_up(float t) { return t + std::fabs(t) * 0x1p-16f; }
+CORVANE_LANE_INLINE float widen_down(float t) { return t - std::fabs(t) * 0x1p-16f; }
+CORVANE_LANE_INLINE float widen_up(float t) { return t + std::fabs(t) * 0x1p-16f; }
 
-inline Stretch stretch_in(const RayFrame& r, Vec3 lo, Vec3 hi) {
+CORVANE_LANE_INLINE Stretch stretch_in(const RayFrame& r, Vec3 lo, Vec3 hi) {
     const float x0 = (lo.x - r.origin.x) * r.inverse.x, x1 = (hi.x - r.origin.x) * r.inverse.x;
     const float y0 = (lo.y - r.origin.y) * r.inverse.y, y1 = (hi.y - r.origin.y) * r.inverse.y;
     const float z0 = (lo.z - r.origin.z) * r.inverse.z, z1 = (hi.z - r.origin.z) * r.inverse.z;
@@ -94,14 +109,14 @@ inline Stretch stretch_in(const RayFrame& r, Vec3 lo, Vec3 hi) {
 
 // Whether a hit in (t_min, t_max] could lie in the box. NaN stretches
 // (only from overflowing coordinates) reach nothing.
-inline bool box_reached(const RayFrame& r, Vec3 lo, Vec3 hi, float t_min, float t_max) {
+CORVANE_LANE_INLINE bool box_reached(const RayFrame& r, Vec3 lo, Vec3 hi, float t_min, float t_max) {
     const Stretch s = stretch_in(r, lo, hi);
     return s.near <= s.far && s.near <= t_max && s.far >= t_min;
 }
 
 // a*b - c*d with the sign exactly right: redone in double (where the
 // products are exact) when the float result is zero.
-inline float edge_function(float a, float b, float c, float d) {
+CORVANE_LANE_INLINE float edge_function(float a, float b, float c, float d) {
     const float e = a * b - c * d;
     if (e != 0.0f) return e;
     return static_cast<float>(static_cast<double>(a) * static_cast<double>(b) -
@@ -113,7 +128,7 @@ inline float edge_function(float a, float b, float c, float d) {
 // by an edge function that two triangles sharing the edge compute alike,
 // so a ray through a shared edge or corner meets at least one of them.
 // Both sides count. No range check on t beyond the triangle's own box.
-inline std::optional<TriangleHit> hit_triangle(const RayFrame& r, Vec3 a, Vec3 b, Vec3 c) {
+CORVANE_LANE_INLINE std::optional<TriangleHit> hit_triangle(const RayFrame& r, Vec3 a, Vec3 b, Vec3 c) {
     const Vec3 pa = a - r.origin, pb = b - r.origin, pc = c - r.origin;
     const float az = component(pa, r.kz), bz = component(pb, r.kz), cz = component(pc, r.kz);
     const float ax = component(pa, r.kx) - r.sx * az, ay = component(pa, r.ky) - r.sy * az;
