@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corvane/camera.hpp"
+#include "corvane/renderer.hpp"
 #include "corvane/scene_file.hpp"
 
 namespace corvane {
@@ -20,6 +21,22 @@ TEST(SceneFile, ShippedFilesAreTheBuiltinScenes) {
         loaded.name = builtin.name;
         EXPECT_EQ(loaded, builtin) << file;
     }
+}
+
+TEST(SceneFile, EveryShippedExampleLoadsWithoutWarningsAndRenders) {
+    for (const char* file : {"bunny.json", "depth.json", "studio.json"}) {
+        std::vector<std::string> warnings;
+        const Scene scene = load_scene_file(kShipped + file, &warnings);
+        EXPECT_TRUE(warnings.empty()) << file << ": " << (warnings.empty() ? "" : warnings[0]);
+        Renderer r(8, 6, scene);
+        r.render_pass();
+        EXPECT_EQ(r.samples(), 1u) << file;
+    }
+    std::vector<std::string> warnings;
+    const Scene glb = load_scene_file(CORVANE_SOURCE_DIR "/examples/models/bunny.glb", &warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_FALSE(glb.orbit) << "seen through its own camera";
+    EXPECT_EQ(glb.fov, 0.6f * 57.29578f);
 }
 
 // A valid file around the given materials and objects.

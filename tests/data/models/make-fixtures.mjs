@@ -182,3 +182,59 @@ const obj = ['# The Stanford bunny (Stanford 3D Scanning Repository), public dom
 for (const [x, y, z] of bunny.positions) obj.push(`v ${x} ${y} ${z}`);
 for (const [a, b, c] of bunny.cells) obj.push(`f ${a + 1} ${b + 1} ${c + 1}`);
 writeFileSync(new URL('../../../examples/models/bunny.obj', import.meta.url), obj.join('\n') + '\n');
+
+// The bunny as binary glTF, for examples/scenes/studio.json: smooth vertex
+// normals (the area-weighted average of its faces'), a gold metal, a camera.
+function bunnyDocument() {
+  const doc = new Document();
+  const buffer = doc.createBuffer('data');
+  const positions = new Float32Array(bunny.positions.flat());
+  const normals = new Float32Array(positions.length);
+  for (const [a, b, c] of bunny.cells) {
+    const p = (i) => bunny.positions[i];
+    const u = p(b).map((x, k) => x - p(a)[k]);
+    const v = p(c).map((x, k) => x - p(a)[k]);
+    const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+    for (const i of [a, b, c]) for (let k = 0; k < 3; ++k) normals[3 * i + k] += n[k];
+  }
+  for (let i = 0; i < normals.length; i += 3) {
+    const length = Math.hypot(normals[i], normals[i + 1], normals[i + 2]) || 1;
+    for (let k = 0; k < 3; ++k) normals[i + k] /= length;
+  }
+  const gold = doc.createMaterial('gold').setBaseColorFactor([1, 0.78, 0.34, 1]).setMetallicFactor(1).setRoughnessFactor(0.15);
+  const prim = doc.createPrimitive()
+    .setAttribute('POSITION', accessor(doc, buffer, 'VEC3', positions))
+    .setAttribute('NORMAL', accessor(doc, buffer, 'VEC3', normals))
+    .setIndices(accessor(doc, buffer, 'SCALAR', new Uint16Array(bunny.cells.flat())))
+    .setMaterial(gold);
+  const mesh = doc.createMesh('bunny').addPrimitive(prim);
+  const camera = doc.createCamera('front').setType('perspective').setYFov(0.6).setZNear(0.1).setAspectRatio(4 / 3);
+  const scene = doc.createScene('bunny');
+  scene.addChild(doc.createNode('bunny').setMesh(mesh));
+  scene.addChild(doc.createNode('camera').setCamera(camera).setTranslation([0, 5, 24]));
+  return doc;
+}
+
+const bunnyGlb = await jsonOf(bunnyDocument());
+writeFileSync(new URL('../../../examples/models/bunny.glb', import.meta.url), glb(bunnyGlb.json, bunnyGlb.bin));
+
+// A small equirectangular sky as Radiance HDR (flat scanlines): a blue
+// gradient over a grey ground, with a warm sun, for examples/scenes/studio.json.
+function studioHdr(width, height) {
+  const rows = [];
+  for (let y = 0; y < height; ++y) {
+    const up = 1 - (y + 0.5) / height * 2;  // +1 at the top row
+    for (let x = 0; x < width; ++x) {
+      let rgb = up > 0 ? [0.5 + 0.4 * (1 - up), 0.65 + 0.3 * (1 - up), 1.0] : [0.35, 0.33, 0.3];
+      const dx = x - width * 0.62, dy = y - height * 0.3;
+      if (dx * dx + dy * dy < 2.5) rgb = [60, 52, 40];
+      const top = Math.max(...rgb);
+      const exponent = Math.ceil(Math.log2(top)) + (top === 2 ** Math.ceil(Math.log2(top)) ? 1 : 0);
+      const scale = 256 / 2 ** exponent;
+      rows.push(...rgb.map((c) => Math.min(255, Math.floor(c * scale))), exponent + 128);
+    }
+  }
+  const header = Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`);
+  return Buffer.concat([header, Buffer.from(rows)]);
+}
+writeFileSync(new URL('../../../examples/scenes/studio.hdr', import.meta.url), studioHdr(128, 64));
