@@ -39,8 +39,13 @@ bool read_whole_file(std::vector<unsigned char>* out, std::string* err, const st
 }
 bool write_whole_file(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
 
-// Images stay undecoded; the loader only needs to hear that all went well.
-bool skip_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+// Images stay undecoded here: those in files beside the model are read by
+// the texture loader, and those inside the file (a data URI or a buffer
+// view) keep their encoded bytes, for the same decoder.
+bool keep_image_bytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                      const unsigned char* bytes, int size, void*) {
+    const bool inside = image->uri.empty() || image->uri.rfind("data:", 0) == 0;
+    if (inside && bytes != nullptr && size > 0) image->image.assign(bytes, bytes + size);
     return true;
 }
 
@@ -280,11 +285,8 @@ SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo
         fail(label + ": texture " + std::to_string(info.index) + " has no image");
     }
     const tinygltf::Image& image = g_.images[static_cast<std::size_t>(t.source)];
-    if (image.uri.empty() || image.uri.rfind("data:", 0) == 0) {
-        warnings_.add(unused + "images inside the file are not read yet; baseColorFactor is used");
-        return {};
-    }
-    if (!load_texture_) {
+    const bool inside = image.uri.empty() || image.uri.rfind("data:", 0) == 0;
+    if (!inside && !load_texture_) {
         warnings_.add(unused + "textures are not read here; baseColorFactor is used");
         return {};
     }
@@ -296,6 +298,10 @@ SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo
         if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) wrap = Wrap::mirror;
     }
     try {
+        if (inside) {
+            return std::make_shared<const Texture>(
+                decode_texture(image.image, wrap, name_ + ": image " + std::to_string(t.source)));
+        }
         return load_texture_(image.uri, wrap);
     } catch (const std::runtime_error& e) {
         warnings_.add(unused + one_line(e.what()) + "; baseColorFactor is used");
@@ -523,7 +529,7 @@ Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& tran
     tinygltf::TinyGLTF loader;
     FileAccess access{&read_file};
     loader.SetFsCallbacks({&file_exists, &expand_path, &read_whole_file, &write_whole_file, &access});
-    loader.SetImageLoader(&skip_image, nullptr);
+    loader.SetImageLoader(&keep_image_bytes, nullptr);
     tinygltf::Model gltf;
     std::string err;
     std::string warn;

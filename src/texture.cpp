@@ -184,8 +184,11 @@ Vec3 Texture::sample(float u, float v) const {
 }
 
 Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages) {
+    return decode_texture(image_files::read_bytes(path, name_for_messages), wrap, name_for_messages);
+}
+
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages) {
     const std::string& name = name_for_messages;
-    const std::vector<unsigned char> bytes = image_files::read_bytes(path, name);
     if (bytes.empty()) throw std::runtime_error(name + ": the file is empty");
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error(name + ": the file is too large");
     const auto* data = bytes.data();

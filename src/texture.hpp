@@ -48,6 +48,10 @@ struct Texture {
 // decode, is empty, or has more than kMaxTexels texels.
 Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages);
 
+// The same for an image file's bytes already in memory (an image inside a
+// glTF file).
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages);
+
 // The sRGB transfer function per 8-bit code, each entry the float nearest
 // the exact value (c / 255 / 12.92 up to 0.04045, else ((c / 255 + 0.055) /
 // 1.055)^2.4).

@@ -153,14 +153,17 @@ TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
                                   "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
-                                  "u.gltf: material 0 'wood': baseColorTexture images inside the file are not read yet; baseColorFactor is used",
                                   "u.gltf: normalTexture (normal maps) is not supported; ignored",
                                   "u.gltf: primitives of mode POINTS are not supported; ignored",
                                   "u.gltf: camera 0: 'orthographic' cameras are not supported; ignored",
                               }));
-    // The triangle is still there, in its base shape and factor colour.
+    // The triangle is still there, in its base shape, its factor colour and
+    // the 1x1 texture held inside the file (a data URI).
     ASSERT_EQ(model.objects.size(), 1u);
-    EXPECT_EQ(model.objects[0].material, Material(Diffuse{v3(0.5f, 0.25f, 0.125f)}));
+    const auto& wood = std::get<Diffuse>(model.objects[0].material);
+    EXPECT_EQ(wood.albedo, v3(0.5f, 0.25f, 0.125f));
+    ASSERT_TRUE(wood.texture);
+    EXPECT_EQ(wood.texture->width * wood.texture->height, 1u);
     EXPECT_EQ(mesh_of(model.objects[0]).positions[1], v3(1, 0, 0));
     EXPECT_FALSE(model.camera);
 }
