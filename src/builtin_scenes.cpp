@@ -3,6 +3,13 @@
 
 #include <stdexcept>
 
+// GCC 12 at -O2 with the sanitizers warns, wrongly, that the texture handle
+// inside a copied Diffuse may be uninitialised (a known false positive of
+// std::variant copies holding a shared_ptr).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace corvane {
 
 namespace {

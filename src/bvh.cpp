@@ -256,6 +256,7 @@ Bvh::Bvh(std::vector<BvhTriangle> triangles) {
         std::vector<BvhNode>().swap(job.subtrees[i]);
     }
     triangles_ = builder.reordered(std::move(triangles));
+    for (const BvhTriangle& t : triangles_) bounds_.grow(box_of(t));
 }
 
 }  // namespace corvane

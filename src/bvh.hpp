@@ -52,6 +52,8 @@ public:
     explicit Bvh(std::vector<BvhTriangle> triangles);
 
     bool empty() const { return triangles_.empty(); }
+    // The box around every triangle: every box in the tree lies inside it.
+    const Box& bounds() const { return bounds_; }
     const std::vector<BvhTriangle>& triangles() const { return triangles_; }
     const std::vector<BvhNode>& nodes() const { return nodes_; }
 
@@ -65,6 +67,7 @@ public:
 private:
     std::vector<BvhTriangle> triangles_;  // leaves hold consecutive runs
     std::vector<BvhNode> nodes_;          // the root is node 0
+    Box bounds_;
 };
 
 // The traversals are inline so that each SIMD target's integrator compiles

@@ -83,6 +83,37 @@ struct HitLanes {
     M front_only;  // emits from the front alone
 };
 
+// The lanes of `m` whose ray reaches the box around every triangle within
+// [kRayEpsilon, t_max]: stretch_in and box_reached on lanes, the same
+// operations (minimum and maximum may differ in the sign of a zero, which
+// no comparison sees). Every box of the tree lies inside this one, so a
+// lane left out is one the tree's own root would refuse, and most rays in
+// a scene where a mesh is small are settled here, together.
+M ReachesTriangles(const Box& box, const V3& o, const V3& d, V t_max, M m) {
+    const Df df;
+    const V tiny = hn::Set(df, kTinyDirection);
+    const V one = hn::Set(df, 1.0f);
+    const auto inverse = [&](V x) { return hn::Div(one, hn::IfThenElse(hn::Lt(hn::Abs(x), tiny), hn::CopySign(tiny, x), x)); };
+    const auto slab = [&](float lo, float hi, V from, V along, V& near, V& far) {
+        const V inv = inverse(along);
+        const V t0 = hn::Mul(hn::Sub(hn::Set(df, lo), from), inv);
+        const V t1 = hn::Mul(hn::Sub(hn::Set(df, hi), from), inv);
+        near = hn::Min(t0, t1);
+        far = hn::Max(t0, t1);
+    };
+    V nx, fx, ny, fy, nz, fz;
+    slab(box.lo.x, box.hi.x, o.x, d.x, nx, fx);
+    slab(box.lo.y, box.hi.y, o.y, d.y, ny, fy);
+    slab(box.lo.z, box.hi.z, o.z, d.z, nz, fz);
+    const V scale = hn::Set(df, 0x1p-16f);
+    V near = hn::Max(hn::Max(nx, ny), nz);
+    V far = hn::Min(hn::Min(fx, fy), fz);
+    near = hn::Sub(near, hn::Mul(hn::Abs(near), scale));
+    far = hn::Add(far, hn::Mul(hn::Abs(far), scale));
+    const M reached = hn::And(hn::Le(near, far), hn::And(hn::Le(near, t_max), hn::Ge(far, hn::Set(df, kRayEpsilon))));
+    return hn::And(m, reached);
+}
+
 // The lanes of `m` whose ray meets a triangle before the lane scan's hit
 // take that hit: t, object, and into the lane state their normals and
 // textured albedo (s.textured set where there is one).
@@ -138,7 +169,8 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     M on_triangle = hn::FirstN(df, 0);
     if (!scene.bvh.empty()) {
         StoreMask(on_triangle, s.textured);
-        on_triangle = TriangleHits(scene, s, MaskOf(s.alive), closest, best);
+        const M reaching = ReachesTriangles(scene.bvh.bounds(), o, d, closest, MaskOf(s.alive));
+        if (!hn::AllFalse(df, reaching)) on_triangle = TriangleHits(scene, s, reaching, closest, best);
     }
 
     // Object fields by selection rather than gathers, which are slow on
@@ -225,12 +257,13 @@ M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
         blocked = hn::Or(blocked, ShapeHit(object, o, d, t_min, t_max, t));
         if (hn::AllTrue(df, blocked)) break;
     }
-    if (!scene.bvh.empty() && !hn::AllTrue(df, blocked)) {
+    const M reaching = scene.bvh.empty() ? hn::FirstN(df, 0) : ReachesTriangles(scene.bvh.bounds(), o, d, t_max, hn::Not(blocked));
+    if (!hn::AllFalse(df, reaching)) {
         alignas(64) float lanes[7][kMaxLanes];
         const V values[7] = {o.x, o.y, o.z, d.x, d.y, d.z, t_max};
         for (std::size_t k = 0; k < 7; ++k) hn::Store(values[k], df, lanes[k]);
         alignas(64) std::int32_t hit[kMaxLanes] = {};
-        for (std::uint32_t bits = Bits(hn::Not(blocked)); bits != 0; bits &= bits - 1) {
+        for (std::uint32_t bits = Bits(reaching); bits != 0; bits &= bits - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(bits));
             const Ray ray{v3(lanes[0][i], lanes[1][i], lanes[2][i]), v3(lanes[3][i], lanes[4][i], lanes[5][i])};
             hit[i] = scene.bvh.any(ray_frame(ray), kRayEpsilon, lanes[6][i]) ? -1 : 0;
