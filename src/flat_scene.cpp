@@ -127,6 +127,13 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
     background = !sky && !(s.background == Vec3{});
     objects.reserve(s.objects.size());
     std::vector<BvhTriangle> triangles;
+    std::size_t triangle_count = 0;  // reserved at once: growing would hold two copies at its peak
+    for (const Object& object : s.objects) {
+        if (!std::holds_alternative<Sphere>(object.shape) && !std::holds_alternative<Quad>(object.shape)) {
+            triangle_count += primitives_of(object.shape);
+        }
+    }
+    triangles.reserve(triangle_count);
     std::uint64_t order = 0;
     for (std::size_t i = 0; i < s.objects.size(); ++i) {
         const Object& object = s.objects[i];
