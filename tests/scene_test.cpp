@@ -146,3 +146,24 @@ TEST(BuiltInScenes, ExampleRaysMeetTheExpectedSurfaces) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(SceneFingerprint, FollowsWhatShapesTheImageAndNothingElse) {
+    const Scene box = Scene::cornell_box();
+    Scene renamed = box;
+    renamed.name = "another name";
+    EXPECT_EQ(scene_fingerprint(box), scene_fingerprint(renamed));
+    Scene moved = box;
+    std::get<Sphere>(moved.objects[9].shape).center.x += 1e-6f;
+    Scene mesh = box;
+    mesh.objects.push_back({Mesh{{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)}, {{0, 1, 2}}, {}, {}}, Diffuse{}});
+    Scene other_mesh = mesh;
+    std::get<Mesh>(other_mesh.objects.back().shape).triangles[0] = {0, 2, 1};
+    for (const Scene* s : {&moved, &mesh, &other_mesh}) EXPECT_NE(scene_fingerprint(*s), scene_fingerprint(box));
+    EXPECT_NE(scene_fingerprint(mesh), scene_fingerprint(other_mesh));
+}
+
+}  // namespace
+}  // namespace corvane

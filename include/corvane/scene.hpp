@@ -156,6 +156,13 @@ struct Scene {
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 
+// A 64-bit hash of everything in `scene` that shapes the image (shapes,
+// materials with their textures, lights, background and environment map,
+// camera settings; not the name), floats by their bits: hosts that read a
+// scene in several places (the ranks of an MPI job) compare it to make sure
+// they all draw the same one.
+std::uint64_t scene_fingerprint(const Scene& scene);
+
 // The names of the built-in scenes, in the order hosts list them.
 inline constexpr std::array<std::string_view, 2> kBuiltinScenes = {"cornell", "sky"};
 

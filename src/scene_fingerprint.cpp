@@ -1,0 +1,104 @@
+#include <cstdint>
+#include <variant>
+
+#include "corvane/scene.hpp"
+#include "environment_map.hpp"
+#include "texture.hpp"
+
+namespace corvane {
+
+namespace {
+
+// FNV-1a over the values, floats by their bits.
+class SceneHash {
+public:
+    explicit SceneHash(const Scene& s) {
+        for (const Object& o : s.objects) {
+            add(o.shape.index());
+            std::visit([this](const auto& shape) { add_shape(shape); }, o.shape);
+            add(o.material.index());
+            std::visit([this](const auto& material) { add_material(material); }, o.material);
+        }
+        add(s.look_at);
+        for (const float x : {s.distance, s.fov, s.start_yaw, s.start_pitch, s.aperture, s.focus_distance}) add(x);
+        for (const Vec3 v : {s.back, s.up, s.background}) add(v);
+        add(s.sky);
+        add(s.orbit);
+        add(bool{s.environment});
+        if (s.environment) {
+            const EnvironmentMap& map = *s.environment;
+            add(std::uint64_t{map.width()});
+            add(std::uint64_t{map.height()});
+            for (const Vec3 v : map.texels()) add(v);
+            add(map.scale());
+            add(map.rotation());
+        }
+    }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    void add_bytes(const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash_ = (hash_ ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3u;
+        }
+    }
+    void add(float x) { add_bytes(&x, sizeof x); }
+    void add(std::uint64_t n) { add_bytes(&n, sizeof n); }
+    void add(bool b) { add(std::uint64_t{b}); }
+    void add(Vec3 v) {
+        for (const float x : {v.x, v.y, v.z}) add(x);
+    }
+    void add_shape(const Sphere& s) {
+        add(s.center);
+        add(s.radius);
+    }
+    void add_shape(const Quad& q) {
+        add(q.axis);
+        for (const float x : {q.a_min, q.a_max, q.b_min, q.b_max, q.offset}) add(x);
+    }
+    void add_shape(const Triangle& t) {
+        for (const Vec3 v : {t.a, t.b, t.c}) add(v);
+    }
+    void add_shape(const Parallelogram& p) {
+        for (const Vec3 v : {p.corner, p.u, p.v}) add(v);
+    }
+    void add_shape(const Mesh& m) {
+        add(std::uint64_t{m.positions.size()});
+        for (const Vec3 v : m.positions) add(v);
+        add(std::uint64_t{m.triangles.size()});
+        for (const auto& t : m.triangles) add_bytes(t.data(), sizeof t);
+        add(std::uint64_t{m.normals.size()});
+        for (const Vec3 v : m.normals) add(v);
+        add(std::uint64_t{m.uvs.size()});
+        for (const auto& uv : m.uvs) add_bytes(uv.data(), sizeof uv);
+    }
+    void add_material(const Diffuse& m) {
+        add(m.albedo);
+        add(bool{m.texture});
+        if (m.texture) {
+            add(std::uint64_t{m.texture->width});
+            add(std::uint64_t{m.texture->height});
+            for (const Vec3 v : m.texture->texels) add(v);
+            add(static_cast<std::uint64_t>(m.texture->wrap));
+        }
+    }
+    void add_material(const Metal& m) {
+        add(m.albedo);
+        add(m.fuzz);
+    }
+    void add_material(const Glass& m) { add(m.ior); }
+    void add_material(const Emissive& m) { add(m.emission); }
+    void add_material(const Checker& m) {
+        add(m.even);
+        add(m.odd);
+        add(m.size);
+    }
+
+    std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+}  // namespace
+
+std::uint64_t scene_fingerprint(const Scene& scene) { return SceneHash(scene).value(); }
+
+}  // namespace corvane
