@@ -163,6 +163,21 @@ TEST_F(Cli, ShippedSceneFilesRenderTheBuiltinFrames) {
     EXPECT_EQ(file.out, builtin.out);
 }
 
+// A model renders on its own, in every format, at any view, with a time
+// budget.
+TEST_F(Cli, AModelRendersOnItsOwn) {
+    const std::string bunny = CORVANE_SOURCE_DIR "/examples/models/bunny.obj";
+    for (const char* output : {"b.png", "b.pfm", "b.exr"}) {
+        const ToolRun r = run_tool("render --scene " + bunny + " --width 16 --height 12 --passes 2 --yaw 0.3 --pitch 0.1 -o " +
+                                   output);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(work() / output)) << output;
+    }
+    const ToolRun timed = run_tool("render --scene " + bunny + " --width 16 --height 12 --time 0.001 -o t.png");
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_NE(timed.err.find(" 1 pass in"), std::string::npos) << timed.err;
+}
+
 // Named as given in the file's metadata, and the default output is the
 // file's own name in the current folder.
 TEST_F(Cli, SceneFileNamesTheImage) {
@@ -177,6 +192,12 @@ TEST_F(Cli, SceneFileNamesTheImage) {
 TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
     std::ofstream(root() / "bad.json") << "{\n  \"corvane_scene\": 1,\n  \"camera\" {}\n}\n";
     std::ofstream(root() / "v2.json") << R"({"corvane_scene": 2})";
+    std::ofstream(root() / "no-mesh.json")
+        << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+              "objects": [{"type": "mesh", "file": "bunny.obj"}]})";
+    std::ofstream(root() / "not-a-model.obj") << "\x89PNG\r\n\x1a\n binary bytes \x01\x02";
+    const std::string no_mesh = (root() / "no-mesh.json").string();
+    const std::string not_model = (root() / "not-a-model.obj").string();
     const std::string bad = (root() / "bad.json").string();
     const std::string v2 = (root() / "v2.json").string();
     const struct {
@@ -187,6 +208,9 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
         {"render --scene " + v2 + " -o a.png",
          "corvane render: " + v2 + ": /corvane_scene: format version 2, but this version of corvane reads version 1\n"},
         {"render --scene missing.json", "corvane render: missing.json: cannot be read: No such file or directory\n"},
+        {"render --scene " + no_mesh,
+         "corvane render: " + no_mesh + ": /objects/0/file: 'bunny.obj': No such file or directory\n"},
+        {"render --scene " + not_model, "corvane render: " + not_model + ": not an OBJ file: it holds no vertices\n"},
         {"render --scene " + kScenes + "cornell.json --checkpoint state.ckpt",
          "corvane render: --checkpoint: only renders of a built-in scene can be resumed for now, not of '" + kScenes +
              "cornell.json'; see 'corvane render --help'\n"},
