@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -224,11 +225,15 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
 }
 
 TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
+    // How many passes fit in a millisecond depends on the machine: at least
+    // one, and the file holds as many as the summary says.
     const ToolRun r = run_tool("render --width 160 --height 120 --time 0.001 -o t.png");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(" 1 pass in"), std::string::npos) << r.err;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(r.err, count, std::regex(" ([0-9]+) pass(es)? in"))) << r.err;
+    EXPECT_GE(std::stoul(count[1].str()), 1u);
     const DecodedPng png = decode_png(read_file(work() / "t.png"));
-    EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", "1"}));
+    EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", count[1].str()}));
 }
 
 TEST_F(Cli, SummaryLineUnlessQuiet) {
