@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -229,11 +228,14 @@ TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
     // one, and the file holds as many as the summary says.
     const ToolRun r = run_tool("render --width 160 --height 120 --time 0.001 -o t.png");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch count;
-    ASSERT_TRUE(std::regex_search(r.err, count, std::regex(" ([0-9]+) pass(es)? in"))) << r.err;
-    EXPECT_GE(std::stoul(count[1].str()), 1u);
+    const std::size_t word = r.err.find(" pass");  // "..., N pass in" or "N passes in"
+    ASSERT_NE(word, std::string::npos) << r.err;
+    const std::size_t digits = r.err.rfind(' ', word - 1) + 1;
+    const std::string count = r.err.substr(digits, word - digits);
+    ASSERT_FALSE(count.empty()) << r.err;
+    EXPECT_GE(std::stoul(count), 1u);
     const DecodedPng png = decode_png(read_file(work() / "t.png"));
-    EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", count[1].str()}));
+    EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", count}));
 }
 
 TEST_F(Cli, SummaryLineUnlessQuiet) {
