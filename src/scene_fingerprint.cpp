@@ -14,9 +14,9 @@ class SceneHash {
 public:
     explicit SceneHash(const Scene& s) {
         for (const Object& o : s.objects) {
-            add(o.shape.index());
+            add(std::uint64_t{o.shape.index()});
             std::visit([this](const auto& shape) { add_shape(shape); }, o.shape);
-            add(o.material.index());
+            add(std::uint64_t{o.material.index()});
             std::visit([this](const auto& material) { add_material(material); }, o.material);
         }
         add(s.look_at);
