@@ -163,14 +163,8 @@ CORVANE_LANE_INLINE void hit_leaf(const RayFrame& r, const BvhTriangle* t, std::
     const Floats4 big_t = ((u * (sz * az)) + (v * (sz * bz))) + (w * (sz * cz));
     const Floats4 hit_t = big_t / det;
     for (std::uint32_t k = 0; k < count; ++k) {
-        if (candidate[k] == 0) continue;
-        Box box;
-        box.grow(t[k].a);
-        box.grow(t[k].b);
-        box.grow(t[k].c);
-        const Stretch s = stretch_in(r, box.lo, box.hi);
         const float tk = hit_t[k];
-        if (!(s.near <= tk && tk <= s.far)) continue;
+        if (candidate[k] == 0 || !within_own_box(r, t[k].a, t[k].b, t[k].c, tk)) continue;
         take(k, TriangleHit{tk, u[k] / det[k], v[k] / det[k], w[k] / det[k]});
     }
 }

@@ -204,9 +204,4 @@ std::size_t FlatScene::light_for(float r) const {
     return std::min(static_cast<std::size_t>(it - light_cdf.begin()), lights.size() - 1);
 }
 
-std::uint32_t FlatScene::object_of(std::uint32_t order) const {
-    const auto it = std::upper_bound(first_order.begin(), first_order.end(), order);
-    return static_cast<std::uint32_t>(it - first_order.begin()) - 1;
-}
-
 }  // namespace corvane

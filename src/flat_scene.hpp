@@ -85,8 +85,6 @@ struct FlatScene {
 
     // The light a draw in [0, 1) chooses.
     std::size_t light_for(float r) const;
-    // The object holding primitive `order`.
-    std::uint32_t object_of(std::uint32_t order) const;
 };
 
 }  // namespace corvane

@@ -84,7 +84,7 @@ struct HitLanes {
 };
 
 // The lanes of `m` whose ray reaches the box around every triangle within
-// [kRayEpsilon, t_max]: stretch_in and box_reached on lanes, the same
+// [kRayEpsilon, t_max]: stretch_in and the root test on lanes, the same
 // operations (minimum and maximum may differ in the sign of a zero, which
 // no comparison sees). Every box of the tree lies inside this one, so a
 // lane left out is one the tree's own root would refuse, and most rays in

@@ -107,11 +107,15 @@ CORVANE_LANE_INLINE Stretch stretch_in(const RayFrame& r, Vec3 lo, Vec3 hi) {
     return {widen_down(near), widen_up(far)};
 }
 
-// Whether a hit in (t_min, t_max] could lie in the box. NaN stretches
-// (only from overflowing coordinates) reach nothing.
-CORVANE_LANE_INLINE bool box_reached(const RayFrame& r, Vec3 lo, Vec3 hi, float t_min, float t_max) {
-    const Stretch s = stretch_in(r, lo, hi);
-    return s.near <= s.far && s.near <= t_max && s.far >= t_min;
+// Whether t lies in the stretch of the triangle's own box: the check that
+// lets every enclosing node's box prune safely.
+CORVANE_LANE_INLINE bool within_own_box(const RayFrame& r, Vec3 a, Vec3 b, Vec3 c, float t) {
+    Box box;
+    box.grow(a);
+    box.grow(b);
+    box.grow(c);
+    const Stretch s = stretch_in(r, box.lo, box.hi);
+    return s.near <= t && t <= s.far;
 }
 
 // a*b - c*d with the sign exactly right: redone in double (where the
@@ -145,12 +149,7 @@ CORVANE_LANE_INLINE std::optional<TriangleHit> hit_triangle(const RayFrame& r, V
     if (det == 0.0f) return std::nullopt;  // seen edge-on
     const float big_t = ((u * (r.sz * az)) + (v * (r.sz * bz))) + (w * (r.sz * cz));
     const float t = big_t / det;
-    Box box;
-    box.grow(a);
-    box.grow(b);
-    box.grow(c);
-    const Stretch s = stretch_in(r, box.lo, box.hi);
-    if (!(s.near <= t && t <= s.far)) return std::nullopt;  // only ill-conditioned (grazing) hits
+    if (!within_own_box(r, a, b, c, t)) return std::nullopt;  // only ill-conditioned (grazing) hits
     return TriangleHit{t, u / det, v / det, w / det};
 }
 
