@@ -11,7 +11,7 @@ for group in "${groups[@]}"; do
   case "$group" in
     native) packages+=(cmake g++ ninja-build pkg-config libtbb-dev libgtest-dev libbenchmark-dev
                        libcli11-dev libspng-dev libssl-dev libhwy-dev nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev
-                       libstb-dev clang libclang-rt-14-dev
+                       libstb-dev libembree-dev clang libclang-rt-14-dev
                        pybind11-dev python3-dev python3-numpy python3-pytest libopenexr-dev
                        zlib1g-dev openmpi-bin libopenmpi-dev) ;;
     web) packages+=(emscripten libhwy-dev nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libstb-dev chromium nodejs) ;;
