@@ -43,7 +43,7 @@ std::vector<Ray> bounce_rays(const Scene& scene) {
 }
 
 struct Triangles {
-    std::vector<BvhTriangle> list;
+    BvhTriangles list;
     std::vector<float> positions;       // for Embree: x, y, z per corner
     std::vector<std::uint32_t> indices;  // three per triangle
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "pool.hpp"
@@ -21,36 +22,56 @@ constexpr int kMaxSurfaceAreaDepth = 48;
 // Subtrees of at least this many triangles are built on a worker of their own.
 constexpr std::uint32_t kParallelSubtree = 16384;
 
-Box box_of(const BvhTriangle& t) {
-    Box b;
-    b.grow(t.a);
-    b.grow(t.b);
-    b.grow(t.c);
+// A box as two vectors, the fourth lane unused: the build grows boxes by
+// the million, and the vector minimum and maximum never branch.
+struct Bounds {
+    Floats4 lo = splat4(INFINITY);
+    Floats4 hi = splat4(-INFINITY);
+
+    void grow(Floats4 p) {
+        lo = min4(lo, p);
+        hi = max4(hi, p);
+    }
+    void grow(const Bounds& b) {
+        lo = min4(lo, b.lo);
+        hi = max4(hi, b.hi);
+    }
+    Box box() const { return {v3(lo[0], lo[1], lo[2]), v3(hi[0], hi[1], hi[2])}; }
+};
+
+Floats4 corner_of(const BvhTriangles& t, std::size_t corner, std::size_t i) {
+    return Floats4{t.column(corner, 0)[i], t.column(corner, 1)[i], t.column(corner, 2)[i], 0.0f};
+}
+
+Bounds bounds_of(const BvhTriangles& t, std::size_t i) {
+    Bounds b;
+    for (std::size_t corner = 0; corner < 3; ++corner) b.grow(corner_of(t, corner, i));
     return b;
 }
 
-float half_area(const Box& b) {
-    if (!(b.lo.x <= b.hi.x)) return 0.0f;
-    const Vec3 d = b.hi - b.lo;
-    return (d.x * d.y + d.y * d.z) + d.z * d.x;
+float half_area(const Bounds& b) {
+    if (!(b.lo[0] <= b.hi[0])) return 0.0f;
+    const Floats4 d = b.hi - b.lo;
+    return (d[0] * d[1] + d[1] * d[2]) + d[2] * d[0];
 }
 
 // A run of the permutation with the boxes of its triangles and centroids.
 struct Range {
     std::uint32_t begin = 0, end = 0;
-    Box bounds;
-    Box centroids;
+    Bounds bounds;
+    Bounds centroids;
     std::uint32_t count() const { return end - begin; }
 };
 
 class Builder {
 public:
-    explicit Builder(const std::vector<BvhTriangle>& triangles) : triangles_(triangles) {
+    explicit Builder(const BvhTriangles& triangles) : triangles_(triangles) {
         centroids_.reserve(triangles.size());
         ids_.reserve(triangles.size());
         for (std::uint32_t i = 0; i < triangles.size(); ++i) {
-            const Box b = box_of(triangles[i]);
-            centroids_.push_back((b.lo + b.hi) * 0.5f);
+            const Bounds b = bounds_of(triangles, i);
+            const Floats4 c = (b.lo + b.hi) * splat4(0.5f);
+            centroids_.push_back(v3(c[0], c[1], c[2]));
             ids_.push_back(i);
         }
     }
@@ -100,23 +121,10 @@ public:
         return index;
     }
 
-    // The triangles in leaf order.
-    std::vector<BvhTriangle> reordered(std::vector<BvhTriangle> triangles) {
-        // In place, cycle by cycle: position j receives triangle ids_[j].
-        for (std::uint32_t i = 0; i < ids_.size(); ++i) {
-            if (ids_[i] == i) continue;
-            const BvhTriangle first = triangles[i];
-            std::uint32_t j = i;
-            while (ids_[j] != i) {
-                const std::uint32_t k = ids_[j];
-                triangles[j] = triangles[k];
-                ids_[j] = j;
-                j = k;
-            }
-            triangles[j] = first;
-            ids_[j] = j;
-        }
-        return triangles;
+    // The permutation into leaf order; the builder is spent after this.
+    std::vector<std::uint32_t> leaf_order() {
+        std::vector<Vec3>().swap(centroids_);
+        return std::move(ids_);
     }
 
 private:
@@ -129,7 +137,8 @@ private:
         return n;
     }
 
-    static void set_box(BvhNode& n, std::size_t k, const Box& b) {
+    static void set_box(BvhNode& n, std::size_t k, const Bounds& bounds) {
+        const Box b = bounds.box();
         n.lo_x[k] = b.lo.x;
         n.lo_y[k] = b.lo.y;
         n.lo_z[k] = b.lo.z;
@@ -141,78 +150,109 @@ private:
     Range measured(std::uint32_t begin, std::uint32_t end) const {
         Range r{begin, end, {}, {}};
         for (std::uint32_t i = begin; i < end; ++i) {
-            r.bounds.grow(box_of(triangles_[ids_[i]]));
-            r.centroids.grow(centroids_[ids_[i]]);
+            r.bounds.grow(bounds_of(triangles_, ids_[i]));
+            r.centroids.grow(centroid(ids_[i]));
         }
         return r;
     }
 
+    // Per axis: the triangles' count, box and centroid box in each bin.
+    struct Bins {
+        std::array<std::uint32_t, kBins> counts{};
+        std::array<Bounds, kBins> boxes{};
+        std::array<Bounds, kBins> centroids{};
+    };
+
     // Two non-empty halves of a range of more than one triangle.
     std::pair<Range, Range> split(const Range& r, int depth) {
-        const Vec3 extent = r.centroids.hi - r.centroids.lo;
+        if (depth >= kMaxSurfaceAreaDepth) return by_count(r);
+        const Floats4 extent = r.centroids.hi - r.centroids.lo;
+        const Floats4 scale = splat4(static_cast<float>(kBins)) / extent;
+        // One sweep over the triangles fills the bins of every axis.
+        std::array<Bins, 3> bins;
+        for (std::uint32_t i = r.begin; i < r.end; ++i) {
+            const std::uint32_t id = ids_[i];
+            const Bounds box = bounds_of(triangles_, id);
+            const Floats4 c = centroid(id);
+            const Ints4 bin = bins_of(c, r.centroids, scale);
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                const auto b = static_cast<std::size_t>(bin[axis]);
+                ++bins[axis].counts[b];
+                bins[axis].boxes[b].grow(box);
+                bins[axis].centroids[b].grow(c);
+            }
+        }
         int best_axis = -1;
         int best_bin = 0;
         float best_cost = INFINITY;
-        if (depth < kMaxSurfaceAreaDepth) {
-            for (int axis = 0; axis < 3; ++axis) {
-                if (!(extent.get(static_cast<std::size_t>(axis)) > 0.0f)) continue;
-                std::array<std::uint32_t, kBins> counts{};
-                std::array<Box, kBins> boxes{};
-                for (std::uint32_t i = r.begin; i < r.end; ++i) {
-                    const int b = bin_of(ids_[i], axis, r.centroids, extent);
-                    ++counts[static_cast<std::size_t>(b)];
-                    boxes[static_cast<std::size_t>(b)].grow(box_of(triangles_[ids_[i]]));
-                }
-                // Costs of every cut from the right, then a sweep from the left.
-                std::array<float, kBins> right_cost{};
-                Box right;
-                std::uint32_t right_count = 0;
-                for (int b = kBins - 1; b > 0; --b) {
-                    right.grow(boxes[static_cast<std::size_t>(b)]);
-                    right_count += counts[static_cast<std::size_t>(b)];
-                    right_cost[static_cast<std::size_t>(b)] = half_area(right) * static_cast<float>(right_count);
-                }
-                Box left;
-                std::uint32_t left_count = 0;
-                for (int b = 0; b < kBins - 1; ++b) {
-                    left.grow(boxes[static_cast<std::size_t>(b)]);
-                    left_count += counts[static_cast<std::size_t>(b)];
-                    if (left_count == 0 || left_count == r.count()) continue;
-                    const float cost =
-                        half_area(left) * static_cast<float>(left_count) + right_cost[static_cast<std::size_t>(b) + 1];
-                    if (cost < best_cost) {
-                        best_cost = cost;
-                        best_axis = axis;
-                        best_bin = b;
-                    }
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(extent[axis] > 0.0f)) continue;
+            const Bins& in = bins[static_cast<std::size_t>(axis)];
+            // Costs of every cut from the right, then a sweep from the left.
+            std::array<float, kBins> right_cost{};
+            Bounds right;
+            std::uint32_t right_count = 0;
+            for (int b = kBins - 1; b > 0; --b) {
+                right.grow(in.boxes[static_cast<std::size_t>(b)]);
+                right_count += in.counts[static_cast<std::size_t>(b)];
+                right_cost[static_cast<std::size_t>(b)] = half_area(right) * static_cast<float>(right_count);
+            }
+            Bounds left;
+            std::uint32_t left_count = 0;
+            for (int b = 0; b < kBins - 1; ++b) {
+                left.grow(in.boxes[static_cast<std::size_t>(b)]);
+                left_count += in.counts[static_cast<std::size_t>(b)];
+                if (left_count == 0 || left_count == r.count()) continue;
+                const float cost =
+                    half_area(left) * static_cast<float>(left_count) + right_cost[static_cast<std::size_t>(b) + 1];
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best_axis = axis;
+                    best_bin = b;
                 }
             }
         }
-        std::uint32_t middle = r.begin + r.count() / 2;  // by count when no cut separates
-        if (best_axis >= 0) {
-            std::uint32_t i = r.begin;
-            std::uint32_t j = r.end;
-            while (i < j) {
-                if (bin_of(ids_[i], best_axis, r.centroids, extent) <= best_bin) {
-                    ++i;
-                } else {
-                    std::swap(ids_[i], ids_[--j]);
-                }
+        if (best_axis < 0) return by_count(r);  // no cut separates
+        std::uint32_t i = r.begin;
+        std::uint32_t j = r.end;
+        while (i < j) {
+            if (bins_of(centroid(ids_[i]), r.centroids, scale)[best_axis] <= best_bin) {
+                ++i;
+            } else {
+                std::swap(ids_[i], ids_[--j]);
             }
-            middle = i;
         }
+        // The halves' boxes are the unions of their bins'.
+        Range left{r.begin, i, {}, {}};
+        Range right{i, r.end, {}, {}};
+        const Bins& in = bins[static_cast<std::size_t>(best_axis)];
+        for (int b = 0; b < kBins; ++b) {
+            Range& half = b <= best_bin ? left : right;
+            half.bounds.grow(in.boxes[static_cast<std::size_t>(b)]);
+            half.centroids.grow(in.centroids[static_cast<std::size_t>(b)]);
+        }
+        return {left, right};
+    }
+
+    std::pair<Range, Range> by_count(const Range& r) const {
+        const std::uint32_t middle = r.begin + r.count() / 2;
         return {measured(r.begin, middle), measured(middle, r.end)};
     }
 
-    int bin_of(std::uint32_t id, int axis, const Box& centroids, Vec3 extent) const {
-        const auto a = static_cast<std::size_t>(axis);
-        const float scaled = (centroids_[id].get(a) - centroids.lo.get(a)) * (static_cast<float>(kBins) / extent.get(a));
-        if (!(scaled > 0.0f)) return 0;  // also NaN, from an extent too small to divide by
-        if (scaled >= static_cast<float>(kBins)) return kBins - 1;
-        return static_cast<int>(scaled);
+    Floats4 centroid(std::uint32_t id) const {
+        const Vec3 c = centroids_[id];
+        return Floats4{c.x, c.y, c.z, 0.0f};
     }
 
-    const std::vector<BvhTriangle>& triangles_;
+    // The bin of a centroid on each axis; NaN (from an extent too small to
+    // divide by) goes to the first.
+    static Ints4 bins_of(Floats4 centroid, const Bounds& centroids, Floats4 scale) {
+        const Floats4 scaled = (centroid - centroids.lo) * scale;
+        const Floats4 clamped = min4(max4(splat4(0.0f), scaled), splat4(static_cast<float>(kBins - 1)));
+        return __builtin_convertvector(clamped, Ints4);
+    }
+
+    const BvhTriangles& triangles_;
     std::vector<Vec3> centroids_;
     std::vector<std::uint32_t> ids_;
 };
@@ -228,8 +268,42 @@ void shift_links(std::vector<BvhNode>& nodes, std::uint32_t offset) {
 
 }  // namespace
 
-Bvh::Bvh(std::vector<BvhTriangle> triangles) {
-    if (triangles.empty()) return;
+void BvhTriangles::reserve(std::size_t n) {
+    for (auto& c : coords_) c.reserve(n);
+    order_.reserve(n);
+    object_.reserve(n);
+}
+
+void BvhTriangles::push_back(const BvhTriangle& t) {
+    const Vec3 corners[3] = {t.a, t.b, t.c};
+    for (std::size_t corner = 0; corner < 3; ++corner) {
+        for (std::size_t axis = 0; axis < 3; ++axis) coords_[corner * 3 + axis].push_back(corners[corner].get(axis));
+    }
+    order_.push_back(t.order);
+    object_.push_back(t.object);
+}
+
+BvhTriangle BvhTriangles::operator[](std::size_t i) const {
+    const auto corner = [&](std::size_t k) { return v3(coords_[k * 3][i], coords_[k * 3 + 1][i], coords_[k * 3 + 2][i]); };
+    return {corner(0), corner(1), corner(2), order_[i], object_[i]};
+}
+
+void BvhTriangles::permute_and_pad(std::vector<std::uint32_t>& ids) {
+    // A column at a time, so at most one extra column is held.
+    const auto permuted = [&](auto& column, std::size_t spare) {
+        std::remove_reference_t<decltype(column)> out;
+        out.reserve(ids.size() + spare);
+        for (const std::uint32_t id : ids) out.push_back(column[id]);
+        out.resize(ids.size() + spare);
+        column.swap(out);
+    };
+    for (auto& c : coords_) permuted(c, 3);
+    permuted(order_, 0);
+    permuted(object_, 0);
+}
+
+Bvh::Bvh(BvhTriangles triangles) {
+    if (triangles.size() == 0) return;
     if (triangles.size() >= BvhNode::kEmpty) throw std::length_error("too many triangles for one scene");
     Builder builder(triangles);
     std::vector<Builder::Pending> pending;
@@ -255,8 +329,12 @@ Bvh::Bvh(std::vector<BvhTriangle> triangles) {
         nodes_.insert(nodes_.end(), job.subtrees[i].begin(), job.subtrees[i].end());
         std::vector<BvhNode>().swap(job.subtrees[i]);
     }
-    triangles_ = builder.reordered(std::move(triangles));
-    for (const BvhTriangle& t : triangles_) bounds_.grow(box_of(t));
+    std::vector<std::uint32_t> order = builder.leaf_order();
+    triangles.permute_and_pad(order);
+    triangles_ = std::move(triangles);
+    Bounds all;
+    for (std::size_t i = 0; i < triangles_.size(); ++i) all.grow(bounds_of(triangles_, i));
+    bounds_ = all.box();
 }
 
 }  // namespace corvane

@@ -31,6 +31,31 @@ struct BvhTriangle {
     std::uint32_t object = 0;
 };
 
+// The triangles as columns, one per coordinate of each corner, so that a
+// leaf's up to four consecutive triangles load as one vector per
+// coordinate. Each column carries three spare entries at its end (after
+// Bvh builds over it), so a load of four from any leaf stays inside.
+class BvhTriangles {
+public:
+    void reserve(std::size_t n);
+    void push_back(const BvhTriangle& t);
+    std::size_t size() const { return order_.size(); }
+    BvhTriangle operator[](std::size_t i) const;
+    bool operator==(const BvhTriangles&) const = default;
+
+    // Corner 0, 1 or 2 (a, b, c), axis 0, 1 or 2.
+    const float* column(std::size_t corner, std::size_t axis) const { return coords_[corner * 3 + axis].data(); }
+    std::uint32_t order(std::size_t i) const { return order_[i]; }
+    std::uint32_t object(std::size_t i) const { return object_[i]; }
+
+    // Position j receives triangle ids[j] (ids a permutation); then pads.
+    void permute_and_pad(std::vector<std::uint32_t>& ids);
+
+private:
+    std::array<std::vector<float>, 9> coords_;
+    std::vector<std::uint32_t> order_, object_;
+};
+
 struct BvhNode {
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
     float lo_x[4], lo_y[4], lo_z[4];
@@ -49,12 +74,12 @@ public:
     Bvh() = default;
     // Builds over `triangles` (any order; coordinates finite), large
     // subtrees on the pool's workers; the tree is the same for any count.
-    explicit Bvh(std::vector<BvhTriangle> triangles);
+    explicit Bvh(BvhTriangles triangles);
 
-    bool empty() const { return triangles_.empty(); }
+    bool empty() const { return triangles_.size() == 0; }
     // The box around every triangle: every box in the tree lies inside it.
     const Box& bounds() const { return bounds_; }
-    const std::vector<BvhTriangle>& triangles() const { return triangles_; }
+    const BvhTriangles& triangles() const { return triangles_; }
     const std::vector<BvhNode>& nodes() const { return nodes_; }
 
     // The least (t, order) hit with t_min < t and (t, order) below
@@ -65,7 +90,7 @@ public:
     bool any(const RayFrame& ray, float t_min, float t_max) const;
 
 private:
-    std::vector<BvhTriangle> triangles_;  // leaves hold consecutive runs
+    BvhTriangles triangles_;  // leaves hold consecutive runs
     std::vector<BvhNode> nodes_;          // the root is node 0
     Box bounds_;
 };
@@ -118,44 +143,40 @@ CORVANE_LANE_INLINE unsigned reached_children(const BvhNode& node, const RayFram
     return mask;
 }
 
-// hit_triangle for the up to four triangles of a leaf at once: calls
-// take(k, hit) for each triangle k that hit_triangle reports hit, in order,
-// with exactly its answer (every lane does hit_triangle's operations; a
-// zero edge function, which hit_triangle redoes in double, sends the whole
-// leaf through hit_triangle itself).
+// hit_triangle for the up to four triangles first, first + 1, ... of a
+// leaf at once: calls take(k, hit) for each triangle k that hit_triangle
+// reports hit, in order, with exactly its answer (every lane does
+// hit_triangle's operations; a zero edge function, which hit_triangle redoes
+// in double, sends the whole leaf through hit_triangle itself).
 template <class Take>
-CORVANE_LANE_INLINE void hit_leaf(const RayFrame& r, const BvhTriangle* t, std::uint32_t count, Take&& take) {
-    const BvhTriangle& t0 = t[0];
-    const BvhTriangle& t1 = t[count > 1 ? 1 : 0];
-    const BvhTriangle& t2 = t[count > 2 ? 2 : 0];
-    const BvhTriangle& t3 = t[count > 3 ? 3 : 0];
-    const Floats4 ox = splat4(r.origin.x), oy = splat4(r.origin.y), oz = splat4(r.origin.z);
-    const auto corner = [&](Vec3 BvhTriangle::*v) {
-        return std::array<Floats4, 3>{
-            Floats4{(t0.*v).x, (t1.*v).x, (t2.*v).x, (t3.*v).x} - ox,
-            Floats4{(t0.*v).y, (t1.*v).y, (t2.*v).y, (t3.*v).y} - oy,
-            Floats4{(t0.*v).z, (t1.*v).z, (t2.*v).z, (t3.*v).z} - oz,
-        };
-    };
-    const std::array<Floats4, 3> pa = corner(&BvhTriangle::a), pb = corner(&BvhTriangle::b), pc = corner(&BvhTriangle::c);
+CORVANE_LANE_INLINE void hit_leaf(const RayFrame& r, const BvhTriangles& tris, std::uint32_t first, std::uint32_t count,
+                                  Take&& take) {
     const auto kx = static_cast<std::size_t>(r.kx), ky = static_cast<std::size_t>(r.ky), kz = static_cast<std::size_t>(r.kz);
+    const float ox = component(r.origin, r.kx), oy = component(r.origin, r.ky), oz = component(r.origin, r.kz);
+    // A corner's coordinate on an axis, less the origin's: (a - origin) per component.
+    const auto from_origin = [&](std::size_t corner, std::size_t axis, float origin) {
+        return load4(tris.column(corner, axis) + first) - splat4(origin);
+    };
     const Floats4 sx = splat4(r.sx), sy = splat4(r.sy), sz = splat4(r.sz);
-    const Floats4 az = pa[kz], bz = pb[kz], cz = pc[kz];
-    const Floats4 ax = pa[kx] - sx * az, ay = pa[ky] - sy * az;
-    const Floats4 bx = pb[kx] - sx * bz, by = pb[ky] - sy * bz;
-    const Floats4 cx = pc[kx] - sx * cz, cy = pc[ky] - sy * cz;
+    const Floats4 az = from_origin(0, kz, oz), bz = from_origin(1, kz, oz), cz = from_origin(2, kz, oz);
+    const Floats4 ax = from_origin(0, kx, ox) - sx * az, ay = from_origin(0, ky, oy) - sy * az;
+    const Floats4 bx = from_origin(1, kx, ox) - sx * bz, by = from_origin(1, ky, oy) - sy * bz;
+    const Floats4 cx = from_origin(2, kx, ox) - sx * cz, cy = from_origin(2, ky, oy) - sy * cz;
     const Floats4 u = cx * by - cy * bx;
     const Floats4 v = ax * cy - ay * cx;
     const Floats4 w = bx * ay - by * ax;
     const Floats4 zero = splat4(0.0f);
-    const Ints4 exact_zero = (u == zero) | (v == zero) | (w == zero);
+    // Lanes past the leaf hold the next triangles (or padding): ignored.
+    const Ints4 live = Ints4{0, 1, 2, 3} < static_cast<std::int32_t>(count);
+    const Ints4 exact_zero = ((u == zero) | (v == zero) | (w == zero)) & live;
     const Floats4 det = (u + v) + w;
     const Ints4 below = (u < zero) | (v < zero) | (w < zero);
     const Ints4 above = (u > zero) | (v > zero) | (w > zero);
-    const Ints4 candidate = ~(below & above) & (det != zero);
+    const Ints4 candidate = ~(below & above) & (det != zero) & live;
     if ((exact_zero[0] | exact_zero[1] | exact_zero[2] | exact_zero[3]) != 0) {
         for (std::uint32_t k = 0; k < count; ++k) {
-            if (const auto hit = hit_triangle(r, t[k].a, t[k].b, t[k].c)) take(k, *hit);
+            const BvhTriangle t = tris[first + k];
+            if (const auto hit = hit_triangle(r, t.a, t.b, t.c)) take(k, *hit);
         }
         return;
     }
@@ -163,8 +184,10 @@ CORVANE_LANE_INLINE void hit_leaf(const RayFrame& r, const BvhTriangle* t, std::
     const Floats4 big_t = ((u * (sz * az)) + (v * (sz * bz))) + (w * (sz * cz));
     const Floats4 hit_t = big_t / det;
     for (std::uint32_t k = 0; k < count; ++k) {
+        if (candidate[k] == 0) continue;
         const float tk = hit_t[k];
-        if (candidate[k] == 0 || !within_own_box(r, t[k].a, t[k].b, t[k].c, tk)) continue;
+        const BvhTriangle t = tris[first + k];
+        if (!within_own_box(r, t.a, t.b, t.c, tk)) continue;
         take(k, TriangleHit{tk, u[k] / det[k], v[k] / det[k], w[k] / det[k]});
     }
 }
@@ -203,12 +226,12 @@ CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, floa
             }
             if (!(nears[k] <= closest)) continue;  // a nearer hit in this node's leaves came first
             const std::uint32_t first = node.child[k];
-            hit_leaf(ray, &triangles_[first], node.count[k], [&](std::uint32_t j, const TriangleHit& hit) {
-                const BvhTriangle& tri = triangles_[first + j];
+            hit_leaf(ray, triangles_, first, node.count[k], [&](std::uint32_t j, const TriangleHit& hit) {
+                const std::uint32_t order = triangles_.order(first + j);
                 if (!(t_min < hit.t)) return;
-                if (hit.t < closest || (hit.t == closest && tri.order < best_order)) {
+                if (hit.t < closest || (hit.t == closest && order < best_order)) {
                     closest = hit.t;
-                    best_order = tri.order;
+                    best_order = order;
                     best = BvhHit{hit, first + j};
                 }
             });
@@ -233,7 +256,7 @@ CORVANE_LANE_INLINE bool Bvh::any(const RayFrame& ray, float t_min, float t_max)
                 continue;
             }
             bool blocked = false;
-            hit_leaf(ray, &triangles_[node.child[k]], node.count[k], [&](std::uint32_t, const TriangleHit& hit) {
+            hit_leaf(ray, triangles_, node.child[k], node.count[k], [&](std::uint32_t, const TriangleHit& hit) {
                 blocked = blocked || (t_min < hit.t && hit.t < t_max);
             });
             if (blocked) return true;

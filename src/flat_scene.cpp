@@ -126,7 +126,7 @@ FlatLight sphere_light(const Sphere& s, Vec3 emission) {
 FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.background) {
     background = !sky && !(s.background == Vec3{});
     objects.reserve(s.objects.size());
-    std::vector<BvhTriangle> triangles;
+    BvhTriangles triangles;
     std::size_t triangle_count = 0;  // reserved at once: growing would hold two copies at its peak
     for (const Object& object : s.objects) {
         if (!std::holds_alternative<Sphere>(object.shape) && !std::holds_alternative<Quad>(object.shape)) {

@@ -35,7 +35,7 @@ CORVANE_LANE_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatSc
     const std::uint32_t order_max = object >= 0 ? scene.first_order[static_cast<std::size_t>(object)] : 0;
     const auto hit = scene.bvh.closest(ray_frame(ray), kRayEpsilon, t, order_max);
     if (!hit) return std::nullopt;
-    const BvhTriangle& tri = scene.bvh.triangles()[hit->triangle];
+    const BvhTriangle tri = scene.bvh.triangles()[hit->triangle];
     const Vec3 normal = Triangle{tri.a, tri.b, tri.c}.normal();
     Vec3 shading = normal;
     const FlatObject& o = scene.objects[tri.object];

@@ -79,10 +79,6 @@ struct Box {
         lo = v3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
         hi = v3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
     }
-    void grow(const Box& b) {
-        grow(b.lo);
-        grow(b.hi);
-    }
 };
 
 // The stretch of the ray inside a box, widened by a few parts in 10^5.

@@ -145,6 +145,27 @@ TEST(Bvh, NoRayLeaksThroughAClosedMesh) {
     EXPECT_GT(rays, 7000u);
 }
 
+// Two far-apart clusters of four triangles, listed alternately: the cut
+// must fall between them, although most of the 16 bins are empty (an empty
+// bin once made every cut look infinitely costly, and the split fell back
+// to halving the list as given).
+TEST(Bvh, SplitsBetweenClustersWhateverTheListOrder) {
+    BvhTriangles list;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const float x = (i % 2 == 0 ? 0.0f : 100.0f) + static_cast<float>(i) * 0.1f;
+        list.push_back({v3(x, 0, 0), v3(x + 1, 0, 0), v3(x, 1, 0), i, 0});
+    }
+    const Bvh bvh(std::move(list));
+    const BvhNode& root = bvh.nodes()[0];
+    std::uint32_t leaves = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (root.child[k] == BvhNode::kEmpty) continue;
+        ++leaves;
+        EXPECT_LT(root.hi_x[k] - root.lo_x[k], 10.0f) << "child " << k << " spans both clusters";
+    }
+    EXPECT_EQ(leaves, 2u);
+}
+
 TEST(Bvh, TheTreeIsTheSameForAnyNumberOfWorkers) {
     Scene scene;
     scene.objects.push_back(diffuse(triangle_soup(70000, v3(-10, -10, -10), v3(10, 10, 10), 0.3f, 5)));
@@ -154,7 +175,7 @@ TEST(Bvh, TheTreeIsTheSameForAnyNumberOfWorkers) {
     ASSERT_EQ(all.bvh.nodes().size(), one->bvh.nodes().size());
     EXPECT_EQ(std::memcmp(all.bvh.nodes().data(), one->bvh.nodes().data(), all.bvh.nodes().size() * sizeof(BvhNode)), 0);
     ASSERT_EQ(all.bvh.triangles().size(), 70000u);
-    EXPECT_EQ(std::memcmp(all.bvh.triangles().data(), one->bvh.triangles().data(), 70000 * sizeof(BvhTriangle)), 0);
+    EXPECT_TRUE(all.bvh.triangles() == one->bvh.triangles());
 }
 
 }  // namespace
