@@ -121,26 +121,55 @@ CORVANE_LANE_INLINE Floats4 abs4(Floats4 a) {
     return a;
 }
 
+// Which of a node's box planes each slab meets first, by the sign of the
+// ray's direction on its axis: with a positive inverse the low plane gives
+// the smaller distance (rounding is monotonic), with a negative one the
+// high plane. So the near and far ends come straight from the right planes,
+// equal to the minimum and maximum of the two (a zero's sign aside, which
+// no comparison sees).
+struct NodePlanes {
+    std::uint32_t near[3];  // byte offsets into a BvhNode of lo_x/hi_x, lo_y/hi_y, lo_z/hi_z
+    std::uint32_t far[3];
+};
+
+CORVANE_LANE_INLINE NodePlanes node_planes(const RayFrame& r) {
+    constexpr std::uint32_t lo[3] = {offsetof(BvhNode, lo_x), offsetof(BvhNode, lo_y), offsetof(BvhNode, lo_z)};
+    constexpr std::uint32_t hi[3] = {offsetof(BvhNode, hi_x), offsetof(BvhNode, hi_y), offsetof(BvhNode, hi_z)};
+    const float inverse[3] = {r.inverse.x, r.inverse.y, r.inverse.z};
+    NodePlanes p;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const bool positive = inverse[axis] > 0.0f;
+        p.near[axis] = positive ? lo[axis] : hi[axis];
+        p.far[axis] = positive ? hi[axis] : lo[axis];
+    }
+    return p;
+}
+
 // The children of `node` whose box a hit in [t_min, t_max] could lie in, as
 // bits, and their near ends: stretch_in for the four boxes at once.
-CORVANE_LANE_INLINE unsigned reached_children(const BvhNode& node, const RayFrame& r, float t_min, float t_max, float near[4]) {
-    const Floats4 ox = splat4(r.origin.x), oy = splat4(r.origin.y), oz = splat4(r.origin.z);
-    const Floats4 ix = splat4(r.inverse.x), iy = splat4(r.inverse.y), iz = splat4(r.inverse.z);
-    const Floats4 x0 = (load4(node.lo_x) - ox) * ix, x1 = (load4(node.hi_x) - ox) * ix;
-    const Floats4 y0 = (load4(node.lo_y) - oy) * iy, y1 = (load4(node.hi_y) - oy) * iy;
-    const Floats4 z0 = (load4(node.lo_z) - oz) * iz, z1 = (load4(node.hi_z) - oz) * iz;
+CORVANE_LANE_INLINE unsigned reached_children(const BvhNode& node, const RayFrame& r, const NodePlanes& planes,
+                                              float t_min, float t_max, float near[4]) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&node);
+    const auto plane = [&](std::uint32_t offset, float origin, float inverse) {
+        Floats4 v;
+        std::memcpy(&v, bytes + offset, sizeof v);
+        return (v - splat4(origin)) * splat4(inverse);
+    };
+    const Floats4 xn = plane(planes.near[0], r.origin.x, r.inverse.x), xf = plane(planes.far[0], r.origin.x, r.inverse.x);
+    const Floats4 yn = plane(planes.near[1], r.origin.y, r.inverse.y), yf = plane(planes.far[1], r.origin.y, r.inverse.y);
+    const Floats4 zn = plane(planes.near[2], r.origin.z, r.inverse.z), zf = plane(planes.far[2], r.origin.z, r.inverse.z);
     const Floats4 scale = splat4(0x1p-16f);
-    Floats4 n = max4(max4(min4(x0, x1), min4(y0, y1)), min4(z0, z1));
-    Floats4 f = min4(min4(max4(x0, x1), max4(y0, y1)), max4(z0, z1));
+    Floats4 n = max4(max4(xn, yn), zn);
+    Floats4 f = min4(min4(xf, yf), zf);
     n = n - abs4(n) * scale;  // widen_down
     f = f + abs4(f) * scale;  // widen_up
     std::memcpy(near, &n, sizeof n);
-    const Ints4 reached = (n <= f) & (n <= splat4(t_max)) & (f >= splat4(t_min));
-    unsigned mask = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-        mask |= static_cast<unsigned>((reached[k] != 0) & (node.child[k] != BvhNode::kEmpty)) << k;
-    }
-    return mask;
+    Ints4 child;
+    std::memcpy(&child, node.child, sizeof child);
+    const Ints4 reached = (n <= f) & (n <= splat4(t_max)) & (f >= splat4(t_min)) &
+                          (child != static_cast<std::int32_t>(BvhNode::kEmpty));
+    const Ints4 bits = reached & Ints4{1, 2, 4, 8};
+    return static_cast<unsigned>((bits[0] | bits[1]) | (bits[2] | bits[3]));
 }
 
 // hit_triangle for the up to four triangles first, first + 1, ... of a
@@ -195,6 +224,7 @@ CORVANE_LANE_INLINE void hit_leaf(const RayFrame& r, const BvhTriangles& tris, s
 CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, float t_max,
                                           std::uint32_t order_max) const {
     if (nodes_.empty()) return std::nullopt;
+    const NodePlanes planes = node_planes(ray);
     std::optional<BvhHit> best;
     float closest = t_max;
     std::uint32_t best_order = order_max;
@@ -212,7 +242,7 @@ CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, floa
         if (!(entry.near <= closest)) continue;
         const BvhNode& node = nodes_[entry.node];
         float nears[4];
-        unsigned mask = reached_children(node, ray, t_min, closest, nears);
+        unsigned mask = reached_children(node, ray, planes, t_min, closest, nears);
         // Leaves first, then inner children pushed far to near.
         Entry inner[4];
         std::size_t n = 0;
@@ -243,13 +273,14 @@ CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, floa
 
 CORVANE_LANE_INLINE bool Bvh::any(const RayFrame& ray, float t_min, float t_max) const {
     if (nodes_.empty()) return false;
+    const NodePlanes planes = node_planes(ray);
     std::array<std::uint32_t, 256> stack;
     std::size_t top = 0;
     stack[top++] = 0;
     while (top != 0) {
         const BvhNode& node = nodes_[stack[--top]];
         float nears[4];
-        for (unsigned mask = reached_children(node, ray, t_min, t_max, nears); mask != 0; mask &= mask - 1) {
+        for (unsigned mask = reached_children(node, ray, planes, t_min, t_max, nears); mask != 0; mask &= mask - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(mask));
             if (node.count[k] == 0) {
                 stack[top++] = node.child[k];
