@@ -7,10 +7,14 @@
 # when its library loads, and it offers at most AVX2: a preloaded stub of
 # that one function lets the run start, and the dispatch picks AVX2 (8 lanes).
 #
-# usage: bench/instructions_per_sample.sh [corvane binary] [N passes]
+# usage: bench/instructions_per_sample.sh [corvane binary] [N passes] [scene...]
+# (scenes: built-in names or scene files; cornell and sky when none)
 set -euo pipefail
 cli=${1:-build/release/tools/cli/corvane}
 passes=${2:-4}
+shift $(($# < 2 ? $# : 2))
+scenes=("$@")
+[ ${#scenes[@]} -gt 0 ] || scenes=(cornell sky)
 width=320
 height=240
 work=$(mktemp -d)
@@ -32,7 +36,7 @@ count() {  # scene passes
 }
 
 echo "scene    instructions/sample"
-for scene in cornell sky; do
+for scene in "${scenes[@]}"; do
     one=$(count "$scene" 1)
     more=$(count "$scene" $((passes + 1)))
     awk -v a="$one" -v b="$more" -v n="$((passes * width * height))" -v s="$scene" \

@@ -283,11 +283,6 @@ void BvhTriangles::push_back(const BvhTriangle& t) {
     object_.push_back(t.object);
 }
 
-BvhTriangle BvhTriangles::operator[](std::size_t i) const {
-    const auto corner = [&](std::size_t k) { return v3(coords_[k * 3][i], coords_[k * 3 + 1][i], coords_[k * 3 + 2][i]); };
-    return {corner(0), corner(1), corner(2), order_[i], object_[i]};
-}
-
 void BvhTriangles::permute_and_pad(std::vector<std::uint32_t>& ids) {
     // A column at a time, so at most one extra column is held.
     const auto permuted = [&](auto& column, std::size_t spare) {

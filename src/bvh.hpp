@@ -40,7 +40,10 @@ public:
     void reserve(std::size_t n);
     void push_back(const BvhTriangle& t);
     std::size_t size() const { return order_.size(); }
-    BvhTriangle operator[](std::size_t i) const;
+    BvhTriangle operator[](std::size_t i) const {
+        const auto corner = [&](std::size_t k) { return v3(coords_[k * 3][i], coords_[k * 3 + 1][i], coords_[k * 3 + 2][i]); };
+        return {corner(0), corner(1), corner(2), order_[i], object_[i]};
+    }
     bool operator==(const BvhTriangles&) const = default;
 
     // Corner 0, 1 or 2 (a, b, c), axis 0, 1 or 2.
@@ -147,7 +150,12 @@ CORVANE_LANE_INLINE NodePlanes node_planes(const RayFrame& r) {
 
 // The children of `node` whose box a hit in [t_min, t_max] could lie in, as
 // bits, and their near ends: stretch_in for the four boxes at once.
-CORVANE_LANE_INLINE unsigned reached_children(const BvhNode& node, const RayFrame& r, const NodePlanes& planes,
+struct ReachedChildren {
+    unsigned inner;   // nodes
+    unsigned leaves;  // runs of triangles
+};
+
+CORVANE_LANE_INLINE ReachedChildren reached_children(const BvhNode& node, const RayFrame& r, const NodePlanes& planes,
                                               float t_min, float t_max, float near[4]) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&node);
     const auto plane = [&](std::uint32_t offset, float origin, float inverse) {
@@ -164,12 +172,15 @@ CORVANE_LANE_INLINE unsigned reached_children(const BvhNode& node, const RayFram
     n = n - abs4(n) * scale;  // widen_down
     f = f + abs4(f) * scale;  // widen_up
     std::memcpy(near, &n, sizeof n);
-    Ints4 child;
+    Ints4 child, count;
     std::memcpy(&child, node.child, sizeof child);
+    std::memcpy(&count, node.count, sizeof count);
     const Ints4 reached = (n <= f) & (n <= splat4(t_max)) & (f >= splat4(t_min)) &
                           (child != static_cast<std::int32_t>(BvhNode::kEmpty));
-    const Ints4 bits = reached & Ints4{1, 2, 4, 8};
-    return static_cast<unsigned>((bits[0] | bits[1]) | (bits[2] | bits[3]));
+    const Ints4 bit = Ints4{1, 2, 4, 8};
+    const Ints4 inner = reached & (count == 0) & bit, leaves = reached & (count != 0) & bit;
+    return {static_cast<unsigned>((inner[0] | inner[1]) | (inner[2] | inner[3])),
+            static_cast<unsigned>((leaves[0] | leaves[1]) | (leaves[2] | leaves[3]))};
 }
 
 // hit_triangle for the up to four triangles first, first + 1, ... of a
@@ -222,38 +233,27 @@ CORVANE_LANE_INLINE void hit_leaf(const RayFrame& r, const BvhTriangles& tris, s
 }
 
 CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, float t_min, float t_max,
-                                          std::uint32_t order_max) const {
+                                                       std::uint32_t order_max) const {
     if (nodes_.empty()) return std::nullopt;
     const NodePlanes planes = node_planes(ray);
     std::optional<BvhHit> best;
     float closest = t_max;
     std::uint32_t best_order = order_max;
-    // Entries are nodes with the near end of their box: one that a nearer
-    // hit has passed since it was pushed is dropped unopened.
+    // Nodes put aside with the near end of their box: one that a nearer hit
+    // has passed since is dropped unopened.
     struct Entry {
         std::uint32_t node;
         float near;
     };
     std::array<Entry, 256> stack;
     std::size_t top = 0;
-    stack[top++] = {0, -INFINITY};
-    while (top != 0) {
-        const Entry entry = stack[--top];
-        if (!(entry.near <= closest)) continue;
-        const BvhNode& node = nodes_[entry.node];
+    std::uint32_t current = 0;
+    while (true) {
+        const BvhNode& node = nodes_[current];
         float nears[4];
-        unsigned mask = reached_children(node, ray, planes, t_min, closest, nears);
-        // Leaves first, then inner children pushed far to near.
-        Entry inner[4];
-        std::size_t n = 0;
-        for (; mask != 0; mask &= mask - 1) {
-            const auto k = static_cast<std::size_t>(std::countr_zero(mask));
-            if (node.count[k] == 0) {
-                std::size_t j = n++;
-                for (; j > 0 && inner[j - 1].near < nears[k]; --j) inner[j] = inner[j - 1];
-                inner[j] = {node.child[k], nears[k]};
-                continue;
-            }
+        const ReachedChildren reached = reached_children(node, ray, planes, t_min, closest, nears);
+        for (unsigned leaves = reached.leaves; leaves != 0; leaves &= leaves - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(leaves));
             if (!(nears[k] <= closest)) continue;  // a nearer hit in this node's leaves came first
             const std::uint32_t first = node.child[k];
             hit_leaf(ray, triangles_, first, node.count[k], [&](std::uint32_t j, const TriangleHit& hit) {
@@ -266,9 +266,29 @@ CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, floa
                 }
             });
         }
-        for (std::size_t j = 0; j < n; ++j) stack[top++] = inner[j];
+        // Down into the nearest inner child; the others aside, far to near.
+        unsigned inner = reached.inner;
+        if (inner != 0) {
+            auto k = static_cast<std::size_t>(std::countr_zero(inner));
+            const std::size_t pushed = top;
+            for (inner &= inner - 1; inner != 0; inner &= inner - 1) {
+                const auto other = static_cast<std::size_t>(std::countr_zero(inner));
+                const std::size_t nearer = nears[other] < nears[k] ? other : k;
+                const std::size_t farther = nearer == k ? other : k;
+                std::size_t j = top++;
+                for (; j > pushed && stack[j - 1].near < nears[farther]; --j) stack[j] = stack[j - 1];
+                stack[j] = {node.child[farther], nears[farther]};
+                k = nearer;
+            }
+            current = node.child[k];
+            continue;
+        }
+        do {
+            if (top == 0) return best;
+            --top;
+        } while (!(stack[top].near <= closest));
+        current = stack[top].node;
     }
-    return best;
 }
 
 CORVANE_LANE_INLINE bool Bvh::any(const RayFrame& ray, float t_min, float t_max) const {
@@ -276,24 +296,29 @@ CORVANE_LANE_INLINE bool Bvh::any(const RayFrame& ray, float t_min, float t_max)
     const NodePlanes planes = node_planes(ray);
     std::array<std::uint32_t, 256> stack;
     std::size_t top = 0;
-    stack[top++] = 0;
-    while (top != 0) {
-        const BvhNode& node = nodes_[stack[--top]];
+    std::uint32_t current = 0;
+    while (true) {
+        const BvhNode& node = nodes_[current];
         float nears[4];
-        for (unsigned mask = reached_children(node, ray, planes, t_min, t_max, nears); mask != 0; mask &= mask - 1) {
-            const auto k = static_cast<std::size_t>(std::countr_zero(mask));
-            if (node.count[k] == 0) {
-                stack[top++] = node.child[k];
-                continue;
-            }
+        const ReachedChildren reached = reached_children(node, ray, planes, t_min, t_max, nears);
+        for (unsigned leaves = reached.leaves; leaves != 0; leaves &= leaves - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(leaves));
             bool blocked = false;
             hit_leaf(ray, triangles_, node.child[k], node.count[k], [&](std::uint32_t, const TriangleHit& hit) {
                 blocked = blocked || (t_min < hit.t && hit.t < t_max);
             });
             if (blocked) return true;
         }
+        // Down into the first inner child, the others aside.
+        unsigned inner = reached.inner;
+        if (inner != 0) {
+            current = node.child[std::countr_zero(inner)];
+            for (inner &= inner - 1; inner != 0; inner &= inner - 1) stack[top++] = node.child[std::countr_zero(inner)];
+            continue;
+        }
+        if (top == 0) return false;
+        current = stack[--top];
     }
-    return false;
 }
 
 }  // namespace corvane
