@@ -28,12 +28,12 @@ struct TriangleLaneHit {
     Vec3 albedo;
 };
 
-CORVANE_LANE_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const Ray& ray, float t,
-                                                       std::int32_t object) {
+CORVANE_LANE_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const RayFrame& ray, float t,
+                                                                     std::int32_t object) {
     // A tie at t goes to the earlier primitive; with no lane hit, t is the
     // query's own exclusive bound.
     const std::uint32_t order_max = object >= 0 ? scene.first_order[static_cast<std::size_t>(object)] : 0;
-    const auto hit = scene.bvh.closest(ray_frame(ray), kRayEpsilon, t, order_max);
+    const auto hit = scene.bvh.closest(ray, kRayEpsilon, t, order_max);
     if (!hit) return std::nullopt;
     const BvhTriangle tri = scene.bvh.triangles()[hit->triangle];
     const Vec3 normal = Triangle{tri.a, tri.b, tri.c}.normal();

@@ -89,22 +89,22 @@ struct HitLanes {
 // no comparison sees). Every box of the tree lies inside this one, so a
 // lane left out is one the tree's own root would refuse, and most rays in
 // a scene where a mesh is small are settled here, together.
-M ReachesTriangles(const Box& box, const V3& o, const V3& d, V t_max, M m) {
+M ReachesTriangles(const Box& box, const V3& o, const V3& d, V t_max, M m, V3& inverse) {
     const Df df;
     const V tiny = hn::Set(df, kTinyDirection);
     const V one = hn::Set(df, 1.0f);
-    const auto inverse = [&](V x) { return hn::Div(one, hn::IfThenElse(hn::Lt(hn::Abs(x), tiny), hn::CopySign(tiny, x), x)); };
-    const auto slab = [&](float lo, float hi, V from, V along, V& near, V& far) {
-        const V inv = inverse(along);
+    const auto inverse_of = [&](V x) { return hn::Div(one, hn::IfThenElse(hn::Lt(hn::Abs(x), tiny), hn::CopySign(tiny, x), x)); };
+    inverse = {inverse_of(d.x), inverse_of(d.y), inverse_of(d.z)};
+    const auto slab = [&](float lo, float hi, V from, V inv, V& near, V& far) {
         const V t0 = hn::Mul(hn::Sub(hn::Set(df, lo), from), inv);
         const V t1 = hn::Mul(hn::Sub(hn::Set(df, hi), from), inv);
         near = hn::Min(t0, t1);
         far = hn::Max(t0, t1);
     };
     V nx, fx, ny, fy, nz, fz;
-    slab(box.lo.x, box.hi.x, o.x, d.x, nx, fx);
-    slab(box.lo.y, box.hi.y, o.y, d.y, ny, fy);
-    slab(box.lo.z, box.hi.z, o.z, d.z, nz, fz);
+    slab(box.lo.x, box.hi.x, o.x, inverse.x, nx, fx);
+    slab(box.lo.y, box.hi.y, o.y, inverse.y, ny, fy);
+    slab(box.lo.z, box.hi.z, o.z, inverse.z, nz, fz);
     const V scale = hn::Set(df, 0x1p-16f);
     V near = hn::Max(hn::Max(nx, ny), nz);
     V far = hn::Min(hn::Min(fx, fy), fz);
@@ -117,9 +117,13 @@ M ReachesTriangles(const Box& box, const V3& o, const V3& d, V t_max, M m) {
 // The lanes of `m` whose ray meets a triangle before the lane scan's hit
 // take that hit: t, object, and into the lane state their normals and
 // textured albedo (s.textured set where there is one).
-M TriangleHits(const FlatScene& scene, LaneState& s, M m, V& closest, VI& best) {
+M TriangleHits(const FlatScene& scene, LaneState& s, M m, const V3& inverse, V& closest, VI& best) {
     const Df df;
     const Di di;
+    alignas(64) float inv[3][kMaxLanes];
+    hn::Store(inverse.x, df, inv[0]);
+    hn::Store(inverse.y, df, inv[1]);
+    hn::Store(inverse.z, df, inv[2]);
     alignas(64) float t[kMaxLanes];
     alignas(64) std::int32_t object[kMaxLanes];
     alignas(64) std::int32_t taken[kMaxLanes];
@@ -129,7 +133,7 @@ M TriangleHits(const FlatScene& scene, LaneState& s, M m, V& closest, VI& best) 
     for (std::uint32_t bits = Bits(m); bits != 0; bits &= bits - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         const Ray ray{v3(s.ox[i], s.oy[i], s.oz[i]), v3(s.dx[i], s.dy[i], s.dz[i])};
-        const auto hit = closest_triangle(scene, ray, t[i], object[i]);
+        const auto hit = closest_triangle(scene, ray_frame(ray, v3(inv[0][i], inv[1][i], inv[2][i])), t[i], object[i]);
         if (!hit) continue;
         t[i] = hit->t;
         object[i] = hit->object;
@@ -169,8 +173,9 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     M on_triangle = hn::FirstN(df, 0);
     if (!scene.bvh.empty()) {
         StoreMask(on_triangle, s.textured);
-        const M reaching = ReachesTriangles(scene.bvh.bounds(), o, d, closest, MaskOf(s.alive));
-        if (!hn::AllFalse(df, reaching)) on_triangle = TriangleHits(scene, s, reaching, closest, best);
+        V3 inverse;
+        const M reaching = ReachesTriangles(scene.bvh.bounds(), o, d, closest, MaskOf(s.alive), inverse);
+        if (!hn::AllFalse(df, reaching)) on_triangle = TriangleHits(scene, s, reaching, inverse, closest, best);
     }
 
     // Object fields by selection rather than gathers, which are slow on
@@ -257,16 +262,19 @@ M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
         blocked = hn::Or(blocked, ShapeHit(object, o, d, t_min, t_max, t));
         if (hn::AllTrue(df, blocked)) break;
     }
-    const M reaching = scene.bvh.empty() ? hn::FirstN(df, 0) : ReachesTriangles(scene.bvh.bounds(), o, d, t_max, hn::Not(blocked));
+    V3 inverse;
+    const M reaching =
+        scene.bvh.empty() ? hn::FirstN(df, 0) : ReachesTriangles(scene.bvh.bounds(), o, d, t_max, hn::Not(blocked), inverse);
     if (!hn::AllFalse(df, reaching)) {
-        alignas(64) float lanes[7][kMaxLanes];
-        const V values[7] = {o.x, o.y, o.z, d.x, d.y, d.z, t_max};
-        for (std::size_t k = 0; k < 7; ++k) hn::Store(values[k], df, lanes[k]);
+        alignas(64) float lanes[10][kMaxLanes];
+        const V values[10] = {o.x, o.y, o.z, d.x, d.y, d.z, t_max, inverse.x, inverse.y, inverse.z};
+        for (std::size_t k = 0; k < 10; ++k) hn::Store(values[k], df, lanes[k]);
         alignas(64) std::int32_t hit[kMaxLanes] = {};
         for (std::uint32_t bits = Bits(reaching); bits != 0; bits &= bits - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(bits));
             const Ray ray{v3(lanes[0][i], lanes[1][i], lanes[2][i]), v3(lanes[3][i], lanes[4][i], lanes[5][i])};
-            hit[i] = scene.bvh.any(ray_frame(ray), kRayEpsilon, lanes[6][i]) ? -1 : 0;
+            const RayFrame frame = ray_frame(ray, v3(lanes[7][i], lanes[8][i], lanes[9][i]));
+            hit[i] = scene.bvh.any(frame, kRayEpsilon, lanes[6][i]) ? -1 : 0;
         }
         blocked = hn::Or(blocked, MaskOf(hit));
     }

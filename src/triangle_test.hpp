@@ -53,7 +53,8 @@ CORVANE_LANE_INLINE float inverse_component(float d) {
     return 1.0f / (std::fabs(d) < kTinyDirection ? std::copysign(kTinyDirection, d) : d);
 }
 
-CORVANE_LANE_INLINE RayFrame ray_frame(const Ray& ray) {
+// With the inverse direction already known (the lanes compute it together).
+CORVANE_LANE_INLINE RayFrame ray_frame(const Ray& ray, Vec3 inverse) {
     RayFrame f;
     f.origin = ray.origin;
     const Vec3 d = ray.dir;
@@ -66,8 +67,13 @@ CORVANE_LANE_INLINE RayFrame ray_frame(const Ray& ray) {
     f.sz = 1.0f / dz;
     f.sx = component(d, f.kx) * f.sz;  // a multiplication rather than a second division
     f.sy = component(d, f.ky) * f.sz;
-    f.inverse = v3(inverse_component(d.x), inverse_component(d.y), inverse_component(d.z));
+    f.inverse = inverse;
     return f;
+}
+
+CORVANE_LANE_INLINE RayFrame ray_frame(const Ray& ray) {
+    const Vec3 d = ray.dir;
+    return ray_frame(ray, v3(inverse_component(d.x), inverse_component(d.y), inverse_component(d.z)));
 }
 
 // An axis-aligned box.

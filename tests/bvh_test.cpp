@@ -93,7 +93,7 @@ std::optional<LaneAnswer> lane_answer(const Scene& scene, const FlatScene& flat,
             object = o.index;
         }
     }
-    if (const auto hit = closest_triangle(flat, ray, t, object)) return LaneAnswer{hit->t, hit->object, hit->normal, hit->shading};
+    if (const auto hit = closest_triangle(flat, ray_frame(ray), t, object)) return LaneAnswer{hit->t, hit->object, hit->normal, hit->shading};
     if (object < 0) return std::nullopt;
     return LaneAnswer{t, object, {}, {}};
 }
@@ -138,7 +138,7 @@ TEST(Bvh, NoRayLeaksThroughAClosedMesh) {
             const Vec3 origin = v3(0.1f + near_centre(gen), -0.2f + near_centre(gen), 0.3f + near_centre(gen));
             const Ray ray{origin, normalize(target - origin)};
             ASSERT_TRUE(scene.intersect(ray, kRayEpsilon, kNoLimit)) << "triangle " << i;
-            ASSERT_TRUE(closest_triangle(flat, ray, kNoLimit, -1)) << "triangle " << i;
+            ASSERT_TRUE(closest_triangle(flat, ray_frame(ray), kNoLimit, -1)) << "triangle " << i;
             ++rays;
         }
     }
