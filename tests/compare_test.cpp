@@ -224,6 +224,13 @@ TEST_F(Compare, BadInputIsOneLineNamingTheFileAndExitsTwo) {
     std::ofstream(work() / "header.pfm") << "PF\n2 two\n-1.0\n";
     write_pfm(work() / "nan.pfm", 1, 2, {0, 0, 0, 0, std::nanf(""), 0});
     std::ofstream(work() / "garbage.exr") << "v/1\x01 not OpenEXR";
+    // A header attribute of 2 GiB in a file of a few bytes: refused before anything is allocated for it.
+    std::ofstream(work() / "huge.exr", std::ios::binary)
+        << std::string("v/1\x01\x02\0\0\0comment\0string\0\xff\xff\xff\x7f", 27);
+    ASSERT_EQ(run_tool("render --width 2 --height 2 --passes 1 -q -o whole.exr").status, 0);
+    const Bytes exr = read_file(work() / "whole.exr");
+    std::ofstream(work() / "cut.exr", std::ios::binary)
+        .write(reinterpret_cast<const char*>(exr.data()), static_cast<std::streamsize>(exr.size() - 40));
     std::ofstream(work() / "a.rgba") << std::string(15, '\0');
     fs::create_directory(work() / "folder.png");
     const std::vector<std::string> before = files();
@@ -244,6 +251,10 @@ TEST_F(Compare, BadInputIsOneLineNamingTheFileAndExitsTwo) {
         {"nan.pfm a.png",
          "corvane compare: 'nan.pfm': pixel (0, 1) from the top left holds a value that is not finite\n"},
         {"garbage.exr a.png", "corvane compare: 'garbage.exr': not a readable OpenEXR file: "},
+        {"cut.exr a.png", "corvane compare: 'cut.exr': not a readable OpenEXR file: "},
+        {"huge.exr a.png",
+         "corvane compare: 'huge.exr': not a readable OpenEXR file: a header attribute claims more bytes than the "
+         "file has\n"},
         {"a.png wide.png", "corvane compare: 'a.png' is 2x2 but 'wide.png' is 3x2\n"},
         {"a.png a.rgba",
          "corvane compare: 'a.rgba': cannot tell the format from the name; use .png, .pfm, .exr, or --size WxH "

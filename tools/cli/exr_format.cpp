@@ -4,7 +4,8 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfInputFile.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
 #include <ImfFloatAttribute.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "exr_header_check.hpp"
 #include "image_decoders.hpp"
 
 namespace corvane::cli {
@@ -71,12 +73,44 @@ private:
 // Real files use tiles of 32 to 256 pixels.
 constexpr int kMaxExrTileSide = 4096;
 
+// OpenEXR decodes a block of lines (or a tile) of every channel at once, so
+// a header with many channels or a long block asks for that much before any
+// pixel is read; beyond this it is refused.
+constexpr std::uint64_t kMaxExrBlockBytes = std::uint64_t{1} << 28;
+
+std::uint64_t lines_per_block(Imf::Compression compression) {
+    switch (compression) {
+    case Imf::NO_COMPRESSION:
+    case Imf::RLE_COMPRESSION:
+    case Imf::ZIPS_COMPRESSION: return 1;
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION: return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION: return 32;
+    default: return 256;
+    }
+}
+
+std::uint64_t block_bytes(const Imf::Header& header, std::uint64_t width) {
+    std::uint64_t pixel_bytes = 0;
+    for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
+        pixel_bytes += channel.channel().type == Imf::HALF ? 2 : 4;
+    }
+    if (header.hasTileDescription()) {
+        const Imf::TileDescription& tile = header.tileDescription();
+        return pixel_bytes * std::max<std::uint64_t>(width, tile.xSize) * tile.ySize;
+    }
+    return pixel_bytes * width * lines_per_block(header.compression());
+}
+
 // Rows are read a block at a time and appended, so the image grows only as
 // the file's data turns out to be there: a small file claiming a large
 // image fails before it takes the memory.
 constexpr std::int64_t kValuesPerBlock = std::int64_t{1} << 20;
 
-void read_rows(Imf::InputFile& exr, const Imath::Box2i& window, std::vector<float>& rgb) {
+void read_rows(Imf::InputPart& exr, const Imath::Box2i& window, std::vector<float>& rgb) {
     const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
     const std::int64_t rows_per_block = std::max<std::int64_t>(1, kValuesPerBlock / (width * 3));
     std::vector<float> block;
@@ -140,21 +174,30 @@ Image decode_exr(std::span<const std::uint8_t> file) {
     // an absurd claim before allocating them.
     Imf::Header::setMaxImageSize(kMaxFileSide, kMaxFileSide);
     Imf::Header::setMaxTileSize(kMaxExrTileSide, kMaxExrTileSide);
+    check_exr_headers(file);  // before OpenEXR sizes anything from them
     try {
         MemoryInput stream(file);
-        Imf::InputFile exr(stream);
+        // Headers first, without the buffers for the pixels; a damaged
+        // offset table is refused rather than rebuilt by scanning the file.
+        Imf::MultiPartInputFile parts(stream, Imf::globalThreadCount(), false);
+        const Imf::Header& header = parts.header(0);
         for (const char* channel : {"R", "G", "B"}) {
-            if (exr.header().channels().findChannel(channel) == nullptr) {
+            if (header.channels().findChannel(channel) == nullptr) {
                 throw ImageError("an OpenEXR file without R, G and B channels");
             }
         }
-        const Imath::Box2i window = exr.header().dataWindow();
+        const Imath::Box2i window = header.dataWindow();
         const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
         const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
         if (width < 1 || height < 1 || width > kMaxFileSide || height > kMaxFileSide) {
             throw ImageError("not a readable OpenEXR file: its data window is " + std::to_string(width) + "x" +
                              std::to_string(height));
         }
+        if (block_bytes(header, static_cast<std::uint64_t>(width)) > kMaxExrBlockBytes) {
+            throw ImageError("not a readable OpenEXR file: a block of its lines or a tile needs more than " +
+                             std::to_string(kMaxExrBlockBytes >> 20) + " MiB");
+        }
+        Imf::InputPart exr(parts, 0);
         Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), Encoding::linear, {}};
         read_rows(exr, window, image.rgb);
         check_finite(image);

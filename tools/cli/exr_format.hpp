@@ -29,8 +29,9 @@ std::vector<std::uint8_t> encode_exr(const Film& film, const ExrSettings& settin
 // The R, G and B channels of an OpenEXR file (scan lines or tiles, any pixel
 // type, the first part of a multi-part file) as linear floats, its data
 // window's rows from the top. Throws ImageError for a file OpenEXR cannot
-// read, one without those channels, larger than kMaxFileSide a side, or
-// with a value that is not finite.
+// read, one without those channels, larger than kMaxFileSide a side, whose
+// blocks of lines would take more than 256 MiB to decode, or with a value
+// that is not finite.
 Image decode_exr(std::span<const std::uint8_t> file);
 
 }  // namespace corvane::cli

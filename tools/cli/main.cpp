@@ -72,6 +72,9 @@ int compare(const corvane::cli::CompareOptions& options) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "corvane compare: not enough memory to hold both images\n");
         return kUsageError;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane compare: %s\n", corvane::cli::printable(e.what()).c_str());
+        return kRunError;
     }
 }
 
