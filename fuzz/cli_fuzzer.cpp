@@ -58,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(b.width >= 1 && b.height >= 1 && b.passes >= 1);
         return 0;
     }
+    if (command_line.wants_compare()) {
+        const CompareOptions& c = command_line.compare;
+        require(!c.image.empty() && !c.reference.empty());
+        if (c.size) require(c.size->width >= 1 && c.size->height >= 1);
+        if (c.max_rmse) require(std::isfinite(*c.max_rmse) && *c.max_rmse >= 0.0);
+        if (c.min_psnr) require(std::isfinite(*c.min_psnr));
+        require(c.diff.empty() || c.diff != "-");
+        return 0;
+    }
     RenderOptions& o = command_line.render;
     try {
         check_render_options(o, MemoryLimit{std::uint64_t{1} << 30, "test"});

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
-# build with the std::thread pool, the three fuzz targets from their corpus,
+# build with the std::thread pool, the fuzz targets from their corpus,
 # then the WebAssembly module and the browser viewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."

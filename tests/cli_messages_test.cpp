@@ -99,8 +99,8 @@ TEST_F(CliMessages, UsageErrorsAreOneLineInOneStyleAndPointToTheCommandsHelp) {
         const char* args;
         const char* line;
     } cases[] = {
-        {"frobnicate", "corvane: unknown command 'frobnicate' (commands: render, bench); see 'corvane --help'"},
-        {"", "corvane: no command given (commands: render, bench); see 'corvane --help'"},
+        {"frobnicate", "corvane: unknown command 'frobnicate' (commands: render, bench, compare); see 'corvane --help'"},
+        {"", "corvane: no command given (commands: render, bench, compare); see 'corvane --help'"},
         {"--bogus render", "corvane: unknown option '--bogus'; see 'corvane --help'"},
         {"render --width abc", "corvane render: --width: 'abc' is not a whole number; see 'corvane render --help'"},
         {"render --seed 3", "corvane render: unknown option '--seed'; see 'corvane render --help'"},

@@ -11,7 +11,18 @@ namespace corvane::cli {
 
 namespace {
 
-constexpr const char* kCommands = "commands: render, bench";
+constexpr const char* kCommands = "commands: render, bench, compare";
+
+constexpr const char* kCompareNotes =
+    "Prints one line per measure: psnr, rmse, relative-mse, mean-abs, max-abs, off-by-more-than-one-step.\n"
+    "Two 8-bit images (PNG, raw) are compared in their 8-bit values, two float images (PFM, OpenEXR)\n"
+    "in their linear values; a float image compared with an 8-bit one is first converted to 8 bits\n"
+    "as the renderer converts its frame (clamp, gamma 1/2.2, round). Alpha is ignored. Differences\n"
+    "are in full-scale units (an 8-bit value over 255), so PSNR is 10 log10(1 / MSE) and identical\n"
+    "images have a PSNR of inf. relative-mse is the mean of (A - B)^2 / (B^2 + 0.01), B the reference.\n"
+    "The difference image shows the largest channel difference of each pixel, black (none) through\n"
+    "blue, green and yellow to red (max-abs).\n"
+    "Exit status: 0 done, 1 a bound failed or the difference image could not be written, 2 bad input.";
 
 bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
@@ -39,7 +50,11 @@ CommandLine::CommandLine() : app_("Corvane: a small, fast, progressive Monte-Car
     add_render_options(*render_command_, render);
     bench_command_ = app_.add_subcommand("bench", "Measure samples per second with one worker and with all");
     add_bench_options(*bench_command_, bench);
-    app_.footer(std::string("Commands have options of their own: corvane render --help, corvane bench --help."));
+    compare_command_ = app_.add_subcommand("compare", "Compare an image with a reference: PSNR and other differences");
+    add_compare_options(*compare_command_, compare);
+    compare_command_->footer(kCompareNotes);
+    app_.footer(std::string("Commands have options of their own: corvane render --help, corvane bench --help, "
+                            "corvane compare --help."));
 }
 
 void CommandLine::parse(int argc, char** argv) { parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)); }
@@ -66,6 +81,7 @@ std::string CommandLine::help_or_version(const CLI::ParseError& e) const {
 std::string CommandLine::current_command() const {
     if (render_command_->parsed()) return render_command_->get_name();
     if (bench_command_->parsed()) return bench_command_->get_name();
+    if (compare_command_->parsed()) return compare_command_->get_name();
     return "";
 }
 
@@ -74,10 +90,10 @@ void CommandLine::refuse_leftovers() const {
     if (!top.empty()) {
         const std::string& first = top.front();
         if (looks_like_option(first)) throw UsageError("unknown option " + quote(first));
-        if (first == "render" || first == "bench") throw UsageError("one command at a time, not also " + quote(first));
+        if (first == "render" || first == "bench" || first == "compare") throw UsageError("one command at a time, not also " + quote(first));
         throw UsageError("unknown command " + quote(first) + " (" + kCommands + ")");
     }
-    for (const CLI::App* command : {render_command_, bench_command_}) {
+    for (const CLI::App* command : {render_command_, bench_command_, compare_command_}) {
         const std::vector<std::string> left = command->remaining();
         if (left.empty()) continue;
         const std::string& first = left.front();
@@ -85,6 +101,7 @@ void CommandLine::refuse_leftovers() const {
                          command->get_name());
     }
     if (current_command().empty()) throw UsageError(std::string("no command given (") + kCommands + ")");
+    if (compare_command_->parsed()) finish_compare_options(compare);
 }
 
 std::string CommandLine::program() const { return program_name(current_command()); }

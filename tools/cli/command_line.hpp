@@ -23,14 +23,16 @@ public:
     void parse(std::vector<std::string> args);  // without the program name
 
     bool wants_bench() const { return bench_command_->parsed(); }
+    bool wants_compare() const { return compare_command_->parsed(); }
 
     // The help or version text a ParseError of exit code 0 asks for.
     std::string help_or_version(const CLI::ParseError& e) const;
 
     RenderOptions render;
     BenchOptions bench;
+    CompareOptions compare;
 
-    // "corvane render", "corvane bench", or "corvane" before a command.
+    // "corvane render", "corvane bench", "corvane compare", or "corvane" before a command.
     std::string program() const;
 
 private:
@@ -40,6 +42,7 @@ private:
     CLI::App app_;
     CLI::App* render_command_ = nullptr;
     CLI::App* bench_command_ = nullptr;
+    CLI::App* compare_command_ = nullptr;
 };
 
 // The tool ("corvane", "corvane-mpi") followed by the command, if any.

@@ -1,7 +1,7 @@
 // corvane: the command-line host of the renderer.
 //
-// Exit status: 0 done, 1 the output could not be written, 2 bad input or
-// not enough memory (nothing is written then).
+// Exit status: 0 done, 1 the output could not be written (or a compare's
+// bound failed), 2 bad input or not enough memory (nothing is written then).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 
 #include "bench_command.hpp"
 #include "command_line.hpp"
+#include "compare_command.hpp"
 #include "corvane/scene_file.hpp"
 #include "exit_status.hpp"
 #include "memory_limit.hpp"
@@ -65,9 +66,22 @@ bool writes_to_terminal(const std::string& output) {
     return terminal;
 }
 
+int compare(const corvane::cli::CompareOptions& options) {
+    try {
+        return corvane::cli::run_compare(options);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "corvane compare: not enough memory to hold both images\n");
+        return kUsageError;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane compare: %s\n", corvane::cli::printable(e.what()).c_str());
+        return kRunError;
+    }
+}
+
 int run(corvane::cli::CommandLine& command_line) {
     using namespace corvane::cli;
     if (command_line.wants_bench()) return run_bench(command_line.bench);
+    if (command_line.wants_compare()) return compare(command_line.compare);
 
     RenderOptions& options = command_line.render;
     const MemoryLimit memory = memory_limit_for(options);

@@ -104,6 +104,38 @@ bool names_a_folder(const std::string& path) {
     return last.empty() || last == "." || last == "..";
 }
 
+// "WxH", each side a whole number as --width and --height take it.
+ImageSize image_size(const char* option, const std::string& text) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) throw UsageError(std::string(option) + ": " + quote(text) + " is not WIDTHxHEIGHT");
+    return {whole_number(option, text.substr(0, x), 1, kMaxImageSide),
+            whole_number(option, text.substr(x + 1), 1, kMaxImageSide)};
+}
+
+double finite_number(const char* option, const std::string& text) {
+    bool out_of_range = false;
+    const std::optional<double> value = real_number<double>(text, out_of_range);
+    if (!value || !std::isfinite(*value)) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not a finite number");
+    }
+    return *value;
+}
+
+std::string image_path(const char* which, const std::string& text) {
+    if (text.empty()) throw UsageError(std::string("the file name of ") + which + " is empty");
+    return text;
+}
+
+// Standard output carries the numbers, so the image needs a file of its own.
+std::string diff_path(const std::string& text) {
+    if (text.empty()) throw UsageError("--diff: the file name is empty");
+    if (text == "-") throw UsageError("--diff: standard output carries the numbers; name a .png file");
+    if (names_a_folder(text) || format_from_extension(text) != Format::png) {
+        throw UsageError("--diff: " + quote(text) + " is no .png file name");
+    }
+    return text;
+}
+
 template <class Set>
 CLI::Option* add_value(CLI::App& command, const char* names, const char* help, const char* type, Set set) {
     return command.add_option_function<std::string>(names, std::move(set), help)->type_name(type);
@@ -177,6 +209,28 @@ void add_bench_options(CLI::App& command, BenchOptions& o) {
     add_value(command, "--passes", "Timed passes per run", "N",
               [&o](const std::string& t) { o.passes = whole_number("--passes", t, 1, kMaxBenchPasses); })
         ->default_str(std::to_string(o.passes));
+}
+
+void add_compare_options(CLI::App& command, CompareOptions& o) {
+    add_value(command, "A", "The image under test (.png, .pfm, .exr, or raw RGBA with --size)", "",
+              [&o](const std::string& t) { o.image = image_path("A", t); });
+    add_value(command, "B", "The reference, in the same size", "",
+              [&o](const std::string& t) { o.reference = image_path("B", t); });
+    add_value(command, "--size", "Width and height of raw 8-bit RGBA files (any extension but .png, .pfm, .exr)",
+              "WxH", [&o](const std::string& t) { o.size = image_size("--size", t); });
+    add_value(command, "--diff", "Write a false-colour image of |A - B| to FILE.png", "FILE.png",
+              [&o](const std::string& t) { o.diff = diff_path(t); });
+    add_value(command, "--max-rmse", "Exit 1 when the root-mean-square difference is above X (0 to 1 is full scale)",
+              "X", [&o](const std::string& t) {
+                  o.max_rmse = finite_number("--max-rmse", t);
+                  if (*o.max_rmse < 0.0) throw UsageError("--max-rmse: " + quote(t) + " is negative");
+              });
+    add_value(command, "--min-psnr", "Exit 1 when the PSNR is below DB decibels", "DB",
+              [&o](const std::string& t) { o.min_psnr = finite_number("--min-psnr", t); });
+}
+
+void finish_compare_options(const CompareOptions& o) {
+    if (o.image.empty() || o.reference.empty()) throw UsageError("needs two images: corvane compare A B", "compare");
 }
 
 void finish_render_options(RenderOptions& o) {

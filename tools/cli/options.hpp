@@ -1,4 +1,5 @@
-// Command-line options of `corvane render` and `corvane bench`, and their checks.
+// Command-line options of `corvane render`, `corvane bench` and `corvane
+// compare`, and their checks.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "image.hpp"
 
 namespace corvane::cli {
 
@@ -40,9 +43,18 @@ struct BenchOptions {
     std::uint32_t passes = 32;
 };
 
+struct CompareOptions {
+    std::string image;      // A, the image under test
+    std::string reference;  // B
+    std::optional<ImageSize> size;  // raw files only
+    std::string diff;               // empty: no difference image
+    std::optional<double> max_rmse;
+    std::optional<double> min_psnr;  // dB
+};
+
 // Thrown for input that is wrong in itself; the message names the option
 // and shows the value quoted. `command` is the one whose help applies
-// ("render", "bench"; empty for the program as a whole).
+// ("render", "bench", "compare"; empty for the program as a whole).
 struct UsageError : std::runtime_error {
     explicit UsageError(const std::string& problem, std::string command_name = "")
         : std::runtime_error(problem), command(std::move(command_name)) {}
@@ -53,6 +65,11 @@ struct UsageError : std::runtime_error {
 void add_render_options(CLI::App& command, RenderOptions& options);
 
 void add_bench_options(CLI::App& command, BenchOptions& options);
+
+void add_compare_options(CLI::App& command, CompareOptions& options);
+
+// Checks what the parser cannot: both images named. Throws UsageError.
+void finish_compare_options(const CompareOptions& options);
 
 // Checks what needs the options together (the output's name and format,
 // the pass count's bound) and fills in the output path and the format.

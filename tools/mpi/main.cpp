@@ -53,6 +53,7 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
         if (command_line.wants_bench()) {
             throw cli::UsageError("bench measures one process; run corvane bench");
         }
+        if (command_line.wants_compare()) throw cli::UsageError("compare needs one process; run corvane compare");
         cli::RenderOptions& options = command_line.render;
         cli::check_render_options(options, cli::memory_limit_for(options));
         parsed.scene = cli::scene_of(options);
