@@ -141,7 +141,8 @@ void compare_with_embree(const Triangles& t, const std::vector<Ray>& rays) {
 
     const double ours_rate = static_cast<double>(rays.size()) / ours_time / 1e6;
     const double embree_rate = static_cast<double>(rays.size()) / embree_time / 1e6;
-    std::printf("%zu triangles, %zu bounce rays (hits: corvane %zu, Embree %zu), one thread\n", t.list.size(), rays.size(),
+    std::printf("%zu triangles (%.1f per node), %zu bounce rays (hits: corvane %zu, Embree %zu), one thread\n",
+                t.list.size(), static_cast<double>(t.list.size()) / static_cast<double>(bvh->nodes().size()), rays.size(),
                 ours_hits, embree_hits);
     std::printf("%-22s %12s %12s %10s\n", "", "corvane", "Embree 3", "ratio");
     std::printf("%-22s %12.2f %12.2f %9.2fx\n", "build (ms)", ours_build * 1e3, embree_build * 1e3, ours_build / embree_build);
@@ -160,9 +161,10 @@ void million_triangles() {
     const double build = seconds_since(start);
     const std::uint64_t peak = peak_rss_bytes();
     std::printf("\n%zu triangles (a sphere with vertex normals), %zu workers: made in %.2f s, BVH built in %.2f s; "
-                "peak memory %.1f bytes per triangle (scene and BVH)\n",
+                "peak memory %.1f bytes per triangle (scene and BVH); %.1f triangles per node\n",
                 mesh.triangles.size(), pool::worker_count(), make, build,
-                static_cast<double>(peak - before) / static_cast<double>(mesh.triangles.size()));
+                static_cast<double>(peak - before) / static_cast<double>(mesh.triangles.size()),
+                static_cast<double>(mesh.triangles.size()) / static_cast<double>(flat.bvh.nodes().size()));
 }
 
 }  // namespace

@@ -66,14 +66,8 @@ struct Range {
 class Builder {
 public:
     explicit Builder(const BvhTriangles& triangles) : triangles_(triangles) {
-        centroids_.reserve(triangles.size());
         ids_.reserve(triangles.size());
-        for (std::uint32_t i = 0; i < triangles.size(); ++i) {
-            const Bounds b = bounds_of(triangles, i);
-            const Floats4 c = (b.lo + b.hi) * splat4(0.5f);
-            centroids_.push_back(v3(c[0], c[1], c[2]));
-            ids_.push_back(i);
-        }
+        for (std::uint32_t i = 0; i < triangles.size(); ++i) ids_.push_back(i);
     }
 
     Range whole() const { return measured(0, static_cast<std::uint32_t>(ids_.size())); }
@@ -89,7 +83,7 @@ public:
     std::uint32_t build(const Range& range, int depth, std::vector<BvhNode>& nodes,
                         std::vector<Pending>* pending) {
         std::vector<Range> children{range};
-        while (children.size() < 4) {
+        while (children.size() < BvhNode::kWidth) {
             std::size_t widest = children.size();
             for (std::size_t i = 0; i < children.size(); ++i) {
                 if (children[i].count() > kLeafSize &&
@@ -111,9 +105,9 @@ public:
                 nodes[index].child[k] = c.begin;
                 nodes[index].count[k] = c.count();
             } else if (pending != nullptr && c.count() >= kParallelSubtree) {
-                pending->push_back({index, k, c, depth + 2});
+                pending->push_back({index, k, c, depth + 3});
             } else {
-                const std::uint32_t child = build(c, depth + 2, nodes, pending);
+                const std::uint32_t child = build(c, depth + 3, nodes, pending);
                 nodes[index].child[k] = child;
                 nodes[index].count[k] = 0;
             }
@@ -123,14 +117,13 @@ public:
 
     // The permutation into leaf order; the builder is spent after this.
     std::vector<std::uint32_t> leaf_order() {
-        std::vector<Vec3>().swap(centroids_);
         return std::move(ids_);
     }
 
 private:
     static BvhNode empty_node() {
         BvhNode n{};
-        for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < BvhNode::kWidth; ++k) {
             n.child[k] = BvhNode::kEmpty;
             n.count[k] = 0;
         }
@@ -150,8 +143,9 @@ private:
     Range measured(std::uint32_t begin, std::uint32_t end) const {
         Range r{begin, end, {}, {}};
         for (std::uint32_t i = begin; i < end; ++i) {
-            r.bounds.grow(bounds_of(triangles_, ids_[i]));
-            r.centroids.grow(centroid(ids_[i]));
+            const Bounds b = bounds_of(triangles_, ids_[i]);
+            r.bounds.grow(b);
+            r.centroids.grow(centroid_of(b));
         }
         return r;
     }
@@ -173,7 +167,7 @@ private:
         for (std::uint32_t i = r.begin; i < r.end; ++i) {
             const std::uint32_t id = ids_[i];
             const Bounds box = bounds_of(triangles_, id);
-            const Floats4 c = centroid(id);
+            const Floats4 c = centroid_of(box);
             const Ints4 bin = bins_of(c, r.centroids, scale);
             for (std::size_t axis = 0; axis < 3; ++axis) {
                 const auto b = static_cast<std::size_t>(bin[axis]);
@@ -216,7 +210,7 @@ private:
         std::uint32_t i = r.begin;
         std::uint32_t j = r.end;
         while (i < j) {
-            if (bins_of(centroid(ids_[i]), r.centroids, scale)[best_axis] <= best_bin) {
+            if (bins_of(centroid_of(bounds_of(triangles_, ids_[i])), r.centroids, scale)[best_axis] <= best_bin) {
                 ++i;
             } else {
                 std::swap(ids_[i], ids_[--j]);
@@ -239,10 +233,9 @@ private:
         return {measured(r.begin, middle), measured(middle, r.end)};
     }
 
-    Floats4 centroid(std::uint32_t id) const {
-        const Vec3 c = centroids_[id];
-        return Floats4{c.x, c.y, c.z, 0.0f};
-    }
+    // Recomputed where needed rather than stored: a million triangles'
+    // centroids would be the largest part of the build's memory.
+    static Floats4 centroid_of(const Bounds& b) { return (b.lo + b.hi) * splat4(0.5f); }
 
     // The bin of a centroid on each axis; NaN (from an extent too small to
     // divide by) goes to the first.
@@ -253,14 +246,13 @@ private:
     }
 
     const BvhTriangles& triangles_;
-    std::vector<Vec3> centroids_;
     std::vector<std::uint32_t> ids_;
 };
 
 // Child links of a subtree built on its own, moved by `offset` places.
 void shift_links(std::vector<BvhNode>& nodes, std::uint32_t offset) {
     for (BvhNode& n : nodes) {
-        for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < BvhNode::kWidth; ++k) {
             if (n.child[k] != BvhNode::kEmpty && n.count[k] == 0) n.child[k] += offset;
         }
     }

@@ -1,4 +1,4 @@
-// A bounding-volume hierarchy over the scene's triangles: four boxes per
+// A bounding-volume hierarchy over the scene's triangles: eight boxes per
 // node, up to four triangles per leaf.
 //
 // Both queries give exactly what a plain scan of every triangle in list
@@ -61,10 +61,11 @@ private:
 
 struct BvhNode {
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
-    float lo_x[4], lo_y[4], lo_z[4];
-    float hi_x[4], hi_y[4], hi_z[4];
-    std::uint32_t child[4];  // an inner node's index, a leaf's first triangle, or kEmpty
-    std::uint32_t count[4];  // a leaf's triangles; 0 for an inner node
+    static constexpr std::size_t kWidth = 8;
+    float lo_x[kWidth], lo_y[kWidth], lo_z[kWidth];
+    float hi_x[kWidth], hi_y[kWidth], hi_z[kWidth];
+    std::uint32_t child[kWidth];  // an inner node's index, a leaf's first triangle, or kEmpty
+    std::uint32_t count[kWidth];  // a leaf's triangles; 0 for an inner node
 };
 
 struct BvhHit {
@@ -156,31 +157,36 @@ struct ReachedChildren {
 };
 
 CORVANE_LANE_INLINE ReachedChildren reached_children(const BvhNode& node, const RayFrame& r, const NodePlanes& planes,
-                                              float t_min, float t_max, float near[4]) {
+                                                     float t_min, float t_max, float near[BvhNode::kWidth]) {
+    // Four boxes at a time: 128-bit vectors are what every target has
+    // (SSE natively, SIMD in WebAssembly).
     const auto* bytes = reinterpret_cast<const unsigned char*>(&node);
-    const auto plane = [&](std::uint32_t offset, float origin, float inverse) {
-        Floats4 v;
-        std::memcpy(&v, bytes + offset, sizeof v);
-        return (v - splat4(origin)) * splat4(inverse);
-    };
-    const Floats4 xn = plane(planes.near[0], r.origin.x, r.inverse.x), xf = plane(planes.far[0], r.origin.x, r.inverse.x);
-    const Floats4 yn = plane(planes.near[1], r.origin.y, r.inverse.y), yf = plane(planes.far[1], r.origin.y, r.inverse.y);
-    const Floats4 zn = plane(planes.near[2], r.origin.z, r.inverse.z), zf = plane(planes.far[2], r.origin.z, r.inverse.z);
-    const Floats4 scale = splat4(0x1p-16f);
-    Floats4 n = max4(max4(xn, yn), zn);
-    Floats4 f = min4(min4(xf, yf), zf);
-    n = n - abs4(n) * scale;  // widen_down
-    f = f + abs4(f) * scale;  // widen_up
-    std::memcpy(near, &n, sizeof n);
-    Ints4 child, count;
-    std::memcpy(&child, node.child, sizeof child);
-    std::memcpy(&count, node.count, sizeof count);
-    const Ints4 reached = (n <= f) & (n <= splat4(t_max)) & (f >= splat4(t_min)) &
+    const float origin[3] = {r.origin.x, r.origin.y, r.origin.z};
+    const float inverse[3] = {r.inverse.x, r.inverse.y, r.inverse.z};
+    ReachedChildren reached{0, 0};
+    for (std::size_t half = 0; half < BvhNode::kWidth; half += 4) {
+        const auto plane = [&](std::uint32_t offset, std::size_t axis) {
+            return (load4(reinterpret_cast<const float*>(bytes + offset) + half) - splat4(origin[axis])) *
+                   splat4(inverse[axis]);
+        };
+        const Floats4 n = max4(max4(plane(planes.near[0], 0), plane(planes.near[1], 1)), plane(planes.near[2], 2));
+        const Floats4 f = min4(min4(plane(planes.far[0], 0), plane(planes.far[1], 1)), plane(planes.far[2], 2));
+        const Floats4 scale = splat4(0x1p-16f);
+        const Floats4 wide_n = n - abs4(n) * scale;  // widen_down
+        const Floats4 wide_f = f + abs4(f) * scale;  // widen_up
+        std::memcpy(near + half, &wide_n, sizeof wide_n);
+        Ints4 child, count;
+        std::memcpy(&child, node.child + half, sizeof child);
+        std::memcpy(&count, node.count + half, sizeof count);
+        const Ints4 hit = (wide_n <= wide_f) & (wide_n <= splat4(t_max)) & (wide_f >= splat4(t_min)) &
                           (child != static_cast<std::int32_t>(BvhNode::kEmpty));
-    const Ints4 bit = Ints4{1, 2, 4, 8};
-    const Ints4 inner = reached & (count == 0) & bit, leaves = reached & (count != 0) & bit;
-    return {static_cast<unsigned>((inner[0] | inner[1]) | (inner[2] | inner[3])),
-            static_cast<unsigned>((leaves[0] | leaves[1]) | (leaves[2] | leaves[3]))};
+        const Ints4 bit = Ints4{1, 2, 4, 8} << static_cast<std::int32_t>(half);
+        const Ints4 inner = hit & (count == 0) & bit;
+        const Ints4 leaves = hit & (count != 0) & bit;
+        reached.inner |= static_cast<unsigned>((inner[0] | inner[1]) | (inner[2] | inner[3]));
+        reached.leaves |= static_cast<unsigned>((leaves[0] | leaves[1]) | (leaves[2] | leaves[3]));
+    }
+    return reached;
 }
 
 // hit_triangle for the up to four triangles first, first + 1, ... of a
@@ -250,7 +256,7 @@ CORVANE_LANE_INLINE std::optional<BvhHit> Bvh::closest(const RayFrame& ray, floa
     std::uint32_t current = 0;
     while (true) {
         const BvhNode& node = nodes_[current];
-        float nears[4];
+        float nears[BvhNode::kWidth];
         const ReachedChildren reached = reached_children(node, ray, planes, t_min, closest, nears);
         for (unsigned leaves = reached.leaves; leaves != 0; leaves &= leaves - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(leaves));
@@ -299,7 +305,7 @@ CORVANE_LANE_INLINE bool Bvh::any(const RayFrame& ray, float t_min, float t_max)
     std::uint32_t current = 0;
     while (true) {
         const BvhNode& node = nodes_[current];
-        float nears[4];
+        float nears[BvhNode::kWidth];
         const ReachedChildren reached = reached_children(node, ray, planes, t_min, t_max, nears);
         for (unsigned leaves = reached.leaves; leaves != 0; leaves &= leaves - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(leaves));

@@ -25,10 +25,10 @@ std::uint64_t scene_build_memory(const Scene& scene) {
         if (std::holds_alternative<Parallelogram>(object.shape)) triangles += 2;
         if (std::holds_alternative<Triangle>(object.shape)) triangles += 1;
     }
-    // The stored triangles, the build's centroids and order, and nodes of
-    // four boxes over runs of up to four triangles (about one node per
-    // three triangles at worst).
-    const std::uint64_t per_triangle = sizeof(BvhTriangle) + sizeof(Vec3) + sizeof(std::uint32_t) + sizeof(BvhNode) / 3;
+    // The stored triangles, the build's order, and nodes of eight boxes,
+    // each over more triangles than a leaf holds (about one node per five
+    // triangles at worst; meshes measure one per eight to eleven).
+    const std::uint64_t per_triangle = sizeof(BvhTriangle) + sizeof(std::uint32_t) + sizeof(BvhNode) / 5;
     return triangles * per_triangle + sizeof(FlatObject) * scene.objects.size();
 }
 

@@ -158,7 +158,7 @@ TEST(Bvh, SplitsBetweenClustersWhateverTheListOrder) {
     const Bvh bvh(std::move(list));
     const BvhNode& root = bvh.nodes()[0];
     std::uint32_t leaves = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < BvhNode::kWidth; ++k) {
         if (root.child[k] == BvhNode::kEmpty) continue;
         ++leaves;
         EXPECT_LT(root.hi_x[k] - root.lo_x[k], 10.0f) << "child " << k << " spans both clusters";
