@@ -97,7 +97,7 @@ public:
         s_.local_row[lane] = row;
         s_.x[lane] = 0;
         s_.column[lane] = 0.0f;
-        s_.rng[lane] = row_seed(job_.rows.pass, y);
+        s_.rng[lane] = row_seed(job_.rows.pass, y, job_.rows.seed);
         s_.row_from_bottom[lane] = static_cast<float>(job_.rows.height - 1 - y);
         return true;
     }

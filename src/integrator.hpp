@@ -39,6 +39,7 @@ struct PassRows {
     RowShare share;            // local row i is image row share.image_row(i); {y, height} is row y alone
     std::uint32_t pass = 0;
     std::span<Vec3> sums;      // the local rows, `width` sums each
+    std::uint32_t seed = 0;    // another seed, another independent image of the same view
 };
 
 // Adds one sample of `rows.pass` to every pixel of `rows.sums`, on all of

@@ -37,7 +37,7 @@ void Renderer::render_pass() {
     // own rows of the detached buffer. On a failure the buffer is dropped.
     std::vector<Vec3> buffer = std::exchange(film_.sums_, {});
     const std::uint32_t pass = film_.passes_;
-    const auto trace_all = [&] { trace_pass({*flat_, camera_, width(), height(), film_.share(), pass, buffer}); };
+    const auto trace_all = [&] { trace_pass({*flat_, camera_, width(), height(), film_.share(), pass, buffer, seed_}); };
     if (max_workers_ != 0) pool::with_worker_limit(max_workers_, trace_all);
     else trace_all();
     film_.sums_ = std::move(buffer);
@@ -48,6 +48,11 @@ void Renderer::set_camera(float yaw, float pitch) {
     camera_ = Camera(scene_, width(), height(), yaw, pitch);
     yaw_ = yaw;
     pitch_ = pitch;
+    film_.clear();
+}
+
+void Renderer::set_seed(std::uint32_t seed) {
+    seed_ = seed;
     film_.clear();
 }
 

@@ -57,7 +57,8 @@ protected:
 };
 
 TEST_F(Checkpoints, ResumedRenderEqualsOneRunAndAFullCheckpointOnlyWritesTheOutput) {
-    for (const std::string view : {"--scene cornell --width 24 --height 16", "--scene sky --width 20 --height 12 --yaw 0.3 --pitch 0.1"}) {
+    for (const std::string view : {"--scene cornell --width 24 --height 16", "--scene sky --width 20 --height 12 --yaw 0.3 --pitch 0.1",
+                                   "--scene sky --width 20 --height 12 --seed 4000000000"}) {
         for (const std::string ext : {"png", "pfm"}) {
             SCOPED_TRACE(view + " " + ext);
             fs::remove(work() / "ck");
@@ -159,7 +160,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
     } cases[] = {
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, render, "not a Corvane state file"},
         {"empty", {}, render, "not a Corvane state file"},
-        {"other version", changed(8, 2), render, "version 2"},
+        {"other version", changed(8, 3), render, "version 3"},
         {"header cut short", cut(20), render, "truncated"},
         {"sums cut short", cut(good.size() - 13), render, "truncated"},
         {"forged huge size", changed(19, 0xff), render, "truncated"},
@@ -170,6 +171,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         {"other size", good, "render --width 9 --height 6 -o out.png --checkpoint ck", "--width 8 (this run: 9)"},
         {"other yaw", good, render + " --yaw 0.1", "--yaw 0 (this run: 0.1)"},
         {"other pitch", good, render + " --pitch 0.2", "--pitch"},
+        {"other seed", good, render + " --seed 3", "--seed 0 (this run: 3)"},
         {"passes past the bound", forged(good, kMaxPasses + 1, 0, 0.5f), render, "1048577 passes, more than"},
         {"four billion passes", forged(good, 4000000000u, 0, 0.5f), render, "4000000000 passes, more than"},
         {"light after no passes", forged(good, 0, 7, 0.5f), render, "holds light after 0 passes"},

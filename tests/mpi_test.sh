@@ -37,6 +37,10 @@ golden)
     "$corvane" "${args[@]}" -o one.png
     same mpi.png one.png
   done
+  # Another seed: the ranks make the one process's image of that seed.
+  mpi render --width 16 --height 12 --passes 3 --seed 9 -q -o seeded.pfm
+  "$corvane" render --width 16 --height 12 --passes 3 --seed 9 -q -o seeded-one.pfm
+  same seeded.pfm seeded-one.pfm
   # With more ranks than rows, the ranks without rows only take part.
   mpi render --width 5 --height 2 --passes 3 -q -o tiny.pfm
   "$corvane" render --width 5 --height 2 --passes 3 -q -o tiny-one.pfm
@@ -121,6 +125,7 @@ disagree)
 --scene differs on OTHERS|$base|$base --scene sky
 --yaw differs on OTHERS|$base --yaw 1|$base --yaw 1.0000001
 --passes differs on OTHERS|$base|$base --passes 3
+--seed differs on OTHERS|$base|$base --seed 1
 --time differs on OTHERS|$base|$base --time 100
 --checkpoint differs on OTHERS|$base|$base --checkpoint ck
 --checkpoint differs on OTHERS|$base --checkpoint ck|$base

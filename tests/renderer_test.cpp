@@ -55,6 +55,26 @@ TEST(Renderer, CameraChangeRestartsAccumulation) {
     EXPECT_EQ(RendererAccess::accum(r), RendererAccess::accum(fresh));
 }
 
+// Another seed: another image of the same view, itself the same for any
+// worker count; back to seed 0, the usual image.
+TEST(Renderer, AnotherSeedIsAnotherImageOfTheSameView) {
+    const auto render_with = [](std::uint32_t seed, std::size_t workers) {
+        Renderer r(24, 16, Scene::cornell_box());
+        r.render_pass();
+        r.set_seed(seed);
+        EXPECT_EQ(r.samples(), 0u) << "a new seed starts afresh";
+        r.set_max_workers(workers);
+        for (int i = 0; i < 2; ++i) r.render_pass();
+        return RendererAccess::accum(r);
+    };
+    const auto usual = render(24, 16, false, 2);
+    EXPECT_EQ(render_with(0, 0), usual);
+    const auto seeded = render_with(7, 0);
+    EXPECT_NE(seeded, usual);
+    EXPECT_EQ(render_with(7, 1), seeded);
+    EXPECT_NE(render_with(8, 0), seeded);
+}
+
 TEST(Renderer, ImageIsTheSameForAnyWorkerCount) {
     const auto all = render(40, 30, false, 3);
     std::vector<Vec3> one;

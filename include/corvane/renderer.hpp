@@ -46,6 +46,13 @@ public:
     // New view; the accumulation starts afresh.
     void set_camera(float yaw, float pitch);
 
+    // Another seed gives another image of the same view whose noise is
+    // independent of the first (a reference to measure noise against); 0,
+    // the default, is the image the renderer has always made. The
+    // accumulation starts afresh.
+    void set_seed(std::uint32_t seed);
+    std::uint32_t seed() const { return seed_; }
+
     // The accumulation so far: sums, passes, and the frames made of them.
     const Film& film() const { return film_; }
 
@@ -78,6 +85,7 @@ private:
     Camera camera_;
     float yaw_ = 0.0f;
     float pitch_ = 0.0f;
+    std::uint32_t seed_ = 0;
     std::size_t max_workers_ = 0;
 };
 

@@ -25,13 +25,16 @@ namespace corvane::cli {
 namespace {
 
 // Layout, all little-endian: magic, then u32 fields: format version, scene
-// (0 cornell, 1 sky), width, height, yaw bits, pitch bits, passes; then
-// width * height * 3 float sums; then the CRC-32 of everything before it.
+// (0 cornell, 1 sky), width, height, yaw bits, pitch bits, passes, and from
+// version 2 the seed; then width * height * 3 float sums; then the CRC-32
+// of everything before it. A state is written in the oldest version that
+// holds it, so a render of seed 0 gives the same file as ever.
 constexpr char kMagic[8] = {'C', 'O', 'R', 'V', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kFields = 7;
-constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 * kFields;
+constexpr std::uint32_t kNewestVersion = 2;
 constexpr std::size_t kChecksumBytes = 4;
+
+constexpr std::size_t header_bytes(std::uint32_t version) { return sizeof kMagic + 4 * (version >= 2 ? 8 : 7); }
+constexpr std::size_t kShortestHeader = header_bytes(1);
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -72,24 +75,35 @@ struct Header {
     float yaw = 0.0f;
     float pitch = 0.0f;
     std::uint32_t passes = 0;
+    std::uint32_t seed = 0;
 };
 
-// Checks magic and version, and the sizes against the file's length, before
-// anything else trusts them.
-Header parse_header(std::span<const std::uint8_t> start, std::uint64_t file_size, const std::string& path) {
+// The format version, from the first kShortestHeader bytes (or fewer, in a
+// short file): checks magic, version and that the file holds its header.
+std::uint32_t version_of(std::span<const std::uint8_t> start, std::uint64_t file_size, const std::string& path) {
     const std::size_t magic = std::min(start.size(), sizeof kMagic);
     if (file_size == 0 || std::memcmp(start.data(), kMagic, magic) != 0) {
         throw CheckpointError(quote(path) + " is not a Corvane state file");
     }
-    if (file_size < kHeaderBytes + kChecksumBytes) {
-        throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) + " bytes, shorter than a header");
-    }
-    const std::uint8_t* field = start.data() + sizeof kMagic;
-    const std::uint32_t version = get_u32(field);
-    if (version != kVersion) {
+    const auto truncated = [&] {
+        return CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) +
+                               " bytes, shorter than a header");
+    };
+    if (file_size < kShortestHeader + kChecksumBytes) throw truncated();
+    const std::uint32_t version = get_u32(start.data() + sizeof kMagic);
+    if (version < 1 || version > kNewestVersion) {
         throw CheckpointError(quote(path) + " has state format version " + std::to_string(version) +
-                              "; this corvane reads version " + std::to_string(kVersion));
+                              "; this corvane reads versions 1 to " + std::to_string(kNewestVersion));
     }
+    if (file_size < header_bytes(version) + kChecksumBytes) throw truncated();
+    return version;
+}
+
+// The fields of a whole header of `version`, and the sizes against the
+// file's length, before anything else trusts them.
+Header parse_header(std::span<const std::uint8_t> start, std::uint32_t version, std::uint64_t file_size,
+                    const std::string& path) {
+    const std::uint8_t* field = start.data() + sizeof kMagic;
     Header h;
     h.scene = get_u32(field + 4);
     h.width = get_u32(field + 8);
@@ -97,10 +111,11 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint64_t file_size
     h.yaw = float_of(get_u32(field + 16));
     h.pitch = float_of(get_u32(field + 20));
     h.passes = get_u32(field + 24);
+    if (version >= 2) h.seed = get_u32(field + 28);
 
     // Two 32-bit factors cannot overflow 64 bits; their product times 12 can.
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-    const std::uint64_t body = file_size - kHeaderBytes - kChecksumBytes;
+    const std::uint64_t body = file_size - header_bytes(version) - kChecksumBytes;
     if (pixels > body / 12) {
         throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) + " bytes for a " +
                               std::to_string(h.width) + "x" + std::to_string(h.height) + " image");
@@ -130,6 +145,7 @@ void require_same_settings(const Header& h, const RenderSettings& expected, cons
     if (bits_of(h.pitch) != bits_of(expected.pitch)) {
         differ("--pitch", shortest_text(h.pitch), shortest_text(expected.pitch));
     }
+    if (h.seed != expected.seed) differ("--seed", std::to_string(h.seed), std::to_string(expected.seed));
     if (!differences.empty()) throw CheckpointError(quote(path) + " was saved for another render:" + differences);
 }
 
@@ -137,15 +153,17 @@ void require_same_settings(const Header& h, const RenderSettings& expected, cons
 
 std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film& film) {
     const std::span<const Vec3> sums = film.sums();
+    const std::uint32_t version = s.seed != 0 ? 2 : 1;
     std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
-    out.reserve(kHeaderBytes + sums.size() * 12 + kChecksumBytes);
-    put_u32(out, kVersion);
+    out.reserve(header_bytes(version) + sums.size() * 12 + kChecksumBytes);
+    put_u32(out, version);
     put_u32(out, scene_number(s.scene));
     put_u32(out, s.width);
     put_u32(out, s.height);
     put_u32(out, bits_of(s.yaw));
     put_u32(out, bits_of(s.pitch));
     put_u32(out, film.passes());
+    if (version >= 2) put_u32(out, s.seed);
     for (const Vec3& sum : sums) {
         put_u32(out, bits_of(sum.x));
         put_u32(out, bits_of(sum.y));
@@ -264,9 +282,13 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
 
     // The header alone first: the sums are read only for a file of the
     // length its header gives and the size of this run.
-    std::vector<std::uint8_t> header(std::min<std::uint64_t>(size, kHeaderBytes));
+    std::vector<std::uint8_t> header(std::min<std::uint64_t>(size, kShortestHeader));
     if (!read_all(held_, header.data(), header.size(), path)) throw shrank(path);
-    const Header h = parse_header(header, size, path);
+    const std::uint32_t version = version_of(header, size, path);
+    const std::size_t rest = header_bytes(version) - header.size();
+    header.resize(header_bytes(version));
+    if (!read_all(held_, header.data() + kShortestHeader, rest, path)) throw shrank(path);
+    const Header h = parse_header(header, version, size, path);
     if (h.width != expected.width || h.height != expected.height) require_same_settings(h, expected, path);
 
     // The sums straight into their own storage: no second copy of the image.
@@ -288,7 +310,7 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
         for (std::size_t i = 0; i < body_bytes; i += 4) std::reverse(body + i, body + i + 4);
     }
     require_possible(h, c.sums, path);
-    c.settings = {std::string(kBuiltinScenes[h.scene]), h.width, h.height, h.yaw, h.pitch};
+    c.settings = {std::string(kBuiltinScenes[h.scene]), h.width, h.height, h.yaw, h.pitch, h.seed};
     c.passes = h.passes;
     return c;
 }

@@ -148,6 +148,8 @@ std::vector<std::uint8_t> encode_exr(const Film& film, const ExrSettings& settin
     header.insert("passes", Imf::IntAttribute(static_cast<int>(std::min<std::uint32_t>(settings.passes, INT_MAX))));
     header.insert("yaw", Imf::FloatAttribute(settings.yaw));
     header.insert("pitch", Imf::FloatAttribute(settings.pitch));
+    // As text: OpenEXR's integers are signed, seeds run to 2^32 - 1.
+    if (settings.seed != 0) header.insert("seed", Imf::StringAttribute(std::to_string(settings.seed)));
 
     std::vector<float> average = film.linear();
     constexpr std::size_t pixel_bytes = 3 * sizeof(float);

@@ -19,6 +19,7 @@ struct ExrSettings {
     std::uint32_t passes = 0;
     float yaw = 0.0f;
     float pitch = 0.0f;
+    std::uint32_t seed = 0;  // written only when not 0
 };
 
 // The linear running average (the PFM values) as an OpenEXR file: 32-bit

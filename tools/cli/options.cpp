@@ -162,6 +162,10 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
               [&o](const std::string& t) { o.yaw = angle("--yaw", t); });
     add_value(command, "--pitch", "Camera pitch in radians (default: the scene's start view)", "RADIANS",
               [&o](const std::string& t) { o.pitch = angle("--pitch", t); });
+    add_value(command, "--seed",
+              "Another seed, another image of the same view with independent noise (0: the usual image)", "N",
+              [&o](const std::string& t) { o.seed = whole_number("--seed", t, 0, UINT32_MAX); })
+        ->default_str("0");
     add_value(command, "--threads", "At most this many workers, and never more than the cores (default: all cores)",
               "N", [&o](const std::string& t) { o.threads = whole_number("--threads", t, 1, UINT32_MAX); });
     const std::string time_help = "Stop after the pass during which SECONDS ran out (at least one pass); "

@@ -24,6 +24,7 @@ struct RenderOptions {
     bool passes_given = false;
     std::optional<float> yaw;
     std::optional<float> pitch;
+    std::uint32_t seed = 0;
     std::optional<std::uint32_t> threads;  // any count; the render runs at most the cores
     std::optional<double> time_budget;     // seconds
     std::string output;                    // empty until finished: <scene>.png

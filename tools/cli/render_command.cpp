@@ -14,10 +14,10 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
     switch (format) {
     case Format::pfm: return encode_pfm(film);
     case Format::rgba: return film.to_rgba8();
-    case Format::exr: return encode_exr(film, {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch});
+    case Format::exr: return encode_exr(film, {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed});
     case Format::png: break;
     }
-    const TextChunks text = {
+    TextChunks text = {
         {"Software", "corvane " CORVANE_VERSION},
         {"Scene", s.scene},
         {"Size", std::to_string(s.width) + "x" + std::to_string(s.height)},
@@ -25,6 +25,8 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
         {"Yaw", shortest_text(s.yaw)},
         {"Pitch", shortest_text(s.pitch)},
     };
+    // Only another seed is named: the usual image's file stays as it was.
+    if (s.seed != 0) text.emplace_back("Seed", std::to_string(s.seed));
     return encode_png(film.to_rgba8(), s.width, s.height, text);
 }
 

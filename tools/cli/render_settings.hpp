@@ -16,12 +16,13 @@ struct RenderSettings {
     std::uint32_t height = 0;
     float yaw = 0.0f;
     float pitch = 0.0f;
+    std::uint32_t seed = 0;
 };
 
 // The settings of the image a renderer (or all the ranks' renderers) makes.
 inline RenderSettings settings_of(const Renderer& r) {
     return {r.scene().name, static_cast<std::uint32_t>(r.width()), static_cast<std::uint32_t>(r.height()), r.yaw(),
-            r.pitch()};
+            r.pitch(), r.seed()};
 }
 
 }  // namespace corvane::cli

@@ -156,8 +156,8 @@ std::string different_settings(const std::vector<Start>& starts) {
 Start render_start(const cli::RenderOptions& o, const Scene& loaded) {
     // Named one by one so that a new member of RenderOptions stops the build
     // here until it is compared or said to be each rank's own.
-    [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, threads, time_budget, output,
-                                  output_given, format, quiet, checkpoint, checkpoint_every] = o;
+    [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, seed, threads, time_budget,
+                                  output, output_given, format, quiet, checkpoint, checkpoint_every] = o;
     // Each rank's own: its workers (--threads is per rank) and --quiet (only
     // rank 0 shows anything). passes_given and output_given are already
     // folded into passes and output by finishing the options.
@@ -167,6 +167,7 @@ Start render_start(const cli::RenderOptions& o, const Scene& loaded) {
              {"--height", std::to_string(height)},
              {"--yaw", bits_of(yaw)},
              {"--pitch", bits_of(pitch)},
+             {"--seed", std::to_string(seed)},
              {"--passes", std::to_string(passes)},
              {"--time", bits_of(time_budget)},
              {"--output", output},
