@@ -160,7 +160,12 @@ public:
         locked([=](Renderer& r) { r.set_camera(yaw, pitch); });
     }
 
+    void set_seed(std::uint32_t seed) {
+        locked([=](Renderer& r) { r.set_seed(seed); });
+    }
+
     std::uint32_t samples() { return locked([](const Renderer& r) { return r.samples(); }); }
+    std::uint32_t seed() { return locked([](const Renderer& r) { return r.seed(); }); }
     float yaw() { return locked([](const Renderer& r) { return r.yaw(); }); }
     float pitch() { return locked([](const Renderer& r) { return r.pitch(); }); }
     // Fixed at creation: no lock needed.
@@ -220,6 +225,12 @@ values the command line writes to PFM and OpenEXR files.
 )doc")
         .def("set_camera", &PythonRenderer::set_camera, py::arg("yaw"), py::arg("pitch"), R"doc(Turns the camera to absolute angles in radians and restarts the accumulation.
 )doc")
+        .def("set_seed", &PythonRenderer::set_seed, py::arg("seed"), R"doc(Renders the same view with noise independent of seed 0's (the usual image), and restarts the accumulation.
+
+seed is 0 to 4294967295, else TypeError. An image of another seed is the
+honest reference to measure an image's noise against.
+)doc")
+        .def_property_readonly("seed", &PythonRenderer::seed, "The seed of the noise, 0 for the usual image.")
         .def_property_readonly("samples", &PythonRenderer::samples,
                                "Passes since creation or the last camera change.")
         .def_property_readonly("width", &PythonRenderer::width, "Image width in pixels.")

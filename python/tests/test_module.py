@@ -73,14 +73,21 @@ def read_pfm(path):
 
 
 @pytest.mark.skipif("CORVANE_CLI" not in os.environ, reason="the command-line tool is not built")
-def test_linear_holds_the_pfm_values(tmp_path):
+@pytest.mark.parametrize("seed", [0, 4000000000])
+def test_linear_holds_the_pfm_values(tmp_path, seed):
     path = tmp_path / "sky.pfm"
     subprocess.run([os.environ["CORVANE_CLI"], "render", "--scene", "sky", "--width", "17", "--height", "9",
-                    "--passes", "5", "--yaw", "0.3", "--pitch", "0.1", "--quiet", "-o", str(path)], check=True)
+                    "--passes", "5", "--yaw", "0.3", "--pitch", "0.1", "--seed", str(seed), "--quiet", "-o", str(path)],
+                   check=True)
     r = corvane.Renderer(17, 9, scene="sky")
     r.set_camera(0.3, 0.1)
+    r.render(2)
+    r.set_seed(seed)
+    assert (r.seed, r.samples) == (seed, 0)
     r.render(5)
     assert r.linear().tobytes() == read_pfm(path).astype(np.float32).tobytes()
+    with pytest.raises(TypeError):
+        r.set_seed(-1)
 
 
 def test_camera_and_properties():
