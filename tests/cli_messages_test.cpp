@@ -103,7 +103,7 @@ TEST_F(CliMessages, UsageErrorsAreOneLineInOneStyleAndPointToTheCommandsHelp) {
         {"", "corvane: no command given (commands: render, bench, compare); see 'corvane --help'"},
         {"--bogus render", "corvane: unknown option '--bogus'; see 'corvane --help'"},
         {"render --width abc", "corvane render: --width: 'abc' is not a whole number; see 'corvane render --help'"},
-        {"render --seed 3", "corvane render: unknown option '--seed'; see 'corvane render --help'"},
+        {"render --gamma 2", "corvane render: unknown option '--gamma'; see 'corvane render --help'"},
         {"render 3", "corvane render: unexpected argument '3'; see 'corvane render --help'"},
         {"render --width", "corvane render: --width: needs a value; see 'corvane render --help'"},
         {"render --quiet=yes", "corvane render: --quiet: takes no value; see 'corvane render --help'"},
