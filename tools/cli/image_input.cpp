@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "descriptor.hpp"
 #include "exr_format.hpp"
 #include "image_decoders.hpp"
 #include "terminal_text.hpp"
@@ -16,20 +17,6 @@
 namespace corvane::cli {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file; the reason, without the name, when it cannot be read.
 std::vector<std::uint8_t> read_bytes(const std::string& path) {

@@ -15,30 +15,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "descriptor.hpp"
 #include "output_target.hpp"
 #include "signals.hpp"
 
 namespace corvane::cli {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, for the error that only close() may report; errno is set on failure.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 // Writes everything; false with errno set on a failure.
 bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
