@@ -28,21 +28,37 @@ void write_file(const fs::path& path, const Bytes& bytes) {
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// The completed passes a state file holds (after the magic and six fields).
+// The header's length, and the completed passes a state file holds (after
+// the magic and six fields).
+constexpr std::size_t kHeader = 44;
 std::uint32_t passes_in(const Bytes& checkpoint) {
     if (checkpoint.size() < 36) return 0;
     return checkpoint[32] | checkpoint[33] << 8 | checkpoint[34] << 16 | std::uint32_t{checkpoint[35]} << 24;
+}
+
+Bytes with_checksum(Bytes state) {
+    const std::size_t body = state.size() - 4;
+    const auto crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), state.data(), body));
+    for (int i = 0; i < 4; ++i) state[body + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    return state;
+}
+
+// The same state as the first format version wrote it: no seed, no
+// features.
+Bytes as_version_1(const Bytes& state, std::size_t pixels) {
+    Bytes old(state.begin(), state.begin() + 36);
+    old[8] = 1;
+    old.insert(old.end(), state.begin() + kHeader, state.begin() + kHeader + 12 * pixels);
+    old.resize(old.size() + 4);
+    return with_checksum(std::move(old));
 }
 
 // A state file with the given passes and one float changed, the checksum
 // made right again: intact, yet impossible.
 Bytes forged(Bytes state, std::uint32_t passes, std::size_t sum_index, float value) {
     for (int i = 0; i < 4; ++i) state[32 + i] = static_cast<std::uint8_t>(passes >> (8 * i));
-    std::memcpy(state.data() + 36 + 4 * sum_index, &value, 4);
-    const std::size_t body = state.size() - 4;
-    const auto crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), state.data(), body));
-    for (int i = 0; i < 4; ++i) state[body + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-    return state;
+    std::memcpy(state.data() + kHeader + 4 * sum_index, &value, 4);
+    return with_checksum(std::move(state));
 }
 
 // Shell code that waits until the state file `ck` holds at least one pass,
@@ -77,6 +93,31 @@ TEST_F(Checkpoints, ResumedRenderEqualsOneRunAndAFullCheckpointOnlyWritesTheOutp
             EXPECT_EQ(file("ck"), saved);
         }
     }
+}
+
+TEST_F(Checkpoints, ANoiseTargetStopsAResumedRenderAtTheSamePass) {
+    const std::string view = "render --width 24 --height 16 -q ";
+    const ToolRun straight = run_tool("render --width 24 --height 16 --noise-target 30 -o straight.png");
+    ASSERT_EQ(straight.status, 0) << straight.err;
+    ASSERT_EQ(run_tool(view + "--passes 5 --checkpoint ck -o part.png").status, 0);
+    ASSERT_EQ(run_tool(view + "--noise-target 30 --checkpoint ck -o all.png").status, 0);
+    EXPECT_EQ(file("all.png"), file("straight.png"));
+    EXPECT_NE(straight.err.find(std::to_string(passes_in(file("ck"))) + " passes"), std::string::npos) << straight.err;
+    // A state that reached its target is finished: no pass more.
+    const Bytes saved = file("ck");
+    ASSERT_EQ(run_tool(view + "--noise-target 30 --checkpoint ck -o again.png").status, 0);
+    EXPECT_EQ(file("ck"), saved);
+    EXPECT_EQ(file("again.png"), file("straight.png"));
+}
+
+TEST_F(Checkpoints, AStateOfTheFirstVersionStillResumes) {
+    const std::string view = "render --width 12 --height 8 -q ";
+    ASSERT_EQ(run_tool(view + "--passes 3 --checkpoint ck -o part.png").status, 0);
+    write_file(work() / "ck", as_version_1(file("ck"), 12 * 8));
+    ASSERT_EQ(run_tool(view + "--passes 6 --checkpoint ck -o all.png").status, 0);
+    ASSERT_EQ(run_tool(view + "--passes 6 -o straight.png").status, 0);
+    EXPECT_EQ(file("all.png"), file("straight.png"));
+    EXPECT_EQ(file("ck")[8], 3) << "saved again in the newest version";
 }
 
 TEST_F(Checkpoints, TimeBudgetRunsSaveTheirPassCountAndResume) {
@@ -142,7 +183,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
     ASSERT_EQ(run_tool("render --width 8 --height 6 --passes 2 -q -o first.png --checkpoint ck").status, 0);
     const std::string render = "render --width 8 --height 6 --passes 4 -o out.png --checkpoint ck";
     const Bytes good = file("ck");
-    ASSERT_EQ(good.size(), 36u + 8 * 6 * 12 + 4);
+    ASSERT_EQ(good.size(), kHeader + 8 * 6 * (12 + 40) + 4);
     const auto changed = [&good](std::size_t at, std::uint8_t value) {
         Bytes b = good;
         b[at] = value;
@@ -160,7 +201,7 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
     } cases[] = {
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, render, "not a Corvane state file"},
         {"empty", {}, render, "not a Corvane state file"},
-        {"other version", changed(8, 3), render, "version 3"},
+        {"other version", changed(8, 4), render, "version 4"},
         {"header cut short", cut(20), render, "truncated"},
         {"sums cut short", cut(good.size() - 13), render, "truncated"},
         {"forged huge size", changed(19, 0xff), render, "truncated"},
@@ -177,6 +218,8 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         {"light after no passes", forged(good, 0, 7, 0.5f), render, "holds light after 0 passes"},
         {"a NaN sum", forged(good, 2, 3, std::nanf("")), render, "pixel (1, 0) holds nan"},
         {"an infinite sum", forged(good, 2, 143, INFINITY), render, "pixel (7, 5) holds inf"},
+        {"an infinite feature", forged(good, 2, 144 + 10 * 9 + 9, INFINITY), render,
+         "the features of pixel (1, 1) hold inf"},
         {"a negative sum", forged(good, 2, 30, -1.0f), render, "pixel (2, 1) holds -1, not a finite non-negative"},
     };
     for (const auto& c : cases) {

@@ -280,6 +280,11 @@ TEST_F(CliMessages, ProgressBarFitsTheTerminalAndShowsElapsedAndLeft) {
                 EXPECT_NE(line.find(" left"), std::string::npos) << line;
             }
         }
+        if (c.columns == 200) {
+            EXPECT_TRUE(std::any_of(redraws.begin(), redraws.end(),
+                                    [](const std::string& line) { return line.find(" dB  ") != std::string::npos; }))
+                << "the noise estimate, once there are two passes: " << r.screen;
+        }
         // The bar's line is cleared, then the summary is the only new line.
         EXPECT_EQ(std::count(r.screen.begin(), r.screen.end(), '\n'), 1) << r.screen;
         EXPECT_NE(r.screen.find("\r\x1b[Kcorvane render: 32x24 cornell, "), std::string::npos) << r.screen;

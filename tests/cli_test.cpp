@@ -238,6 +238,31 @@ TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
     EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", count}));
 }
 
+TEST_F(Cli, ANoiseTargetStopsAtOnePassWhateverTheWorkersAndBounds) {
+    // The estimate after each pass decides, the same for any worker count;
+    // --passes and --time stay upper bounds. A pass count: "N passes in".
+    const auto passes_of = [](const std::string& err) {
+        const std::size_t word = err.find(" passes in");
+        return word == std::string::npos ? std::string() : err.substr(err.rfind(' ', word - 1) + 1, word - err.rfind(' ', word - 1) - 1);
+    };
+    const std::string render = "render --scene sky --width 40 --height 30 --noise-target 33 ";
+    const ToolRun one = run_tool(render + "--threads 1 -o one.png");
+    const ToolRun all = run_tool(render + "-o all.png");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(read_file(work() / "one.png"), read_file(work() / "all.png"));
+    const std::string passes = passes_of(one.err);
+    ASSERT_FALSE(passes.empty()) << one.err;
+    EXPECT_EQ(passes_of(all.err), passes);
+    EXPECT_NE(one.err.find(" dB estimated"), std::string::npos) << one.err;
+    const double estimate = std::stod(one.err.substr(one.err.find(" dB estimated") - 4, 4));
+    EXPECT_GE(estimate, 33.0) << one.err;
+
+    const ToolRun bounded = run_tool(render + "--passes 3 -o bounded.png");
+    EXPECT_EQ(passes_of(bounded.err), "3") << bounded.err;
+    EXPECT_NE(bounded.err.find("the noise target of 33 dB was not reached"), std::string::npos) << bounded.err;
+}
+
 TEST_F(Cli, SummaryLineUnlessQuiet) {
     const ToolRun loud = run_tool("render --width 8 --height 6 --passes 2 -o a.png");
     EXPECT_EQ(loud.err, loud.err.substr(0, loud.err.find('\n') + 1)) << "one line, no progress bar off a terminal";
@@ -264,6 +289,10 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
         {"render --yaw 1e40", "--yaw"},
         {"render --threads 0", "--threads"},
         {"render --time 0", "--time"},
+        {"render --noise-target 0", "--noise-target"},
+        {"render --noise-target inf", "--noise-target"},
+        {"render --noise-target loud", "--noise-target"},
+        {"render --aovs -o a.png", "--aovs"},
         {"render --scene moon", "--scene"},
         {"render --format gif", "--format"},
         {"render -o out.gif", "--output"},

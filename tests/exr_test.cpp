@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,15 +56,16 @@ Image read_pfm(const fs::path& path) {
     return image;
 }
 
-Image read_exr(Imf::InputFile& file) {
+// The channels `names`, interleaved per pixel in that order.
+Image read_exr(Imf::InputFile& file, std::vector<std::string> names = {"R", "G", "B"}) {
     const Imath::Box2i window = file.header().dataWindow();
     Image image{window.max.x - window.min.x + 1, window.max.y - window.min.y + 1, {}};
-    image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
+    const std::size_t n = names.size();
+    image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * n);
     Imf::FrameBuffer frame;
-    const char* const names[] = {"R", "G", "B"};
-    for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < n; ++c) {
         frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(image.rgb.data() + c),
-                                          3 * sizeof(float), 3 * sizeof(float) * static_cast<std::size_t>(image.width)));
+                                          n * sizeof(float), n * sizeof(float) * static_cast<std::size_t>(image.width)));
     }
     file.setFrameBuffer(frame);
     file.readPixels(window.min.y, window.max.y);
@@ -102,6 +105,40 @@ TEST_F(Exr, HoldsThePfmFloatsBitForBitWithTheSettingsInTheHeader) {
 
     Imf::InputFile piped((work() / "b.data").c_str());
     EXPECT_TRUE(same_bits(read_exr(piped).rgb, pfm.rgb));
+}
+
+TEST_F(Exr, FeatureLayersBesideTheSameImage) {
+    const std::string render = "render --width 23 --height 11 -q ";
+    ASSERT_EQ(run_tool(render + "--passes 4 -o plain.exr").status, 0);
+    ASSERT_EQ(run_tool(render + "--passes 4 --aovs -o a.exr").status, 0);
+    ASSERT_EQ(run_tool(render + "--passes 1 --aovs -o one.exr").status, 0);
+    Imf::InputFile plain((work() / "plain.exr").c_str());
+    Imf::InputFile file((work() / "a.exr").c_str());
+    EXPECT_TRUE(same_bits(read_exr(file).rgb, read_exr(plain).rgb));
+
+    std::vector<std::string> names;
+    for (auto c = file.header().channels().begin(); c != file.header().channels().end(); ++c) names.push_back(c.name());
+    const std::vector<std::string> layers = {"albedo.R", "albedo.G", "albedo.B", "normal.X", "normal.Y",
+                                             "normal.Z", "depth.Z",  "variance.R", "variance.G", "variance.B"};
+    std::vector<std::string> expected = layers;
+    expected.insert(expected.end(), {"R", "G", "B"});
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+
+    // Inside the box every sample hits a wall: albedos of its paints, unit
+    // normals where a pixel sees one wall, depths inside the room.
+    const Image f = read_exr(file, layers);
+    for (std::size_t i = 0; i < f.rgb.size(); i += layers.size()) {
+        const float* p = f.rgb.data() + i;
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(p[c] >= 0.0f && p[c] <= 1.0f) << "albedo " << p[c];
+        EXPECT_LE(p[3] * p[3] + p[4] * p[4] + p[5] * p[5], 1.0001f);
+        EXPECT_TRUE(p[6] > 0.5f && p[6] < 10.0f) << "depth " << p[6];
+        for (int c = 7; c < 10; ++c) EXPECT_TRUE(p[c] >= 0.0f && std::isfinite(p[c])) << "variance " << p[c];
+    }
+    Imf::InputFile single((work() / "one.exr").c_str());
+    const Image v = read_exr(single, {"variance.R"});
+    for (const float x : v.rgb) EXPECT_EQ(x, INFINITY) << "one pass tells nothing of its variance";
 }
 
 // A timed run records the passes it ran, not the unlimited count it allowed.

@@ -116,14 +116,16 @@ TEST(MemoryLimit, AddressSpaceLimitLessWhatIsMapped) {
 
 TEST(MemoryLimit, EveryBufferOfTheFormatIsCounted) {
     const std::uint64_t pixels = 4000 * 4000;
-    // The sums (12 bytes a pixel) and beside them: the float average and
-    // the float file; the same and the file twice over, as its buffer
-    // doubles; the frame; the frame and a PNG, stored at worst, three times over.
-    EXPECT_GE(peak_memory(4000, 4000, Format::pfm), pixels * 36);
-    EXPECT_GE(peak_memory(4000, 4000, Format::rgba), pixels * 16);
-    EXPECT_GE(peak_memory(4000, 4000, Format::exr), pixels * (24 + 2 * 12));
-    EXPECT_GE(peak_memory(4000, 4000, Format::png), pixels * (16 + 3 * 4) + 3 * 4000);
-    EXPECT_LE(peak_memory(4000, 4000, Format::png), pixels * 29);
+    // The sums and feature sums (52 bytes a pixel) and beside them: the
+    // float average and the float file; the same and the file twice over,
+    // as its buffer doubles (with the feature layers, 13 floats a pixel);
+    // the frame; the frame and a PNG, stored at worst, three times over.
+    EXPECT_GE(peak_memory(4000, 4000, Format::pfm), pixels * (52 + 24));
+    EXPECT_GE(peak_memory(4000, 4000, Format::rgba), pixels * (52 + 4));
+    EXPECT_GE(peak_memory(4000, 4000, Format::exr), pixels * (52 + 12 + 2 * 12));
+    EXPECT_GE(peak_memory(4000, 4000, Format::exr, true), pixels * (52 + 52 + 2 * 52));
+    EXPECT_GE(peak_memory(4000, 4000, Format::png), pixels * (52 + 4 + 3 * 4) + 3 * 4000);
+    EXPECT_LE(peak_memory(4000, 4000, Format::png), pixels * 69);
 
     RenderOptions o;
     o.width = 4000;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "corvane/camera.hpp"
@@ -69,6 +70,11 @@ public:
     // renderer with the same settings. Throws std::invalid_argument when the
     // number of sums does not match this renderer's rows; changes nothing then.
     void restore(std::uint32_t samples, std::span<const Vec3> sums) { film_.restore(samples, sums); }
+    // The same with the feature sums saved beside them (Film::restore).
+    void restore(std::uint32_t samples, std::vector<Vec3>&& sums, std::uint32_t feature_passes,
+                 std::vector<FeatureSums>&& features) {
+        film_.restore(samples, std::move(sums), feature_passes, std::move(features));
+    }
 
     // Passes use at most `max_workers` worker threads (0: all), and never
     // more than the machine's pool has. The image does not depend on it.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -25,16 +26,22 @@ namespace corvane::cli {
 namespace {
 
 // Layout, all little-endian: magic, then u32 fields: format version, scene
-// (0 cornell, 1 sky), width, height, yaw bits, pitch bits, passes, and from
-// version 2 the seed; then width * height * 3 float sums; then the CRC-32
-// of everything before it. A state is written in the oldest version that
-// holds it, so a render of seed 0 gives the same file as ever.
+// (0 cornell, 1 sky), width, height, yaw bits, pitch bits, passes, from
+// version 2 the seed, from version 3 the passes the features hold; then
+// width * height * 3 float sums; from version 3 width * height feature sums
+// of 10 floats (odd passes' sum, albedo, normal, inverse distance); then the
+// CRC-32 of everything before it. Versions 1 and 2 still resume: their
+// features start afresh.
 constexpr char kMagic[8] = {'C', 'O', 'R', 'V', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kNewestVersion = 2;
+constexpr std::uint32_t kNewestVersion = 3;
 constexpr std::size_t kChecksumBytes = 4;
 
-constexpr std::size_t header_bytes(std::uint32_t version) { return sizeof kMagic + 4 * (version >= 2 ? 8 : 7); }
+constexpr std::size_t header_bytes(std::uint32_t version) {
+    return sizeof kMagic + 4 * (version >= 3 ? 9 : version >= 2 ? 8 : 7);
+}
 constexpr std::size_t kShortestHeader = header_bytes(1);
+constexpr std::uint64_t pixel_bytes(std::uint32_t version) { return version >= 3 ? 12 + 40 : 12; }
+static_assert(sizeof(FeatureSums) == 40, "feature sums are stored as ten packed floats");
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -76,6 +83,8 @@ struct Header {
     float pitch = 0.0f;
     std::uint32_t passes = 0;
     std::uint32_t seed = 0;
+    std::uint32_t feature_passes = 0;
+    std::uint64_t pixel_bytes = 12;
 };
 
 // The format version, from the first kShortestHeader bytes (or fewer, in a
@@ -112,16 +121,18 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint32_t version, 
     h.pitch = float_of(get_u32(field + 20));
     h.passes = get_u32(field + 24);
     if (version >= 2) h.seed = get_u32(field + 28);
+    if (version >= 3) h.feature_passes = get_u32(field + 32);
+    h.pixel_bytes = pixel_bytes(version);
 
-    // Two 32-bit factors cannot overflow 64 bits; their product times 12 can.
+    // Two 32-bit factors cannot overflow 64 bits; their product times 52 can.
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
     const std::uint64_t body = file_size - header_bytes(version) - kChecksumBytes;
-    if (pixels > body / 12) {
+    if (pixels > body / h.pixel_bytes) {
         throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) + " bytes for a " +
                               std::to_string(h.width) + "x" + std::to_string(h.height) + " image");
     }
-    if (pixels * 12 != body) {
-        throw CheckpointError(quote(path) + " is damaged: " + std::to_string(body - pixels * 12) +
+    if (pixels * h.pixel_bytes != body) {
+        throw CheckpointError(quote(path) + " is damaged: " + std::to_string(body - pixels * h.pixel_bytes) +
                               " bytes more than its header says");
     }
     if (h.scene >= kBuiltinScenes.size()) {
@@ -153,9 +164,9 @@ void require_same_settings(const Header& h, const RenderSettings& expected, cons
 
 std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film& film) {
     const std::span<const Vec3> sums = film.sums();
-    const std::uint32_t version = s.seed != 0 ? 2 : 1;
+    const std::uint32_t version = kNewestVersion;
     std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
-    out.reserve(header_bytes(version) + sums.size() * 12 + kChecksumBytes);
+    out.reserve(header_bytes(version) + sums.size() * pixel_bytes(version) + kChecksumBytes);
     put_u32(out, version);
     put_u32(out, scene_number(s.scene));
     put_u32(out, s.width);
@@ -163,11 +174,19 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film&
     put_u32(out, bits_of(s.yaw));
     put_u32(out, bits_of(s.pitch));
     put_u32(out, film.passes());
-    if (version >= 2) put_u32(out, s.seed);
-    for (const Vec3& sum : sums) {
-        put_u32(out, bits_of(sum.x));
-        put_u32(out, bits_of(sum.y));
-        put_u32(out, bits_of(sum.z));
+    put_u32(out, s.seed);
+    put_u32(out, film.feature_passes());
+    const auto put_vec3 = [&out](Vec3 v) {
+        put_u32(out, bits_of(v.x));
+        put_u32(out, bits_of(v.y));
+        put_u32(out, bits_of(v.z));
+    };
+    for (const Vec3& sum : sums) put_vec3(sum);
+    for (const FeatureSums& f : film.features()) {
+        put_vec3(f.odd);
+        put_vec3(f.albedo);
+        put_vec3(f.normal);
+        put_u32(out, bits_of(f.inverse_distance));
     }
     put_u32(out, crc_of(out));
     return out;
@@ -198,7 +217,8 @@ bool read_all(int fd, std::uint8_t* out, std::size_t size, const std::string& pa
 
 // A state the renderer could never have saved, however intact the file:
 // refused rather than rendered on as a garbage image.
-void require_possible(const Header& h, std::span<const Vec3> sums, const std::string& path) {
+void require_possible(const Header& h, std::span<const Vec3> sums, std::span<const FeatureSums> features,
+                      const std::string& path) {
     if (h.passes > kMaxPasses) {
         throw CheckpointError(quote(path) + " is damaged: it holds " + std::to_string(h.passes) + " passes, more than the " +
                               std::to_string(kMaxPasses) + " a render takes");
@@ -216,6 +236,21 @@ void require_possible(const Header& h, std::span<const Vec3> sums, const std::st
             }
             if (h.passes == 0 && value != 0.0f) {
                 throw CheckpointError(quote(path) + " is damaged: " + where() + " holds light after 0 passes");
+            }
+        }
+    }
+    if (h.feature_passes > h.passes) {
+        throw CheckpointError(quote(path) + " is damaged: its features hold " + std::to_string(h.feature_passes) +
+                              " passes of " + std::to_string(h.passes));
+    }
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const FeatureSums& f = features[i];
+        for (const float value : {f.odd.x, f.odd.y, f.odd.z, f.albedo.x, f.albedo.y, f.albedo.z, f.normal.x, f.normal.y,
+                                  f.normal.z, f.inverse_distance}) {
+            if (!std::isfinite(value)) {
+                throw CheckpointError(quote(path) + " is damaged: the features of pixel (" +
+                                      std::to_string(i % h.width) + ", " + std::to_string(i / h.width) + ") hold " +
+                                      shortest_text(value));
             }
         }
     }
@@ -294,24 +329,30 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     // The sums straight into their own storage: no second copy of the image.
     static_assert(sizeof(Vec3) == 12, "sums are stored as three packed floats");
     Checkpoint c;
-    c.sums.resize(std::size_t{h.width} * h.height);
-    auto* body = reinterpret_cast<std::uint8_t*>(c.sums.data());
-    const std::size_t body_bytes = c.sums.size() * sizeof(Vec3);
+    const std::size_t pixels = std::size_t{h.width} * h.height;
+    c.sums.resize(pixels);
+    if (version >= 3) c.features.resize(pixels);
+    std::uint32_t crc = crc_of(header);
+    const auto read_body = [&](auto& values) {
+        if (values.empty()) return;  // crc32_z of no buffer restarts the checksum
+        auto* body = reinterpret_cast<std::uint8_t*>(values.data());
+        const std::size_t bytes = values.size() * sizeof(values[0]);
+        if (!read_all(held_, body, bytes, path)) throw shrank(path);
+        crc = static_cast<std::uint32_t>(crc32_z(crc, body, bytes));
+        if constexpr (std::endian::native == std::endian::big) {
+            for (std::size_t i = 0; i < bytes; i += 4) std::reverse(body + i, body + i + 4);
+        }
+    };
+    read_body(c.sums);
+    read_body(c.features);
     std::uint8_t checksum[kChecksumBytes];
-    if (!read_all(held_, body, body_bytes, path) || !read_all(held_, checksum, kChecksumBytes, path)) {
-        throw shrank(path);
-    }
-    const auto crc = crc32_z(crc_of(header), body, body_bytes);
-    if (static_cast<std::uint32_t>(crc) != get_u32(checksum)) {
-        throw CheckpointError(quote(path) + " fails its checksum: the file is damaged");
-    }
+    if (!read_all(held_, checksum, kChecksumBytes, path)) throw shrank(path);
+    if (crc != get_u32(checksum)) throw CheckpointError(quote(path) + " fails its checksum: the file is damaged");
     require_same_settings(h, expected, path);
-    if constexpr (std::endian::native == std::endian::big) {
-        for (std::size_t i = 0; i < body_bytes; i += 4) std::reverse(body + i, body + i + 4);
-    }
-    require_possible(h, c.sums, path);
+    require_possible(h, c.sums, c.features, path);
     c.settings = {std::string(kBuiltinScenes[h.scene]), h.width, h.height, h.yaw, h.pitch, h.seed};
     c.passes = h.passes;
+    c.feature_passes = h.feature_passes;
     return c;
 }
 

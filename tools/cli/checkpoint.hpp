@@ -20,6 +20,10 @@ struct Checkpoint {
     RenderSettings settings;
     std::uint32_t passes = 0;
     std::vector<Vec3> sums;  // width * height, row-major, rows from the top
+    // The feature sums of the same pixels and the passes they hold; empty
+    // in a state of the versions before features were saved.
+    std::uint32_t feature_passes = 0;
+    std::vector<FeatureSums> features;
 };
 
 // A state file that cannot be resumed: the message says why (exit 2).
@@ -27,7 +31,8 @@ struct CheckpointError : UsageError {
     using UsageError::UsageError;
 };
 
-// The whole file: header, little-endian float sums, CRC-32 of all before it.
+// The whole file: header, little-endian float sums and feature sums, CRC-32
+// of all before it.
 std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& settings, const Film& film);
 
 // A run's hold on its state file, from the start of the run to its end.

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
+#include <string>
 #include <cstring>
 #include <stdexcept>
 
@@ -136,7 +138,12 @@ int exr_extent(std::uint64_t pixels) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_exr(const Film& film, const ExrSettings& settings) {
+std::vector<std::uint8_t> encode_exr(const Film& film, std::span<const float> colour, const ExrSettings& settings,
+                                     bool aovs) {
+    if (colour.size() != film.width() * film.height() * 3) {
+        throw std::invalid_argument("an image of " + std::to_string(colour.size()) + " values for " +
+                                    std::to_string(film.width()) + "x" + std::to_string(film.height()) + " pixels");
+    }
     const int width = exr_extent(film.width());
     const int height = exr_extent(film.height());
 
@@ -151,15 +158,31 @@ std::vector<std::uint8_t> encode_exr(const Film& film, const ExrSettings& settin
     // As text: OpenEXR's integers are signed, seeds run to 2^32 - 1.
     if (settings.seed != 0) header.insert("seed", Imf::StringAttribute(std::to_string(settings.seed)));
 
-    std::vector<float> average = film.linear();
-    constexpr std::size_t pixel_bytes = 3 * sizeof(float);
-    const std::size_t row_bytes = pixel_bytes * film.width();
+    const std::size_t width_pixels = film.width();
     Imf::FrameBuffer frame;
-    const char* const channels[] = {"R", "G", "B"};
-    for (std::size_t c = 0; c < 3; ++c) {
-        header.channels().insert(channels[c], Imf::Channel(Imf::FLOAT));
-        frame.insert(channels[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(average.data() + c), pixel_bytes,
-                                             row_bytes));
+    // Each layer's values, interleaved per pixel, outlive the writing.
+    const auto add_layer = [&](std::span<const float> values, std::initializer_list<const char*> channels) {
+        const std::size_t count = channels.size();
+        const std::size_t pixel_bytes = count * sizeof(float);
+        std::size_t c = 0;
+        for (const char* name : channels) {
+            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+            frame.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(values.data() + c)),
+                                          pixel_bytes, pixel_bytes * width_pixels));
+            ++c;
+        }
+    };
+    add_layer(colour, {"R", "G", "B"});
+    std::vector<float> albedo, normal, depth, variance;
+    if (aovs) {
+        albedo = film.albedo();
+        normal = film.normal();
+        depth = film.depth();
+        variance = film.variance();
+        add_layer(albedo, {"albedo.R", "albedo.G", "albedo.B"});
+        add_layer(normal, {"normal.X", "normal.Y", "normal.Z"});
+        add_layer(depth, {"depth.Z"});
+        add_layer(variance, {"variance.R", "variance.G", "variance.B"});
     }
 
     MemoryStream stream;

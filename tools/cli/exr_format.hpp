@@ -22,10 +22,13 @@ struct ExrSettings {
     std::uint32_t seed = 0;  // written only when not 0
 };
 
-// The linear running average (the PFM values) as an OpenEXR file: 32-bit
-// float R, G, B channels, ZIP compression, rows from the top, with the
-// settings as header attributes.
-std::vector<std::uint8_t> encode_exr(const Film& film, const ExrSettings& settings);
+// A linear image, R, G, B per pixel, rows from the top (the film's running
+// average, or its denoised image) as an OpenEXR file: 32-bit float R, G, B
+// channels, ZIP compression, with the settings as header attributes. With
+// `aovs`, the film's feature buffers as more channels: albedo.R/G/B,
+// normal.X/Y/Z, depth.Z and variance.R/G/B.
+std::vector<std::uint8_t> encode_exr(const Film& film, std::span<const float> colour, const ExrSettings& settings,
+                                     bool aovs = false);
 
 // The R, G and B channels of an OpenEXR file (scan lines or tiles, any pixel
 // type, the first part of a multi-part file) as linear floats, its data

@@ -64,10 +64,8 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std:
     return {bytes, bytes + length};
 }
 
-std::vector<std::uint8_t> encode_pfm(const Film& film) {
-    // The same single-precision scale as the RGBA8 conversion.
-    const std::string header = "PF\n" + std::to_string(film.width()) + " " + std::to_string(film.height()) + "\n-1.0\n";
-    const std::vector<float> average = film.linear();
+std::vector<std::uint8_t> encode_pfm(std::uint64_t width, std::uint64_t height, std::span<const float> average) {
+    const std::string header = "PF\n" + std::to_string(width) + " " + std::to_string(height) + "\n-1.0\n";
     std::vector<std::uint8_t> file(header.begin(), header.end());
     file.reserve(header.size() + average.size() * 4);
     const auto append = [&file](float value) {
@@ -76,8 +74,8 @@ std::vector<std::uint8_t> encode_pfm(const Film& film) {
         if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 4);
         file.insert(file.end(), bytes, bytes + 4);
     };
-    const std::size_t row_values = static_cast<std::size_t>(film.width()) * 3;
-    for (std::uint64_t y = film.height(); y-- > 0;) {  // PFM rows run from the bottom
+    const std::size_t row_values = static_cast<std::size_t>(width) * 3;
+    for (std::uint64_t y = height; y-- > 0;) {  // PFM rows run from the bottom
         for (std::size_t i = 0; i < row_values; ++i) append(average[y * row_values + i]);
     }
     return file;

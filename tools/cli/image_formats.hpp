@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +18,9 @@ using TextChunks = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                      std::uint32_t height, const TextChunks& text);
 
-// The linear running average (sum times the frame's scale, unclamped) as a
-// little-endian Portable Float Map, three channels, bottom row first.
-std::vector<std::uint8_t> encode_pfm(const Film& film);
+// A linear image, R, G, B per pixel, rows from the top (the running
+// average, sum times the frame's scale, unclamped; or the denoised image) as
+// a little-endian Portable Float Map, three channels, bottom row first.
+std::vector<std::uint8_t> encode_pfm(std::uint64_t width, std::uint64_t height, std::span<const float> colour);
 
 }  // namespace corvane::cli

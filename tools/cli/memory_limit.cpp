@@ -140,18 +140,20 @@ MemoryLimit memory_limit(std::size_t workers, const std::string& root) {
     return limit;
 }
 
-std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format) {
+std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format, bool aovs) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
-    const std::uint64_t sums = pixels * 12;
+    const std::uint64_t sums = pixels * Film::kBytesPerPixel;
     const std::uint64_t frame = pixels * 4;
     switch (format) {
     case Format::rgba: return kFixedOverhead + sums + frame;
     case Format::pfm: return kFixedOverhead + sums + pixels * 12 + pixels * 12;  // the float average, the file
     case Format::exr: {
-        // The float average, and the file in memory, which grows by doubling
-        // and may stay as large as the floats where ZIP gains nothing.
-        const std::uint64_t file = pixels * 12 + std::uint64_t{height} * 16 + 65536;
-        return kFixedOverhead + sums + pixels * 12 + 2 * file;
+        // The float average (and the feature layers), and the file in
+        // memory, which grows by doubling and may stay as large as the
+        // floats where ZIP gains nothing.
+        const std::uint64_t floats = pixels * 4 * (aovs ? 13 : 3);
+        const std::uint64_t file = floats + std::uint64_t{height} * 16 + 65536;
+        return kFixedOverhead + sums + floats + 2 * file;
     }
     case Format::png: break;
     }
@@ -166,9 +168,9 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
 // The format's peak, or more when a checkpoint is loaded or saved: that
 // holds a second copy of the sums beside the renderer's.
 std::uint64_t render_peak(const RenderOptions& o) {
-    const std::uint64_t peak = peak_memory(o.width, o.height, *o.format);
+    const std::uint64_t peak = peak_memory(o.width, o.height, *o.format, o.aovs);
     if (o.checkpoint.empty()) return peak;
-    return std::max(peak, std::uint64_t{o.width} * o.height * 24);
+    return std::max(peak, std::uint64_t{o.width} * o.height * 2 * Film::kBytesPerPixel);
 }
 
 void check_memory(const RenderOptions& o, const MemoryLimit& limit) {

@@ -86,6 +86,15 @@ double seconds(const char* option, const std::string& text) {
     return *value;
 }
 
+double decibels(const char* option, const std::string& text) {
+    bool out_of_range = false;
+    const std::optional<double> value = real_number<double>(text, out_of_range);
+    if (!value || !(*value > 0.0) || !std::isfinite(*value)) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not a positive number of decibels");
+    }
+    return *value;
+}
+
 // One of `names`, else a message listing them.
 std::string one_of(const char* option, const char* what, const std::string& text,
                    std::span<const std::string_view> names) {
@@ -172,6 +181,11 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
                                   "without --passes, until then or " + std::to_string(kMaxPasses) + " passes";
     add_value(command, "--time", time_help.c_str(), "SECONDS",
               [&o](const std::string& t) { o.time_budget = seconds("--time", t); });
+    const std::string noise_help = "Stop after the first pass whose estimated PSNR against the converged image "
+                                   "reaches DB (--passes and --time stay upper bounds); without --passes, until "
+                                   "then or " + std::to_string(kMaxPasses) + " passes";
+    add_value(command, "--noise-target", noise_help.c_str(), "DB",
+              [&o](const std::string& t) { o.noise_target = decibels("--noise-target", t); });
     add_value(command, "-o,--output", "Output file, or - for standard output (default: <scene>.png)", "FILE",
               [&o](const std::string& t) {
                   o.output = t;
@@ -186,6 +200,11 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
                              : name == "exr" ? Format::exr
                                              : Format::rgba;
               });
+    command.add_flag("--aovs", o.aovs,
+                     "OpenEXR only: also write the albedo, normal, depth and variance layers")
+        ->disable_flag_override();
+    command.add_flag("--denoise", o.denoise, "Write the denoised image instead of the plain one")
+        ->disable_flag_override();
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary")->disable_flag_override();
 
     // Resumable renders.
@@ -268,8 +287,12 @@ void finish_render_options(RenderOptions& o) {
         throw UsageError("--passes: at most " + std::to_string(kMaxPasses) +
                          ": beyond that the single-precision pixel sums drift from the exact average");
     }
-    // A time budget alone runs until the budget or the bound.
-    if (o.time_budget && !o.passes_given) o.passes = kMaxPasses;
+    if (o.aovs && o.format != Format::exr) {
+        throw UsageError(std::string("--aovs: only OpenEXR files hold the feature layers, not ") +
+                         format_name(*o.format) + "; write a .exr file or add --format exr");
+    }
+    // A time budget or a noise target alone runs until it or the bound.
+    if ((o.time_budget || o.noise_target) && !o.passes_given) o.passes = kMaxPasses;
 }
 
 bool is_scene_file(const std::string& scene) {

@@ -27,9 +27,12 @@ struct RenderOptions {
     std::uint32_t seed = 0;
     std::optional<std::uint32_t> threads;  // any count; the render runs at most the cores
     std::optional<double> time_budget;     // seconds
+    std::optional<double> noise_target;    // dB of estimated PSNR
     std::string output;                    // empty until finished: <scene>.png
     bool output_given = false;             // so that -o "" is refused, not taken as the default
     std::optional<Format> format;
+    bool aovs = false;     // OpenEXR: the feature buffers as layers beside the image
+    bool denoise = false;  // the output is the denoised image
     bool quiet = false;
 
     // Resumable renders: the state file, and seconds between saves.

@@ -7,13 +7,22 @@
 
 namespace corvane::cli {
 
-PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agree, const Save& save) {
+namespace {
+
+bool reached(const std::optional<double>& psnr, const std::optional<double>& target) {
+    return target && psnr && *psnr >= *target;
+}
+
+}  // namespace
+
+PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agree, const Save& save,
+                     const Estimate& estimate) {
     PassesRun run;
     // An unbounded count stays unbounded for the progress bar.
     const std::uint32_t to_do = plan.passes == UINT32_MAX ? UINT32_MAX
                                 : plan.passes > renderer.samples() ? plan.passes - renderer.samples()
                                                                    : 0;
-    ProgressBar progress(plan.progress && plan.leader, to_do, plan.time_budget, plan.image_pixels);
+    ProgressBar progress(plan.progress && plan.leader, to_do, plan.time_budget, plan.image_pixels, plan.noise_target);
     // With checkpoints an interrupt is only noted, to be saved after the pass.
     const signals::InterruptNote interrupts(plan.checkpoint_every.has_value());
     const auto start = std::chrono::steady_clock::now();
@@ -23,21 +32,30 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agre
     // A fresh render saves its empty state at once: a checkpoint that cannot
     // be written fails now, not when the first save is due hours later.
     if (plan.checkpoint_every && renderer.samples() == 0) save();
+    // A state saved when the target was reached is finished already.
+    if (plan.noise_target && renderer.samples() != 0 && reached(estimate(), plan.noise_target)) {
+        run.clean = true;
+        return run;
+    }
     double last_save = 0.0;
     while (renderer.samples() < plan.passes) {
         renderer.render_pass();
         ++run.rendered;
         run.seconds = elapsed();
-        progress.update(run.rendered, run.seconds);
 
         PassDecision wish;
         if (plan.leader) {
             wish.stop = renderer.samples() >= plan.passes || (plan.time_budget && run.seconds >= *plan.time_budget);
             wish.save = plan.checkpoint_every && run.seconds - last_save >= *plan.checkpoint_every;
+            wish.estimate = plan.noise_target || progress.due();
         }
         wish.signal = interrupts.caught();
         const PassDecision decision = agree(wish);
-        const bool stop = decision.stop || decision.signal != 0;
+        // Every process learns the same estimate, so all stop at one pass.
+        const std::optional<double> psnr = decision.estimate ? estimate() : std::nullopt;
+        progress.update(run.rendered, run.seconds, psnr);
+        run.clean = reached(psnr, plan.noise_target);
+        const bool stop = decision.stop || decision.signal != 0 || run.clean;
         if (plan.checkpoint_every && (decision.save || stop)) {
             save();
             last_save = elapsed();

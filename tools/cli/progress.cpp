@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -47,6 +48,14 @@ std::string progress_line(const ProgressReading& r, int columns) {
         const std::string done = std::to_string(r.done);
         passes = std::string(total.size() - std::min(total.size(), done.size()), ' ') + done + "/" + total + " passes";
     }
+    // The noise estimate goes with the count, and first when room is short.
+    std::string counted = passes;
+    if (r.psnr) {
+        char noise[48];
+        if (r.target) std::snprintf(noise, sizeof noise, "  %.1f/%.1f dB", *r.psnr, *r.target);
+        else std::snprintf(noise, sizeof noise, "  %.1f dB", *r.psnr);
+        counted += noise;
+    }
     char rate[48];
     std::snprintf(rate, sizeof rate, "%.2f M samples/s", r.samples_per_second / 1e6);
     const std::string times = duration(r.elapsed) + " elapsed, " + duration(r.left) + " left";
@@ -55,8 +64,9 @@ std::string progress_line(const ProgressReading& r, int columns) {
         bool bar;
         std::string text;
     };
-    for (const Layout& layout : {Layout{true, passes + "  " + rate + "  " + times}, Layout{true, passes + "  " + times},
-                                 Layout{false, passes + "  " + times}, Layout{false, passes}}) {
+    for (const Layout& layout :
+         {Layout{true, counted + "  " + rate + "  " + times}, Layout{true, counted + "  " + times},
+          Layout{false, counted + "  " + times}, Layout{false, counted}, Layout{false, passes}}) {
         const int text_width = static_cast<int>(layout.text.size());
         if (!layout.bar) {
             if (text_width <= room) return layout.text;
@@ -71,12 +81,20 @@ std::string progress_line(const ProgressReading& r, int columns) {
 }
 
 ProgressBar::ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
-                         std::uint64_t samples_per_pass)
-    : enabled_(enabled), total_(total_passes), budget_(budget_seconds), samples_per_pass_(samples_per_pass) {}
+                         std::uint64_t samples_per_pass, std::optional<double> noise_target)
+    : enabled_(enabled),
+      total_(total_passes),
+      budget_(budget_seconds),
+      samples_per_pass_(samples_per_pass),
+      noise_target_(noise_target) {}
 
 ProgressBar::~ProgressBar() { finish(); }
 
-void ProgressBar::update(std::uint32_t done, double elapsed) {
+bool ProgressBar::due() const {
+    return enabled_ && (!drawn_ || std::chrono::steady_clock::now() - last_draw_ >= kRedrawInterval);
+}
+
+void ProgressBar::update(std::uint32_t done, double elapsed, std::optional<double> psnr) {
     if (!enabled_ || elapsed <= 0.0) return;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_ && now - last_draw_ < kRedrawInterval) return;
@@ -95,6 +113,16 @@ void ProgressBar::update(std::uint32_t done, double elapsed) {
         r.left = std::min(r.left, std::max(0.0, *budget_ - elapsed));
         r.fraction = std::max(r.fraction, std::min(1.0, elapsed / *budget_));
     }
+    if (noise_target_ && psnr) {
+        // The error falls as 1 / passes: the passes the target takes.
+        const double needed = done * std::pow(10.0, std::max(0.0, *noise_target_ - *psnr) / 10.0);
+        if (needed < total_) {
+            r.fraction = std::max(r.fraction, done / needed);
+            r.left = std::min(r.left, (needed - done) * per_pass);
+        }
+    }
+    r.psnr = psnr;
+    r.target = noise_target_;
     r.elapsed = elapsed;
     r.samples_per_second = static_cast<double>(samples_per_pass_) * done / elapsed;
     signals::set_bar_on_screen(true);

@@ -11,16 +11,19 @@ namespace corvane::cli {
 
 class ProgressBar {
 public:
-    // Draws nothing unless `enabled`. Either bound may end the render: a
-    // pass count, a time budget in seconds. While the bar is on screen, a
-    // signal that ends the process clears its line first.
+    // Draws nothing unless `enabled`. Any bound may end the render: a pass
+    // count, a time budget in seconds, a noise target in dB. While the bar
+    // is on screen, a signal that ends the process clears its line first.
     ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
-                std::uint64_t samples_per_pass);
+                std::uint64_t samples_per_pass, std::optional<double> noise_target = std::nullopt);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    void update(std::uint32_t passes_done, double elapsed_seconds);
+    // Whether the next update would redraw: the noise estimate it shows is
+    // made only then.
+    bool due() const;
+    void update(std::uint32_t passes_done, double elapsed_seconds, std::optional<double> psnr = std::nullopt);
     void finish();  // clears the line
 
 private:
@@ -28,6 +31,7 @@ private:
     std::uint32_t total_;
     std::optional<double> budget_;
     std::uint64_t samples_per_pass_;
+    std::optional<double> noise_target_;
     std::chrono::steady_clock::time_point last_draw_{};
     bool drawn_ = false;
 };
@@ -42,6 +46,8 @@ struct ProgressReading {
     double elapsed = 0.0;                // seconds
     double left = 0.0;                   // seconds
     double samples_per_second = 0.0;
+    std::optional<double> psnr;    // the noise estimate, dB
+    std::optional<double> target;  // dB
 };
 std::string progress_line(const ProgressReading& reading, int columns);
 

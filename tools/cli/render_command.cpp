@@ -10,11 +10,13 @@
 
 namespace corvane::cli {
 
-std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format) {
+std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format, bool aovs) {
     switch (format) {
-    case Format::pfm: return encode_pfm(film);
+    case Format::pfm: return encode_pfm(film.width(), film.height(), film.linear());
     case Format::rgba: return film.to_rgba8();
-    case Format::exr: return encode_exr(film, {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed});
+    case Format::exr:
+        return encode_exr(film, film.linear(), {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed},
+                          aovs);
     case Format::png: break;
     }
     TextChunks text = {

@@ -16,6 +16,7 @@ namespace corvane::cli {
 int run_render(const RenderOptions& options, const Scene& scene);
 
 // The output file's bytes for the film of a render of those settings, in `format`.
-std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& settings, Format format);
+std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& settings, Format format,
+                                        bool aovs = false);
 
 }  // namespace corvane::cli

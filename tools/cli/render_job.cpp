@@ -1,6 +1,7 @@
 #include "render_job.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -56,20 +57,32 @@ std::optional<std::uint32_t> resume(const RenderOptions& o, JobSteps& steps, Ren
     return share.samples();
 }
 
+// ", 34.2 dB estimated": the noise estimate as the summary gives it.
+std::string estimate_text(const std::optional<double>& psnr) {
+    if (!psnr) return "";
+    if (std::isinf(*psnr)) return ", no noise left";
+    char text[48];
+    std::snprintf(text, sizeof text, ", %.1f dB estimated", *psnr);
+    return text;
+}
+
 void say_summary(const RenderOptions& o, const Renderer& share, const PassesRun& run, std::uint32_t resumed,
-                 const std::string& workers, const std::string& tool) {
+                 const std::optional<double>& psnr, const std::string& workers, const std::string& tool) {
     const double samples = static_cast<double>(share.width() * share.height()) * run.rendered;
     const double rate = run.seconds > 0.0 ? samples / run.seconds / 1e6 : 0.0;
     const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
-    std::fprintf(stderr, "%s render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s, %s -> %s\n", tool.c_str(), o.width,
+    std::fprintf(stderr, "%s render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s%s, %s -> %s\n", tool.c_str(), o.width,
                  o.height, printable(o.scene).c_str(), count_of(share.samples(), "pass", "passes").c_str(), from.c_str(),
-                 run.seconds, rate, workers.c_str(), o.output == "-" ? "standard output" : quote(o.output).c_str());
+                 run.seconds, rate, estimate_text(psnr).c_str(), workers.c_str(),
+                 o.output == "-" ? "standard output" : quote(o.output).c_str());
 }
 
 }  // namespace
 
 void JobSteps::resume(Renderer& share, std::optional<Checkpoint> saved) {
-    if (saved) share.restore(saved->passes, saved->sums);
+    if (!saved) return;
+    if (saved->features.empty()) share.restore(saved->passes, saved->sums);  // a state of an older version
+    else share.restore(saved->passes, std::move(saved->sums), saved->feature_passes, std::move(saved->features));
 }
 
 std::string JobSteps::workers(const Renderer& share) const {
@@ -78,6 +91,10 @@ std::string JobSteps::workers(const Renderer& share) const {
 }
 
 int JobSteps::interrupted(int signal) { signals::die_of_signal(signal); }
+
+std::optional<double> JobSteps::estimate(const Renderer& share) {
+    return estimated_psnr(share.film().row_errors(), share.width() * share.height());
+}
 
 int run_render_job(const RenderOptions& o, const Scene& scene, JobSteps& steps) {
     if (const int status = check_output_on_leader(o, steps); status != kDone) return status;
@@ -94,8 +111,9 @@ int run_render_job(const RenderOptions& o, const Scene& scene, JobSteps& steps) 
     const auto save = [&] {
         steps.with_whole_film(share.film(), [&](const Film& whole) { checkpoint->save(settings, whole); });
     };
-    const PassesRun run = run_passes(share, plan_of(o, steps.leader()),
-                                     [&steps](const PassDecision& wish) { return steps.agree(wish); }, save);
+    const PassesRun run = run_passes(
+        share, plan_of(o, steps.leader()), [&steps](const PassDecision& wish) { return steps.agree(wish); }, save,
+        [&steps, &share] { return steps.estimate(share); });
     const bool speak = steps.leader() && !o.quiet;
     if (run.signal != 0) {
         if (speak) {
@@ -104,14 +122,22 @@ int run_render_job(const RenderOptions& o, const Scene& scene, JobSteps& steps) 
         }
         return steps.interrupted(run.signal);
     }
-    if (speak && o.time_budget && share.samples() == kMaxPasses && run.seconds < *o.time_budget) {
+    if (speak && (o.time_budget || o.noise_target) && share.samples() == kMaxPasses && !run.clean &&
+        !(o.time_budget && run.seconds >= *o.time_budget)) {
         std::fprintf(stderr, "%s render: stopped at %u passes, the most the image takes without drifting\n",
                      steps.tool().c_str(), kMaxPasses);
     }
 
-    steps.with_whole_film(share.film(),
-                          [&](const Film& whole) { write_output(o.output, encode_output(whole, settings, *o.format)); });
-    if (speak) say_summary(o, share, run, resumed, steps.workers(share), steps.tool());
+    std::optional<double> psnr;
+    steps.with_whole_film(share.film(), [&](const Film& whole) {
+        write_output(o.output, encode_output(whole, settings, *o.format, o.aovs));
+        psnr = estimated_psnr(whole.row_errors(), whole.width() * whole.height());
+    });
+    if (speak && o.noise_target && !run.clean) {
+        std::fprintf(stderr, "%s render: the noise target of %g dB was not reached%s\n", steps.tool().c_str(),
+                     *o.noise_target, psnr ? "" : ": it takes at least 2 passes");
+    }
+    if (speak) say_summary(o, share, run, resumed, psnr, steps.workers(share), steps.tool());
     return kDone;
 }
 

@@ -30,6 +30,9 @@ public:
     virtual int from_leader(int status) { return status; }
     // The decision every process follows after a pass.
     virtual PassDecision agree(const PassDecision& wish) { return wish; }
+    // The whole image's estimated PSNR after a pass, the same on every
+    // process (Film::row_errors summed in image row order).
+    virtual std::optional<double> estimate(const Renderer& share);
     // Calls `use` on the leader with the film of the whole image, made of
     // every process's `share`.
     virtual void with_whole_film(const Film& share, const std::function<void(const Film&)>& use) { use(share); }

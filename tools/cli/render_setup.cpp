@@ -23,6 +23,7 @@ PassPlan plan_of(const RenderOptions& o, bool leader) {
     PassPlan plan;
     plan.passes = o.passes;
     plan.time_budget = o.time_budget;
+    plan.noise_target = o.noise_target;
     if (!o.checkpoint.empty()) plan.checkpoint_every = o.checkpoint_every;
     plan.leader = leader;
     plan.progress = !o.quiet && isatty(STDERR_FILENO) == 1;

@@ -31,10 +31,12 @@ public:
 
     // Rank 0 decides by its clock; any rank may have caught an interrupt.
     cli::PassDecision agree(const cli::PassDecision& wish) override {
-        int values[3] = {wish.stop ? 1 : 0, wish.save ? 1 : 0, wish.signal};
-        MPI_Allreduce(MPI_IN_PLACE, values, 3, MPI_INT, MPI_MAX, job_.comm);
-        return {values[0] != 0, values[1] != 0, values[2]};
+        int values[4] = {wish.stop ? 1 : 0, wish.save ? 1 : 0, wish.signal, wish.estimate ? 1 : 0};
+        MPI_Allreduce(MPI_IN_PLACE, values, 4, MPI_INT, MPI_MAX, job_.comm);
+        return {values[0] != 0, values[1] != 0, values[2], values[3] != 0};
     }
+
+    std::optional<double> estimate(const Renderer& share) override { return whole_image_psnr(job_, share.film()); }
 
     void with_whole_film(const Film& share, const std::function<void(const Film&)>& use) override {
         const auto start = std::chrono::steady_clock::now();
@@ -49,8 +51,19 @@ public:
         if (mpi::from_leader(job_, found) == 0) return;
         std::uint32_t passes = saved ? saved->passes : 0;
         MPI_Bcast(&passes, 1, MPI_UINT32_T, 0, job_.comm);
-        std::vector<Vec3> sums = saved ? std::move(saved->sums) : std::vector<Vec3>{};
-        share.restore(passes, scatter_image(job_, share.film(), std::move(sums)));
+        // States of older versions hold no features: theirs start afresh.
+        int with_features = saved && !saved->features.empty() ? 1 : 0;
+        std::uint32_t feature_passes = saved ? saved->feature_passes : 0;
+        MPI_Bcast(&with_features, 1, MPI_INT, 0, job_.comm);
+        MPI_Bcast(&feature_passes, 1, MPI_UINT32_T, 0, job_.comm);
+        std::vector<Vec3> sums = scatter_image(job_, share.film(), saved ? std::move(saved->sums) : std::vector<Vec3>{});
+        if (with_features == 0) {
+            share.restore(passes, sums);
+            return;
+        }
+        std::vector<FeatureSums> features =
+            scatter_image(job_, share.film(), saved ? std::move(saved->features) : std::vector<FeatureSums>{});
+        share.restore(passes, std::move(sums), feature_passes, std::move(features));
     }
 
     std::string workers(const Renderer& share) const override {

@@ -1,6 +1,8 @@
 #include "row_exchange.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -15,13 +17,15 @@ namespace {
 using cli::kRunError;
 
 static_assert(sizeof(Vec3) == 3 * sizeof(float), "sums travel as packed floats");
+static_assert(sizeof(FeatureSums) == 10 * sizeof(float), "feature sums travel as packed floats");
 
-// One image row of sums as one MPI element: counts and offsets in rows stay
-// far inside an int for any image the tool accepts.
+// One image row of pixel values of type T as one MPI element: counts and
+// offsets in rows stay far inside an int for any image the tool accepts.
+template <typename T>
 class RowType {
 public:
     explicit RowType(std::uint64_t width) {
-        MPI_Type_contiguous(static_cast<int>(width * 3), MPI_FLOAT, &type_);
+        MPI_Type_contiguous(static_cast<int>(width * (sizeof(T) / sizeof(float))), MPI_FLOAT, &type_);
         MPI_Type_commit(&type_);
     }
     ~RowType() { MPI_Type_free(&type_); }
@@ -66,12 +70,12 @@ struct RowOrder {
 
 // Puts into every row `to` the row source_of(to), in place, following each
 // cycle of the permutation with one row aside: no second image in memory.
-template <typename SourceOf>
-void permute_rows(std::span<Vec3> rows, std::uint64_t width, SourceOf source_of) {
+template <typename T, typename SourceOf>
+void permute_rows(std::span<T> rows, std::uint64_t width, SourceOf source_of) {
     const std::uint64_t count = width == 0 ? 0 : rows.size() / width;
     const auto row = [&](std::uint64_t y) { return rows.subspan(y * width, width); };
     std::vector<bool> done(count);
-    std::vector<Vec3> aside(width);
+    std::vector<T> aside(width);
     for (std::uint64_t start = 0; start < count; ++start) {
         if (done[start]) continue;
         std::copy_n(row(start).begin(), width, aside.begin());
@@ -109,48 +113,90 @@ void check_shares(const Job& job, const char* moving, std::uint64_t width, std::
 
 }  // namespace
 
-std::optional<Film> gather_image(const Job& job, const Film& share) {
-    const std::uint64_t width = share.width();
-    const std::uint64_t height = share.height();
-    const RowType row(width);
+namespace {
+
+// Every rank's `mine` rows in image order on rank 0; nothing on the others.
+template <typename T>
+std::vector<T> gather_rows(const Job& job, std::span<const T> mine, std::uint64_t width, std::uint64_t height) {
+    const RowType<T> row(width);
     const Layout layout(height, job.size);
-    const std::span<const Vec3> mine = share.sums();
-
-    check_shares(job, "gather", width, width == 0 ? 0 : mine.size() / width, layout);
-
-    std::vector<Vec3> grouped(job.leader() ? width * height : 0);
+    std::vector<T> grouped(job.leader() ? width * height : 0);
     MPI_Gatherv(mine.data(), static_cast<int>(mine.size() / width), row.get(), grouped.data(), layout.rows.data(),
                 layout.first.data(), row.get(), 0, job.comm);
-    if (!job.leader()) return std::nullopt;
-
+    if (!job.leader()) return grouped;
     const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
-    permute_rows(grouped, width, [&order](std::uint64_t image_row) { return order.grouped_of(image_row); });
-    Film whole(width, height);
-    whole.restore(share.passes(), std::move(grouped));
-    return whole;
+    permute_rows(std::span<T>(grouped), width, [&order](std::uint64_t image_row) { return order.grouped_of(image_row); });
+    return grouped;
 }
 
-std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<Vec3> sums) {
+template <typename T>
+std::vector<T> scatter_rows(const Job& job, const Film& share, std::vector<T> values) {
     const std::uint64_t width = share.width();
     const std::uint64_t height = share.height();
-    const RowType row(width);
+    const RowType<T> row(width);
     const Layout layout(height, job.size);
 
     const std::uint64_t my_rows = width == 0 ? 0 : share.sums().size() / width;
     check_shares(job, "scatter", width, my_rows, layout);
-    if (job.leader() && sums.size() != width * height) {
-        abort_job(job, "cannot scatter the image: " + std::to_string(sums.size()) + " pixel sums for " +
+    if (job.leader() && values.size() != width * height) {
+        abort_job(job, "cannot scatter the image: " + std::to_string(values.size()) + " pixel sums for " +
                            std::to_string(width * height) + " pixels", kRunError);
     }
 
     if (job.leader()) {
         const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
-        permute_rows(sums, width, [&order](std::uint64_t grouped_row) { return order.image_of(grouped_row); });
+        permute_rows(std::span<T>(values), width,
+                     [&order](std::uint64_t grouped_row) { return order.image_of(grouped_row); });
     }
-    std::vector<Vec3> mine(share.sums().size());
-    MPI_Scatterv(sums.data(), layout.rows.data(), layout.first.data(), row.get(), mine.data(),
+    std::vector<T> mine(share.sums().size());
+    MPI_Scatterv(values.data(), layout.rows.data(), layout.first.data(), row.get(), mine.data(),
                  static_cast<int>(my_rows), row.get(), 0, job.comm);
     return mine;
+}
+
+}  // namespace
+
+std::optional<Film> gather_image(const Job& job, const Film& share) {
+    const std::uint64_t width = share.width();
+    const std::uint64_t height = share.height();
+    check_shares(job, "gather", width, width == 0 ? 0 : share.sums().size() / width, Layout(height, job.size));
+    std::vector<Vec3> sums = gather_rows(job, share.sums(), width, height);
+    std::vector<FeatureSums> features = gather_rows(job, share.features(), width, height);
+    if (!job.leader()) return std::nullopt;
+    Film whole(width, height);
+    whole.restore(share.passes(), std::move(sums), share.feature_passes(), std::move(features));
+    return whole;
+}
+
+std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<Vec3> values) {
+    return scatter_rows(job, share, std::move(values));
+}
+
+std::vector<FeatureSums> scatter_image(const Job& job, const Film& share, std::vector<FeatureSums> values) {
+    return scatter_rows(job, share, std::move(values));
+}
+
+std::optional<double> whole_image_psnr(const Job& job, const Film& share) {
+    const std::uint64_t width = share.width();
+    std::vector<double> mine = share.row_errors();
+    // Rank 0 holds row 0, so its film alone tells whether there is an
+    // estimate yet; the others send zeros when there is none.
+    const bool known = !mine.empty();
+    mine.resize(width == 0 ? 0 : share.sums().size() / width, 0.0);
+    const Layout layout(share.height(), job.size);
+    std::vector<double> grouped(job.leader() ? share.height() : 0);
+    MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, grouped.data(), layout.rows.data(),
+                layout.first.data(), MPI_DOUBLE, 0, job.comm);
+    double psnr = std::numeric_limits<double>::quiet_NaN();
+    if (job.leader() && known) {
+        const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
+        std::vector<double> rows(grouped.size());
+        for (std::uint64_t y = 0; y < rows.size(); ++y) rows[y] = grouped[order.grouped_of(y)];
+        psnr = estimated_psnr(rows, width * share.height()).value_or(psnr);
+    }
+    MPI_Bcast(&psnr, 1, MPI_DOUBLE, 0, job.comm);
+    if (std::isnan(psnr)) return std::nullopt;
+    return psnr;
 }
 
 }  // namespace corvane::mpi

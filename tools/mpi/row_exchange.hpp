@@ -16,8 +16,14 @@ namespace corvane::mpi {
 // the others. Collective.
 std::optional<Film> gather_image(const Job& job, const Film& share);
 
-// This rank's rows of rank 0's whole-image `sums` (taken, and ignored on
-// the other ranks). Collective.
-std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<Vec3> sums);
+// This rank's rows of rank 0's whole-image `values` (taken, and ignored on
+// the other ranks): pixel sums or feature sums. Collective.
+std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<Vec3> values);
+std::vector<FeatureSums> scatter_image(const Job& job, const Film& share, std::vector<FeatureSums> values);
+
+// The sum of every rank's share.row_errors() in image row order, on every
+// rank: the whole image's noise estimate, the same for any rank count.
+// Collective.
+std::optional<double> whole_image_psnr(const Job& job, const Film& share);
 
 }  // namespace corvane::mpi

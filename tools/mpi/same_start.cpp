@@ -157,7 +157,8 @@ Start render_start(const cli::RenderOptions& o, const Scene& loaded) {
     // Named one by one so that a new member of RenderOptions stops the build
     // here until it is compared or said to be each rank's own.
     [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, seed, threads, time_budget,
-                                  output, output_given, format, quiet, checkpoint, checkpoint_every] = o;
+                                  noise_target, output, output_given, format, aovs, denoise, quiet, checkpoint,
+                                  checkpoint_every] = o;
     // Each rank's own: its workers (--threads is per rank) and --quiet (only
     // rank 0 shows anything). passes_given and output_given are already
     // folded into passes and output by finishing the options.
@@ -170,8 +171,11 @@ Start render_start(const cli::RenderOptions& o, const Scene& loaded) {
              {"--seed", std::to_string(seed)},
              {"--passes", std::to_string(passes)},
              {"--time", bits_of(time_budget)},
+             {"--noise-target", bits_of(noise_target)},
              {"--output", output},
              {"--format", format ? cli::format_name(*format) : "none"},
+             {"--aovs", aovs ? "on" : "off"},
+             {"--denoise", denoise ? "on" : "off"},
              {"--checkpoint", checkpoint},
              {"--checkpoint-every", bits_of(checkpoint_every)},
              {"the scene file", cli::is_scene_file(scene) ? std::to_string(scene_fingerprint(loaded)) : "none"}}};
