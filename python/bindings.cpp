@@ -1,11 +1,13 @@
 #include "bindings.hpp"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>  // std::optional: None
 
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +158,22 @@ public:
         return array_over(std::move(rgb), {rows(), columns(), 3});
     }
 
+    // A feature buffer of the film: `channels` floats per pixel.
+    template <class Buffer>
+    py::array_t<float> feature(Buffer buffer, py::ssize_t channels) {
+        std::vector<float> values = locked([&](const Renderer& r) { return buffer(r.film()); });
+        if (channels == 1) return array_over(std::move(values), {rows(), columns()});
+        return array_over(std::move(values), {rows(), columns(), channels});
+    }
+    py::array_t<float> albedo() { return feature([](const Film& f) { return f.albedo(); }, 3); }
+    py::array_t<float> normal() { return feature([](const Film& f) { return f.normal(); }, 3); }
+    py::array_t<float> depth() { return feature([](const Film& f) { return f.depth(); }, 1); }
+    py::array_t<float> variance() { return feature([](const Film& f) { return f.variance(); }, 3); }
+
+    std::optional<double> noise() {
+        return locked([](const Renderer& r) { return estimated_psnr(r.film().row_errors(), r.width() * r.height()); });
+    }
+
     void set_camera(float yaw, float pitch) {
         locked([=](Renderer& r) { r.set_camera(yaw, pitch); });
     }
@@ -222,6 +240,26 @@ go on rendering.
         .def("linear", &PythonRenderer::linear, R"doc(The running average as linear light: a new float32 array of shape
 (height, width, 3), R G B, rows from the top, unclamped. These are the
 values the command line writes to PFM and OpenEXR files.
+)doc")
+        .def("albedo", &PythonRenderer::albedo, R"doc(The average albedo of each sample's first non-specular hit: a new
+float32 array of shape (height, width, 3). Seen in a mirror, it is times
+the mirror's colour; an emitter or an escaping ray gives the colour it
+shows, at most 1.
+)doc")
+        .def("normal", &PythonRenderer::normal, R"doc(The average shading normal at that hit, facing the ray, in world
+space: a new float32 array of shape (height, width, 3); 0 for escaping
+rays, so shorter than 1 where a pixel sees an edge or the background.
+)doc")
+        .def("depth", &PythonRenderer::depth, R"doc(The harmonic mean of the path's length to that hit: a new float32
+array of shape (height, width); infinity where every sample escaped.
+)doc")
+        .def("variance", &PythonRenderer::variance, R"doc(The estimated variance of each pixel's average in linear(), from the
+even and odd passes: a new float32 array of shape (height, width, 3);
+infinity before two passes.
+)doc")
+        .def("noise", &PythonRenderer::noise, R"doc(The estimated PSNR in dB of frame() against the converged image, from
+the even and odd passes (what corvane render --noise-target stops at), or
+None before two passes.
 )doc")
         .def("set_camera", &PythonRenderer::set_camera, py::arg("yaw"), py::arg("pitch"), R"doc(Turns the camera to absolute angles in radians and restarts the accumulation.
 )doc")

@@ -90,6 +90,24 @@ def test_linear_holds_the_pfm_values(tmp_path, seed):
         r.set_seed(-1)
 
 
+def test_feature_buffers_and_the_noise_estimate():
+    r = corvane.Renderer(12, 8)
+    assert r.noise() is None
+    r.render(1)
+    assert r.noise() is None, "one pass tells nothing of its noise"
+    assert np.isinf(r.variance()).all()
+    r.render(7)
+    assert (r.albedo().shape, r.normal().shape, r.depth().shape, r.variance().shape) == (
+        (8, 12, 3), (8, 12, 3), (8, 12), (8, 12, 3))
+    assert ((r.albedo() >= 0) & (r.albedo() <= 1)).all()
+    assert (np.linalg.norm(r.normal(), axis=2) <= 1.0001).all()
+    assert ((r.depth() > 0.5) & (r.depth() < 10)).all(), "inside the box"
+    assert (r.variance() >= 0).all()
+    assert 10 < r.noise() < 40
+    r.set_camera(0.1, 0.1)
+    assert (r.albedo() == 0).all() and r.noise() is None, "a new view starts every buffer afresh"
+
+
 def test_camera_and_properties():
     r = corvane.Renderer(8, 6)
     assert (r.width, r.height, r.scene, r.samples) == (8, 6, "cornell", 0)
