@@ -14,6 +14,7 @@
 
 #include "contract_texts.hpp"
 #include "frame_values.hpp"
+#include "pool.hpp"
 #include "saturate.hpp"
 
 namespace corvane {
@@ -181,15 +182,20 @@ std::vector<double> Film::row_errors() const {
         return d * d;
     };
     std::vector<double> rows(width_ == 0 ? 0 : sums_.size() / width_);
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        double row = 0.0;
-        for (std::size_t i = y * width_; i < (y + 1) * width_; ++i) {
-            row += error_of(sums_[i].x, features_[i].odd.x);
-            row += error_of(sums_[i].y, features_[i].odd.y);
-            row += error_of(sums_[i].z, features_[i].odd.z);
+    // Rows apart on the workers: each row's sum has one order whoever adds it.
+    constexpr std::size_t kRowsPerTask = 8;
+    pool::for_each_chunk(std::span<double>(rows), kRowsPerTask, [&](std::size_t chunk, std::span<double> some) {
+        for (std::size_t k = 0; k < some.size(); ++k) {
+            const std::size_t y = chunk * kRowsPerTask + k;
+            double row = 0.0;
+            for (std::size_t i = y * width_; i < (y + 1) * width_; ++i) {
+                row += error_of(sums_[i].x, features_[i].odd.x);
+                row += error_of(sums_[i].y, features_[i].odd.y);
+                row += error_of(sums_[i].z, features_[i].odd.z);
+            }
+            some[k] = row * halves.weight;
         }
-        rows[y] = row * halves.weight;
-    }
+    });
     return rows;
 }
 
