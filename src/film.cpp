@@ -4,6 +4,7 @@
 #include "corvane/film.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -30,7 +31,7 @@ std::uint8_t encode(float sum, float scale) {
 std::size_t pixel_count(std::uint64_t width, std::uint64_t height, RowShare share) {
     if (width == 0 || height == 0) throw std::invalid_argument(kEmptyImageMessage);
     if (share.stride == 0) throw std::invalid_argument("a row share's stride must be at least 1");
-    constexpr std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(Vec3);
+    constexpr std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(FeatureSums);
     const std::uint64_t rows = share.rows_of(height);
     if (rows > limit / width) {
         throw std::invalid_argument("image size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -39,10 +40,61 @@ std::size_t pixel_count(std::uint64_t width, std::uint64_t height, RowShare shar
     return static_cast<std::size_t>(width * rows);
 }
 
+// The displayed value of an average in [0, 1] from a table of 4,097 exact
+// values, interpolated: the noise estimate reads every pixel after every
+// pass, where powf would cost as much as a pass, and an estimate needs no
+// more than a hundredth of a step.
+class DisplayCurve {
+public:
+    DisplayCurve() {
+        for (std::size_t i = 0; i < kSteps + 1; ++i) {
+            values_[i] = displayed_value(static_cast<float>(i), 1.0f / static_cast<float>(kSteps));
+        }
+    }
+    float operator()(float average) const {
+        const float x = std::clamp(average, 0.0f, 1.0f) * static_cast<float>(kSteps);  // NaN: 0
+        const float cell = std::min(std::floor(x), static_cast<float>(kSteps - 1));
+        const auto i = static_cast<std::size_t>(std::max(cell, 0.0f));
+        return values_[i] + (values_[i + 1] - values_[i]) * (x - cell);
+    }
+
+private:
+    static constexpr std::size_t kSteps = 4096;
+    std::array<float, kSteps + 1> values_{};
+};
+
+// The even and odd halves of a pixel's passes: each an independent average,
+// whose difference estimates the whole average's error. The weight turns the
+// squared difference into the variance of the whole average:
+// n_even * n_odd / n^2, a quarter for even n.
+struct Halves {
+    float even_scale = 0.0f;
+    float odd_scale = 0.0f;
+    float weight = 0.0f;
+
+    // The halves of the passes [0, passes) of which `feature_passes`, the
+    // last ones, were split, the ones before all counting as even.
+    Halves(std::uint32_t passes, std::uint32_t feature_passes) {
+        const std::uint32_t first = passes - feature_passes;
+        const std::uint32_t odd = passes / 2 - first / 2;  // odd indices in [first, passes)
+        const std::uint32_t even = passes - odd;
+        if (odd == 0 || even == 0) return;
+        even_scale = 1.0f / static_cast<float>(even);
+        odd_scale = 1.0f / static_cast<float>(odd);
+        const double n = passes;
+        weight = static_cast<float>(static_cast<double>(even) * odd / (n * n));
+    }
+    bool known() const { return weight != 0.0f; }
+};
+
 }  // namespace
 
 Film::Film(std::uint64_t width, std::uint64_t height, RowShare share)
-    : sums_(pixel_count(width, height, share)), width_(width), height_(height), share_(share) {}
+    : sums_(pixel_count(width, height, share)),
+      features_(sums_.size()),
+      width_(width),
+      height_(height),
+      share_(share) {}
 
 std::vector<std::uint8_t> Film::to_rgba8() const {
     const float scale = average_scale(passes_);
@@ -69,24 +121,124 @@ std::vector<float> Film::linear() const {
     return values;
 }
 
+std::vector<float> Film::albedo() const {
+    const float scale = average_scale(feature_passes_);
+    std::vector<float> values;
+    values.reserve(features_.size() * 3);
+    for (const FeatureSums& f : features_) {
+        values.push_back(f.albedo.x * scale);
+        values.push_back(f.albedo.y * scale);
+        values.push_back(f.albedo.z * scale);
+    }
+    return values;
+}
+
+std::vector<float> Film::normal() const {
+    const float scale = average_scale(feature_passes_);
+    std::vector<float> values;
+    values.reserve(features_.size() * 3);
+    for (const FeatureSums& f : features_) {
+        values.push_back(f.normal.x * scale);
+        values.push_back(f.normal.y * scale);
+        values.push_back(f.normal.z * scale);
+    }
+    return values;
+}
+
+std::vector<float> Film::depth() const {
+    std::vector<float> values;
+    values.reserve(features_.size());
+    const auto passes = static_cast<float>(feature_passes_);
+    for (const FeatureSums& f : features_) {
+        values.push_back(f.inverse_distance > 0.0f ? passes / f.inverse_distance
+                                                   : std::numeric_limits<float>::infinity());
+    }
+    return values;
+}
+
+std::vector<float> Film::variance() const {
+    const Halves halves(passes_, feature_passes_);
+    std::vector<float> values(sums_.size() * 3, std::numeric_limits<float>::infinity());
+    if (!halves.known()) return values;
+    const auto variance_of = [&](float sum, float odd) {
+        const float d = (sum - odd) * halves.even_scale - odd * halves.odd_scale;
+        return d * d * halves.weight;
+    };
+    for (std::size_t i = 0; i < sums_.size(); ++i) {
+        values[3 * i] = variance_of(sums_[i].x, features_[i].odd.x);
+        values[3 * i + 1] = variance_of(sums_[i].y, features_[i].odd.y);
+        values[3 * i + 2] = variance_of(sums_[i].z, features_[i].odd.z);
+    }
+    return values;
+}
+
+std::vector<double> Film::row_errors() const {
+    const Halves halves(passes_, feature_passes_);
+    if (!halves.known()) return {};
+    static const DisplayCurve curve;
+    const auto error_of = [&](float sum, float odd) {
+        const double d = curve((sum - odd) * halves.even_scale) - curve(odd * halves.odd_scale);
+        return d * d;
+    };
+    std::vector<double> rows(width_ == 0 ? 0 : sums_.size() / width_);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        double row = 0.0;
+        for (std::size_t i = y * width_; i < (y + 1) * width_; ++i) {
+            row += error_of(sums_[i].x, features_[i].odd.x);
+            row += error_of(sums_[i].y, features_[i].odd.y);
+            row += error_of(sums_[i].z, features_[i].odd.z);
+        }
+        rows[y] = row * halves.weight;
+    }
+    return rows;
+}
+
+std::optional<double> estimated_psnr(std::span<const double> row_errors, std::uint64_t pixels) {
+    if (row_errors.empty() || pixels == 0) return std::nullopt;
+    double total = 0.0;
+    for (const double row : row_errors) total += row;
+    const double mse = total / (3.0 * static_cast<double>(pixels));
+    if (!(mse > 0.0)) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
 void Film::restore(std::uint32_t passes, std::span<const Vec3> sums) {
     if (sums.size() != sums_.size()) {
         throw std::invalid_argument("saved sums hold " + std::to_string(sums.size()) + " pixels, the film " +
                                     std::to_string(sums_.size()));
     }
     std::copy(sums.begin(), sums.end(), sums_.begin());
+    std::fill(features_.begin(), features_.end(), FeatureSums{});
     passes_ = passes;
+    feature_passes_ = 0;
 }
 
 void Film::restore(std::uint32_t passes, std::vector<Vec3>&& sums) {
+    restore(passes, std::move(sums), 0, std::vector<FeatureSums>(features_.size()));
+}
+
+void Film::restore(std::uint32_t passes, std::vector<Vec3>&& sums, std::uint32_t feature_passes,
+                   std::vector<FeatureSums>&& features) {
     if (sums.size() != sums_.size()) restore(passes, std::span<const Vec3>(sums));  // refuses
+    if (features.size() != features_.size()) {
+        throw std::invalid_argument("saved features hold " + std::to_string(features.size()) + " pixels, the film " +
+                                    std::to_string(features_.size()));
+    }
+    if (feature_passes > passes) {
+        throw std::invalid_argument("saved features hold " + std::to_string(feature_passes) + " passes of " +
+                                    std::to_string(passes));
+    }
     sums_ = std::move(sums);
+    features_ = std::move(features);
     passes_ = passes;
+    feature_passes_ = feature_passes;
 }
 
 void Film::clear() {
     std::fill(sums_.begin(), sums_.end(), Vec3{});
+    std::fill(features_.begin(), features_.end(), FeatureSums{});
     passes_ = 0;
+    feature_passes_ = 0;
 }
 
 }  // namespace corvane

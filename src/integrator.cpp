@@ -77,7 +77,12 @@ void StartPixels(const TraceJob& job, LaneState& s, M m) {
     }
     Store3(Set3(v3(1.0f, 1.0f, 1.0f)), m, s.tr, s.tg, s.tb);
     Store3(Set3(Vec3{}), m, s.rr, s.rg, s.rb);
+    Store3(Set3(Vec3{}), m, s.fr, s.fg, s.fb);
+    Store3(Set3(Vec3{}), m, s.fnx, s.fny, s.fnz);
+    hn::Store(hn::IfThenZeroElse(m, hn::Load(df, s.inverse_distance)), df, s.inverse_distance);
+    hn::Store(hn::IfThenZeroElse(m, hn::Load(df, s.travelled)), df, s.travelled);
     const auto mi = hn::RebindMask(di, m);
+    hn::Store(hn::IfThenElseZero(hn::Not(mi), hn::Load(di, s.seen)), di, s.seen);
     hn::Store(hn::IfThenElse(mi, hn::Set(di, -1), hn::Load(di, s.count_emission)), di, s.count_emission);
     hn::Store(hn::IfThenElseZero(hn::Not(mi), hn::Load(di, s.depth)), di, s.depth);
 }
@@ -102,18 +107,28 @@ public:
         return true;
     }
 
-    // Adds the lane's (clamped) sample to its pixel and moves to its next
-    // pixel, taking a new row when the row is done. False when the lane has
-    // no work left.
+    // Adds the lane's (clamped) sample and its features to its pixel and
+    // moves to its next pixel, taking a new row when the row is done. False
+    // when the lane has no work left.
     bool finish_pixel(std::size_t lane) {
         const std::size_t width = job_.rows.width;
-        job_.rows.sums[s_.local_row[lane] * width + s_.x[lane]] += v3(s_.rr[lane], s_.rg[lane], s_.rb[lane]);
+        const std::size_t pixel = s_.local_row[lane] * width + s_.x[lane];
+        const Vec3 sample = v3(s_.rr[lane], s_.rg[lane], s_.rb[lane]);
+        job_.rows.sums[pixel] += sample;
+        if (!job_.rows.features.empty()) add_features(job_.rows.features[pixel], sample, lane);
         if (++s_.x[lane] == width) return take_row(lane);
         s_.column[lane] = static_cast<float>(s_.x[lane]);
         return true;
     }
 
 private:
+    void add_features(FeatureSums& f, Vec3 sample, std::size_t lane) const {
+        if (job_.rows.pass % 2 == 1) f.odd += sample;
+        f.albedo += v3(s_.fr[lane], s_.fg[lane], s_.fb[lane]);
+        f.normal += v3(s_.fnx[lane], s_.fny[lane], s_.fnz[lane]);
+        f.inverse_distance += s_.inverse_distance[lane];
+    }
+
     const TraceJob& job_;
     std::size_t worker_;
     LaneState& s_;
@@ -128,6 +143,7 @@ M Segment(const TraceJob& job, LaneState& s) {
     const FlatScene& scene = job.scene;
     const HitLanes h = ClosestHit(scene, s);
     const M alive = MaskOf(s.alive);
+    const M unseen = job.rows.features.empty() ? hn::FirstN(df, 0) : hn::AndNot(MaskOf(s.seen), alive);
     if (job.log != nullptr) LogHits(*job.log, s, alive, scene.smooth);
     const auto is = [&](int k) { return hn::RebindMask(df, hn::Eq(h.kind, hn::Set(di, k))); };
     const M hit = hn::And(alive, hn::RebindMask(df, hn::Gt(h.object, hn::Set(di, -1))));
@@ -136,6 +152,8 @@ M Segment(const TraceJob& job, LaneState& s) {
     const M diffuse = hn::Or(hn::And(hit, is(0)), checker);
     const M emissive = hn::And(hit, is(3));
     M ending = hn::Or(miss, emissive);
+    const bool features = !hn::AllFalse(df, unseen);
+    const V length = features ? SegmentLength(s, hn::And(unseen, hit)) : hn::Zero(df);
 
     if (scene.sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
     if (scene.background && !hn::AllFalse(df, miss)) BackgroundStep(s, miss, scene.background_colour);
@@ -146,6 +164,7 @@ M Segment(const TraceJob& job, LaneState& s) {
     if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h, scene.smooth));
     const M glass = hn::And(hit, is(2));
     if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h, scene.smooth);
+    if (features) FeatureStep(s, unseen, diffuse, emissive, miss, hn::Or(metal, glass), length, scene.smooth);
 
     VI depth = hn::Load(di, s.depth);
     const M asks = hn::And(hn::And(alive, hn::Not(ending)),

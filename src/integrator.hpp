@@ -40,6 +40,7 @@ struct PassRows {
     std::uint32_t pass = 0;
     std::span<Vec3> sums;      // the local rows, `width` sums each
     std::uint32_t seed = 0;    // another seed, another independent image of the same view
+    std::span<FeatureSums> features = {};  // the same pixels' features; empty: none kept
 };
 
 // Adds one sample of `rows.pass` to every pixel of `rows.sums`, on all of

@@ -55,6 +55,13 @@ struct alignas(64) LaneState {
     alignas(64) float ar[kMaxLanes], ag[kMaxLanes], ab[kMaxLanes];  // a textured diffuse hit's albedo
     alignas(64) std::int32_t textured[kMaxLanes];
     alignas(64) float phi[kMaxLanes], sin_phi[kMaxLanes], cos_phi[kMaxLanes];
+    // What the first non-specular hit of the path saw, once `seen` is set,
+    // and the length of the specular path before it.
+    alignas(64) float fr[kMaxLanes], fg[kMaxLanes], fb[kMaxLanes];  // albedo
+    alignas(64) float fnx[kMaxLanes], fny[kMaxLanes], fnz[kMaxLanes];   // shading normal
+    alignas(64) float inverse_distance[kMaxLanes];
+    alignas(64) float travelled[kMaxLanes];
+    alignas(64) std::int32_t seen[kMaxLanes];
     // The pixel: its column as a float, its row's distance from the bottom.
     alignas(64) float column[kMaxLanes];
     alignas(64) float row_from_bottom[kMaxLanes];

@@ -243,6 +243,38 @@ void EmissiveStep(LaneState& s, M m, const HitLanes& h) {
     Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), emission)), counted, s.rr, s.rg, s.rb);
 }
 
+// The length of the segment to each lane's hit, for the features of the
+// lanes of `m` that have not met a non-specular hit yet.
+V SegmentLength(const LaneState& s, M m) {
+    const V3 w = Sub3(Load3(s.px, s.py, s.pz), Load3(s.ox, s.oy, s.oz));
+    return hn::IfThenElseZero(m, hn::Sqrt(Dot3(w, w)));
+}
+
+// After the material steps of a segment, in the lanes of `unseen`: the
+// features of a first non-specular hit (diffuse: the albedo times the
+// throughput of the mirrors before it; an emitter or an escaping ray: the
+// radiance seen, at most 1), or the specular segment's length added to
+// the path's. Reads the state the steps left; draws nothing.
+void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specular, V length, bool smooth) {
+    const Df df;
+    const Di di;
+    const V one = hn::Set(df, 1.0f);
+    const V travelled = hn::Load(df, s.travelled);
+    const V distance = hn::Add(travelled, length);
+    hn::Store(hn::IfThenElse(hn::And(unseen, specular), distance, travelled), df, s.travelled);
+
+    const M surface = hn::And(unseen, hn::Or(diffuse, emissive));
+    const M light = hn::And(unseen, hn::Or(emissive, miss));
+    const V3 radiance = Load3(s.rr, s.rg, s.rb);
+    Store3(Load3(s.tr, s.tg, s.tb), hn::And(unseen, diffuse), s.fr, s.fg, s.fb);  // already times the albedo
+    Store3({FMin(radiance.x, one), FMin(radiance.y, one), FMin(radiance.z, one)}, light, s.fr, s.fg, s.fb);
+    Store3(ShadingNormal(s, smooth), surface, s.fnx, s.fny, s.fnz);
+    hn::Store(hn::IfThenElse(surface, hn::Div(one, distance), hn::Load(df, s.inverse_distance)), df,
+              s.inverse_distance);
+    const M seen = hn::Or(surface, light);
+    hn::Store(hn::IfThenElse(hn::RebindMask(di, seen), hn::Set(di, -1), hn::Load(di, s.seen)), di, s.seen);
+}
+
 // Russian roulette in the lanes of `m`: survival with probability q = the
 // largest throughput component clamped to [0.05, 0.95]; returns the lanes
 // that survive, their throughput divided by q.

@@ -34,14 +34,19 @@ std::uint64_t scene_build_memory(const Scene& scene) {
 
 void Renderer::render_pass() {
     // Workers share the rest of the renderer read-only while they write their
-    // own rows of the detached buffer. On a failure the buffer is dropped.
-    std::vector<Vec3> buffer = std::exchange(film_.sums_, {});
+    // own rows of the detached buffers. On a failure the buffers are dropped.
+    std::vector<Vec3> sums = std::exchange(film_.sums_, {});
+    std::vector<FeatureSums> features = std::exchange(film_.features_, {});
     const std::uint32_t pass = film_.passes_;
-    const auto trace_all = [&] { trace_pass({*flat_, camera_, width(), height(), film_.share(), pass, buffer, seed_}); };
+    const auto trace_all = [&] {
+        trace_pass({*flat_, camera_, width(), height(), film_.share(), pass, sums, seed_, features});
+    };
     if (max_workers_ != 0) pool::with_worker_limit(max_workers_, trace_all);
     else trace_all();
-    film_.sums_ = std::move(buffer);
+    film_.sums_ = std::move(sums);
+    film_.features_ = std::move(features);
     ++film_.passes_;
+    ++film_.feature_passes_;
 }
 
 void Renderer::set_camera(float yaw, float pitch) {

@@ -64,5 +64,71 @@ TEST(Film, ASharedFilmHoldsItsRowsAndRestoresOnlyTheirSums) {
     EXPECT_THROW(Film(0, 7), std::invalid_argument);
 }
 
+// A one-pixel film of `passes` passes whose last `feature_passes` kept
+// features, with the given sum and odd passes' sum in every channel.
+Film one_pixel(std::uint32_t passes, std::uint32_t feature_passes, float sum, float odd) {
+    Film film(1, 1);
+    FeatureSums f;
+    f.odd = v3(odd, odd, odd);
+    film.restore(passes, {v3(sum, sum, sum)}, feature_passes, {f});
+    return film;
+}
+
+TEST(Film, VarianceFromTheEvenAndOddHalves) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::uint32_t passes, feature_passes;
+        float sum, odd;
+        float variance;
+    } table[] = {
+        {4, 4, 6.0f, 2.0f, 0.25f},     // halves average 2 and 1: (2 - 1)^2 * 2 * 2 / 4^2
+        {3, 3, 5.0f, 1.0f, 2.0f / 9.0f},  // 2 even, 1 odd: (2 - 1)^2 * 2 * 1 / 3^2
+        {4, 2, 6.0f, 2.0f, 1.0f / 12.0f},  // resumed at pass 2: 3 even (average 4/3), 1 odd (2)
+        {1, 1, 3.0f, 0.0f, inf},       // one half is empty
+        {3, 1, 3.0f, 0.0f, inf},       // resumed at pass 2: no odd pass since
+        {0, 0, 0.0f, 0.0f, inf},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(::testing::Message() << c.passes << " passes, " << c.feature_passes << " with features");
+        const std::vector<float> v = one_pixel(c.passes, c.feature_passes, c.sum, c.odd).variance();
+        ASSERT_EQ(v.size(), 3u);
+        for (const float x : v) EXPECT_FLOAT_EQ(x, c.variance);
+    }
+}
+
+TEST(Film, NoiseEstimateInDecibels) {
+    // Halves of 0 and 1: 255 steps apart, a quarter of that squared is the
+    // error of their average.
+    const Film apart = one_pixel(2, 2, 1.0f, 0.0f);
+    const std::vector<double> rows = apart.row_errors();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(rows[0], 3 * 255.0 * 255.0 / 4);
+    EXPECT_NEAR(*estimated_psnr(rows, 1), 10 * std::log10(4.0), 1e-9);
+    // Halves that agree: no error left.
+    EXPECT_EQ(estimated_psnr(one_pixel(4, 4, 2.0f, 1.0f).row_errors(), 1), std::numeric_limits<double>::infinity());
+    // Fewer than two passes: nothing to tell.
+    EXPECT_TRUE(one_pixel(1, 1, 1.0f, 0.0f).row_errors().empty());
+    EXPECT_FALSE(estimated_psnr({}, 1).has_value());
+}
+
+TEST(Film, FeatureAveragesAndTheirRestore) {
+    Film film(2, 1);
+    FeatureSums hit;
+    hit.albedo = v3(1.6f, 0.8f, 0.4f);
+    hit.normal = v3(0.0f, 2.0f, 0.0f);
+    hit.inverse_distance = 0.5f;  // 1/4 twice
+    film.restore(3, {v3(1, 1, 1), v3(1, 1, 1)}, 2, {hit, FeatureSums{}});
+    EXPECT_EQ(film.albedo(), (std::vector<float>{0.8f, 0.4f, 0.2f, 0, 0, 0}));
+    EXPECT_EQ(film.normal(), (std::vector<float>{0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(film.depth(), (std::vector<float>{4.0f, std::numeric_limits<float>::infinity()}));
+    EXPECT_THROW(film.restore(1, {v3(1, 1, 1), v3(1, 1, 1)}, 2, {hit, hit}), std::invalid_argument);  // 2 of 1 pass
+    EXPECT_THROW(film.restore(3, {v3(1, 1, 1), v3(1, 1, 1)}, 2, {hit}), std::invalid_argument);
+    EXPECT_EQ(film.feature_passes(), 2u) << "a refused restore changes nothing";
+    // Sums alone (a state saved without features): features start afresh.
+    film.restore(5, std::vector<Vec3>{v3(1, 1, 1), v3(1, 1, 1)});
+    EXPECT_EQ(film.feature_passes(), 0u);
+    EXPECT_EQ(film.features()[0].albedo, Vec3{});
+}
+
 }  // namespace
 }  // namespace corvane

@@ -116,29 +116,40 @@ Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
     return r;
 }
 
+struct Sums {
+    std::vector<Vec3> beauty;
+    std::vector<FeatureSums> features;
+};
+
 // The sums of c.passes passes on the scalar target, one row at a time.
-std::vector<Vec3> reference_sums(bool sky, const Case& c, const Scene* scene) {
+Sums reference_sums(bool sky, const Case& c, const Scene* scene) {
     hwy::SetSupportedTargetsForTest(HWY_SCALAR);
     const Renderer r = renderer_for(sky, c, scene);
-    std::vector<Vec3> sums(r.film().sums().size());
+    Sums sums{std::vector<Vec3>(r.film().sums().size()), std::vector<FeatureSums>(r.film().sums().size())};
     for (int pass = 0; pass < c.passes; ++pass) {
         for (std::uint64_t i = 0; i < c.share.rows_of(c.height); ++i) {
             const std::uint64_t y = c.share.image_row(i);
             trace_rows({FlatScene(r.scene()), r.camera(), c.width, c.height, {y, c.height}, static_cast<std::uint32_t>(pass),
-                        std::span<Vec3>(sums).subspan(i * c.width, c.width)});
+                        std::span<Vec3>(sums.beauty).subspan(i * c.width, c.width), 0,
+                        std::span<FeatureSums>(sums.features).subspan(i * c.width, c.width)});
         }
     }
     hwy::SetSupportedTargetsForTest(0);
     return sums;
 }
 
-::testing::AssertionResult same_bits(std::span<const Vec3> actual, std::span<const Vec3> expected, std::uint64_t width) {
+template <typename T>
+::testing::AssertionResult same_bits(std::span<const T> actual, const std::vector<T>& expected, std::uint64_t width) {
+    static_assert(sizeof(T) % sizeof(float) == 0);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (std::memcmp(&actual[i], &expected[i], sizeof(Vec3)) != 0) {
-            return ::testing::AssertionFailure() << "pixel " << i % width << ", local row " << i / width
-                                                 << " differs: " << actual[i].x << " " << actual[i].y << " "
-                                                 << actual[i].z << " instead of " << expected[i].x << " "
-                                                 << expected[i].y << " " << expected[i].z;
+        if (std::memcmp(&actual[i], &expected[i], sizeof(T)) != 0) {
+            float a[sizeof(T) / sizeof(float)], e[sizeof(T) / sizeof(float)];
+            std::memcpy(a, &actual[i], sizeof(T));
+            std::memcpy(e, &expected[i], sizeof(T));
+            auto failure = ::testing::AssertionFailure() << "pixel " << i % width << ", local row " << i / width
+                                                         << " differs:";
+            for (std::size_t k = 0; k < sizeof(T) / sizeof(float); ++k) failure << " " << a[k] << "/" << e[k];
+            return failure << " (actual/expected)";
         }
     }
     return ::testing::AssertionSuccess();
@@ -152,7 +163,7 @@ std::vector<std::int64_t> compiled_targets() {
 
 // Every target's passes, on all workers and on one, against the reference.
 void expect_every_target_equal(bool sky, const Case& c, const Scene* scene = nullptr) {
-    const std::vector<Vec3> expected = reference_sums(sky, c, scene);
+    const Sums expected = reference_sums(sky, c, scene);
     for (const std::int64_t target : compiled_targets()) {
         SCOPED_TRACE(hwy::TargetName(target));
         hwy::SetSupportedTargetsForTest(target);
@@ -160,7 +171,8 @@ void expect_every_target_equal(bool sky, const Case& c, const Scene* scene = nul
             Renderer r = renderer_for(sky, c, scene);
             r.set_max_workers(workers);
             for (int pass = 0; pass < c.passes; ++pass) r.render_pass();
-            EXPECT_TRUE(same_bits(r.film().sums(), expected, c.width)) << workers << " workers";
+            EXPECT_TRUE(same_bits(r.film().sums(), expected.beauty, c.width)) << workers << " workers";
+            EXPECT_TRUE(same_bits(r.film().features(), expected.features, c.width)) << workers << " workers, features";
         }
     }
     hwy::SetSupportedTargetsForTest(0);

@@ -29,6 +29,51 @@ Scene wall(Vec3 emission) {
     return scene;
 }
 
+// The features one pass gives a width x 1 image of `scene` looking straight
+// along its view.
+std::vector<FeatureSums> one_row_features(Scene scene, std::uint64_t width) {
+    scene.fov = 1e-6f;
+    const Camera camera(scene, width, 1, 0.0f, 0.0f);
+    std::vector<Vec3> sums(width);
+    std::vector<FeatureSums> features(width);
+    trace_rows({FlatScene(scene), camera, width, 1, {}, 1, sums, 0, features});
+    for (std::size_t x = 0; x < width; ++x) EXPECT_EQ(features[x].odd, sums[x]) << "pass 1 is odd";
+    return features;
+}
+
+TEST(Integrator, FeaturesOfTheFirstNonSpecularHit) {
+    Scene diffuse = wall({});
+    diffuse.objects[0].material = Diffuse{v3(0.8f, 0.5f, 0.2f)};
+    Scene mirror = diffuse;  // the wall behind the camera, seen in a mirror 4 in front of it
+    mirror.objects = {{Quad{2, -100.0f, 100.0f, -100.0f, 100.0f, -1.0f}, Metal{v3(0.5f, 0.5f, 0.5f), 0.0f}},
+                      {Quad{2, -100.0f, 100.0f, -100.0f, 100.0f, 5.0f}, Diffuse{v3(0.8f, 0.8f, 0.8f)}}};
+    Scene sky;
+    sky.sky = true;
+    sky.distance = 1.0f;
+    struct Case {
+        const char* name;
+        Scene scene;
+        Vec3 albedo;
+        Vec3 normal;
+        float distance;  // 0: escaped
+    } cases[] = {
+        {"diffuse wall", diffuse, v3(0.8f, 0.5f, 0.2f), v3(0, 0, 1), 4.0f},
+        {"bright emitter", wall(v3(2.0f, 0.5f, 0.25f)), v3(1.0f, 0.5f, 0.25f), v3(0, 0, 1), 4.0f},
+        {"mirror", mirror, v3(0.4f, 0.4f, 0.4f), v3(0, 0, -1), 10.0f},
+        {"sky", sky, v3(0.725f, 0.825f, 1.0f), {}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const FeatureSums& f : one_row_features(c.scene, 3)) {
+            EXPECT_NEAR(f.albedo.x, c.albedo.x, 1e-6f);
+            EXPECT_NEAR(f.albedo.y, c.albedo.y, 1e-6f);
+            EXPECT_NEAR(f.albedo.z, c.albedo.z, 1e-6f);
+            EXPECT_EQ(f.normal, c.normal);
+            EXPECT_NEAR(f.inverse_distance, c.distance == 0.0f ? 0.0f : 1.0f / c.distance, 1e-6f);
+        }
+    }
+}
+
 TEST(Integrator, SamplesAboveTheLimitKeepTheirHue) {
     struct Case {
         Vec3 emission;

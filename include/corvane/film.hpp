@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,8 +28,21 @@ struct RowShare {
     std::uint64_t image_row(std::uint64_t local) const { return first + local * stride; }
 };
 
+// What a pixel's samples add beside their sum: the odd passes' share of
+// the sum (the two halves give each pixel's variance) and what the first
+// non-specular hit of each sample saw, for a denoiser to follow edges by.
+struct FeatureSums {
+    Vec3 odd;                      // the samples of passes 1, 3, 5, ...
+    Vec3 albedo;                   // its albedo (texture included); an escaping ray: the background seen, at most 1
+    Vec3 normal;                   // its shading normal, facing the ray; an escaping ray: 0
+    float inverse_distance = 0.0f;  // 1 / the path's length to it; an escaping ray: 0
+};
+
 class Film {
 public:
+    // Memory a film takes per pixel.
+    static constexpr std::uint64_t kBytesPerPixel = sizeof(Vec3) + sizeof(FeatureSums);
+
     // Zero sums for the rows of `share` of a width x height image. Throws
     // std::invalid_argument for a width or height of 0, a stride of 0, or
     // when the sums could not even be sized.
@@ -42,6 +56,10 @@ public:
 
     // The pixel sums of the rows held, row-major, rows from the top.
     std::span<const Vec3> sums() const { return sums_; }
+    // The feature sums of the same pixels, and the passes they hold: all
+    // passes, or those since a resume from a state saved without them.
+    std::span<const FeatureSums> features() const { return features_; }
+    std::uint32_t feature_passes() const { return feature_passes_; }
 
     // The running average as RGBA8, rows from the top, alpha 255.
     std::vector<std::uint8_t> to_rgba8() const;
@@ -51,12 +69,34 @@ public:
     // to_rgba8 applies (1 / max(passes, 1)).
     std::vector<float> linear() const;
 
+    // The features' running averages, rows from the top: albedo R, G, B;
+    // normal X, Y, Z (an average of unit normals, so shorter at edges);
+    // depth, the harmonic mean of the path lengths to the first
+    // non-specular hit (infinite where every sample escaped).
+    std::vector<float> albedo() const;
+    std::vector<float> normal() const;
+    std::vector<float> depth() const;
+    // Per pixel and channel, the estimated variance of linear()'s average,
+    // from the even and odd passes' halves; infinite below two passes.
+    std::vector<float> variance() const;
+
+    // Per row held, the estimated squared error of the 8-bit frame against
+    // the converged one, summed over the row's pixels and channels, in
+    // squared 8-bit steps: the noise estimate's parts, added up in image row
+    // order by estimated_psnr. Empty below two passes.
+    std::vector<double> row_errors() const;
+
     // Takes sums saved from a film of the same size and share. Throws
     // std::invalid_argument when their number does not match; changes
     // nothing then.
     void restore(std::uint32_t passes, std::span<const Vec3> sums);
     // The same, taking the sums' storage rather than copying it.
     void restore(std::uint32_t passes, std::vector<Vec3>&& sums);
+    // The same with the feature sums saved beside them, which hold
+    // `feature_passes` passes. Throws std::invalid_argument when either
+    // number of pixels does not match, or feature_passes exceeds passes.
+    void restore(std::uint32_t passes, std::vector<Vec3>&& sums, std::uint32_t feature_passes,
+                 std::vector<FeatureSums>&& features);
 
     // Zero sums and no passes.
     void clear();
@@ -66,10 +106,19 @@ private:
     friend struct RendererAccess;  // tests reach the sums directly
 
     std::vector<Vec3> sums_;
+    std::vector<FeatureSums> features_;
     std::uint64_t width_ = 0;
     std::uint64_t height_ = 0;
     RowShare share_;
     std::uint32_t passes_ = 0;
+    std::uint32_t feature_passes_ = 0;
 };
+
+// The estimated PSNR in dB of the 8-bit frame of a `pixels`-pixel image
+// against the converged one, from every row's row_errors() in image row
+// order (the order fixes the sum, so every split of the rows agrees);
+// nothing when there are none (fewer than two passes), infinity when the
+// halves agree exactly.
+std::optional<double> estimated_psnr(std::span<const double> row_errors, std::uint64_t pixels);
 
 }  // namespace corvane
