@@ -126,8 +126,8 @@ std::vector<Variant> variants(bool all) {
     std::vector<Variant> v{{"chosen", DenoiseSettings{}}};
     if (!all) return v;
     DenoiseSettings s;
-    s.demodulate = false;
-    v.push_back({"no demodulation", s});
+    s.demodulate = true;
+    v.push_back({"demodulated", s});
     s = {};
     s.colour_sigma = 0.0f;
     v.push_back({"features only", s});
@@ -135,8 +135,8 @@ std::vector<Variant> variants(bool all) {
     s.variance_radius = 0;
     v.push_back({"raw variance", s});
     s = {};
-    s.levels = 4;
-    v.push_back({"4 levels", s});
+    s.levels = 5;
+    v.push_back({"5 levels", s});
     s = {};
     s.colour_sigma *= 2.0f;
     v.push_back({"colour sigma x2", s});

@@ -1,4 +1,4 @@
-// The denoiser: edge-avoiding à-trous wavelets on colour / albedo, stopped
+// The denoiser: edge-avoiding à-trous wavelets on the colour, stopped
 // by the albedo, normal and depth buffers and by the colour's own noise.
 //
 // Each level is a 3x3 B-spline whose taps lie 2^level pixels apart, every

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,8 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <hwy/targets.h>
+
+#include "corvane/renderer.hpp"
 #include "denoise.hpp"
+#include "frame_values.hpp"
+#include "golden_frames.hpp"
 #include "pool.hpp"
+#include "saturate.hpp"
 
 namespace corvane {
 namespace {
@@ -144,20 +151,97 @@ TEST(Denoise, RefusesBuffersOfTheWrongSize) {
     EXPECT_TRUE(denoise(empty).empty());
 }
 
-// Rows are split over the workers; the bytes may not depend on how. A tall
-// odd-sized image with edges of every kind, so that bands end mid-image.
-TEST(Denoise, SameBytesForAnyWorkerCount) {
-    Buffers b = split_image(Edge::depth, true);
-    for (std::size_t i = 0; i < b.depth.size(); ++i) {
-        if (i % 7 == 0) b.depth[i] = std::numeric_limits<float>::infinity();
-        b.albedo[3 * i] = 0.3f + 0.05f * noise(static_cast<std::uint32_t>(i + 1000));
-        b.variance[3 * i + 1] *= 1.0f + 0.9f * noise(static_cast<std::uint32_t>(i + 5000)) / 1.7320508f;
+// A render's buffers, as the film hands them to the denoiser.
+struct Rendered {
+    std::uint64_t width, height;
+    std::vector<float> colour, albedo, normal, depth, variance;
+    std::uint32_t passes;
+
+    explicit Rendered(const Renderer& r)
+        : width(r.width()), height(r.height()), colour(r.film().linear()), albedo(r.film().albedo()),
+          normal(r.film().normal()), depth(r.film().depth()), variance(r.film().variance()), passes(r.samples()) {}
+    DenoiseInput input() const { return {width, height, colour, albedo, normal, depth, variance, passes}; }
+};
+
+Rendered render(const char* scene, std::uint64_t width, std::uint64_t height, std::uint32_t passes) {
+    Renderer r(width, height, builtin_scene(scene));
+    for (std::uint32_t p = 0; p < passes; ++p) r.render_pass();
+    return Rendered(r);
+}
+
+std::vector<std::uint8_t> float_bytes(const std::vector<float>& v) {
+    std::vector<std::uint8_t> bytes(v.size() * sizeof(float));
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    return bytes;
+}
+
+// Rows are split over the workers and pixels over the lanes of whichever
+// SIMD target runs; the bytes may depend on neither. A real render whose
+// width fills no lane count (escaped rays, glass, a textured ground), and a
+// synthetic image with unknown depths and noisy variances.
+TEST(Denoise, SameBytesOnEveryTargetAndWorkerCount) {
+    Buffers synthetic = split_image(Edge::depth, true);
+    for (std::size_t i = 0; i < synthetic.depth.size(); ++i) {
+        if (i % 7 == 0) synthetic.depth[i] = std::numeric_limits<float>::infinity();
+        synthetic.albedo[3 * i] = 0.3f + 0.05f * noise(static_cast<std::uint32_t>(i + 1000));
+        synthetic.variance[3 * i + 1] *= 1.0f + 0.9f * noise(static_cast<std::uint32_t>(i + 5000)) / 1.7320508f;
     }
-    std::vector<float> one, two;
-    pool::with_worker_limit(1, [&] { one = denoise(b.input()); });
-    pool::with_worker_limit(2, [&] { two = denoise(b.input()); });
-    ASSERT_EQ(one.size(), two.size());
-    EXPECT_EQ(std::memcmp(one.data(), two.data(), one.size() * sizeof(float)), 0);
+    const Rendered sky = render("sky", 37, 23, 4);
+    for (const DenoiseInput& in : {synthetic.input(), sky.input()}) {
+        std::vector<float> expected;
+        hwy::SetSupportedTargetsForTest(HWY_SCALAR);
+        pool::with_worker_limit(1, [&] { expected = denoise(in); });
+        for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (const std::size_t workers : {1u, 2u}) {
+                std::vector<float> out;
+                pool::with_worker_limit(workers, [&] { out = denoise(in); });
+                EXPECT_EQ(float_bytes(out), float_bytes(expected)) << hwy::TargetName(target) << ", " << workers << " workers";
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
+
+// The bytes of a small denoised render, pinned: the web build must give
+// the same (its tests hold this hash too).
+TEST(Denoise, PinnedBytesOfASmallRender) {
+    const Rendered cornell = render("cornell", 40, 30, 8);
+    EXPECT_EQ(testing_support::sha256_hex(float_bytes(denoise(cornell.input()))), "693acf1ee89bfb7ad9a0799ddc3e21b51c0d589019bf69d8016a8161e43ffae4");
+}
+
+std::vector<std::uint8_t> frame(const std::vector<float>& linear) {
+    std::vector<std::uint8_t> out(linear.size());
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        out[i] = saturating_u8(std::clamp(displayed_value(linear[i], 1.0f) + 0.5f, 0.0f, 255.0f));
+    }
+    return out;
+}
+
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+    return sum == 0.0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// Against an independent longer render, the denoised frame is at least as
+// close as the plain one at every pass count from 1 to 1024.
+TEST(Denoise, NeverWorseThanThePlainFrameOnAPassLadder) {
+    constexpr std::uint64_t kWidth = 160, kHeight = 120;
+    for (const char* scene : {"cornell", "sky"}) {
+        Renderer reference(kWidth, kHeight, builtin_scene(scene));
+        reference.set_seed(1);
+        for (int p = 0; p < 4096; ++p) reference.render_pass();
+        const std::vector<std::uint8_t> truth = frame(reference.film().linear());
+        Renderer r(kWidth, kHeight, builtin_scene(scene));
+        for (std::uint32_t passes = 1; passes <= 1024; passes *= 2) {
+            while (r.samples() < passes) r.render_pass();
+            const Rendered now(r);
+            const double plain = psnr(frame(now.colour), truth);
+            const double denoised = psnr(frame(denoise(now.input())), truth);
+            EXPECT_GE(denoised, plain) << scene << " at " << passes << " passes";
+        }
+    }
 }
 
 }  // namespace
