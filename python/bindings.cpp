@@ -170,6 +170,8 @@ public:
     py::array_t<float> depth() { return feature([](const Film& f) { return f.depth(); }, 1); }
     py::array_t<float> variance() { return feature([](const Film& f) { return f.variance(); }, 3); }
 
+    py::array_t<float> denoised() { return feature([](const Film& f) { return f.denoised(); }, 3); }
+
     std::optional<double> noise() {
         return locked([](const Renderer& r) { return estimated_psnr(r.film().row_errors(), r.width() * r.height()); });
     }
@@ -256,6 +258,11 @@ array of shape (height, width); infinity where every sample escaped.
         .def("variance", &PythonRenderer::variance, R"doc(The estimated variance of each pixel's average in linear(), from the
 even and odd passes: a new float32 array of shape (height, width, 3);
 infinity before two passes.
+)doc")
+        .def("denoised", &PythonRenderer::denoised, R"doc(The running average denoised: a new float32 array of shape (height,
+width, 3) like linear(), filtered along the albedo, normal and depth
+buffers as far as each pixel's noise allows. The same values as
+corvane render --denoise writes to PFM and OpenEXR files.
 )doc")
         .def("noise", &PythonRenderer::noise, R"doc(The estimated PSNR in dB of frame() against the converged image, from
 the even and odd passes (what corvane render --noise-target stops at), or

@@ -55,6 +55,10 @@ std::vector<std::uint8_t> pt_frame() {
     return with_renderer([](const Renderer& r) { return r.film().to_rgba8(); });
 }
 
+std::vector<std::uint8_t> pt_denoised_frame() {
+    return with_renderer([](const Renderer& r) { return rgba8_of(r.film().denoised()); });
+}
+
 std::uint32_t pt_samples() {
     return with_renderer([](const Renderer& r) { return r.samples(); });
 }

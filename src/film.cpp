@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "contract_texts.hpp"
+#include "denoise.hpp"
 #include "frame_values.hpp"
 #include "pool.hpp"
 #include "saturate.hpp"
@@ -120,6 +121,28 @@ std::vector<float> Film::linear() const {
         values.push_back(sum.z * scale);
     }
     return values;
+}
+
+std::vector<float> Film::denoised() const {
+    const std::uint64_t rows = width_ == 0 ? 0 : sums_.size() / width_;
+    const std::vector<float> colour = linear();
+    const std::vector<float> albedos = albedo();
+    const std::vector<float> normals = normal();
+    const std::vector<float> depths = depth();
+    const std::vector<float> variances = variance();
+    return denoise({width_, rows, colour, albedos, normals, depths, variances, passes_});
+}
+
+std::vector<std::uint8_t> rgba8_of(std::span<const float> linear) {
+    std::vector<std::uint8_t> frame;
+    frame.reserve(linear.size() / 3 * 4);
+    for (std::size_t i = 0; i + 2 < linear.size(); i += 3) {
+        frame.push_back(encode(linear[i], 1.0f));
+        frame.push_back(encode(linear[i + 1], 1.0f));
+        frame.push_back(encode(linear[i + 2], 1.0f));
+        frame.push_back(255);
+    }
+    return frame;
 }
 
 std::vector<float> Film::albedo() const {

@@ -97,6 +97,23 @@ TEST_F(Cli, RawFrameIsTheApiFrameAndPngDecodesToIt) {
     EXPECT_EQ(png.text, expected);
 }
 
+TEST_F(Cli, DenoisedOutputIsTheApiDenoisedFrameForAnyWorkers) {
+    const std::string render = "render --scene sky --width 16 --height 12 --passes 3 --yaw 0.3 --pitch 0.1 --denoise ";
+    ASSERT_EQ(run_tool(render + "--threads 1 -o one.rgba").status, 0);
+    ASSERT_EQ(run_tool(render + "-o all.rgba").status, 0);
+    ASSERT_EQ(run_tool(render + "-o all.png").status, 0);
+    pt_init(16, 12, true);
+    pt_set_camera(0.3f, 0.1f);
+    pt_render(3);
+    const Bytes denoised = pt_denoised_frame();
+    EXPECT_NE(denoised, pt_frame());
+    EXPECT_EQ(read_file(work() / "one.rgba"), denoised);
+    EXPECT_EQ(read_file(work() / "all.rgba"), denoised);
+    const DecodedPng png = decode_png(read_file(work() / "all.png"));
+    EXPECT_EQ(png.rgba, denoised);
+    EXPECT_EQ(png.text.back(), (std::pair<std::string, std::string>{"Denoised", "yes"}));
+}
+
 TEST_F(Cli, WorkerCountDoesNotChangeTheFile) {
     ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 4 --threads 1 -o one.png").status, 0);
     ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 4 --threads 2 -o two.png").status, 0);

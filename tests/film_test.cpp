@@ -26,6 +26,7 @@ TEST(Film, AverageToByteTable) {
     film.restore(1, sums);
     const auto frame = film.to_rgba8();
     ASSERT_EQ(frame.size(), 4 * n);
+    EXPECT_EQ(rgba8_of(film.linear()), frame) << "a linear image's frame is the film's";
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(frame[4 * i], table[i].byte) << "average " << table[i].average;
         EXPECT_EQ(frame[4 * i + 1], 0);

@@ -36,6 +36,10 @@ void pt_render(std::uint32_t passes);
 // The running average as 4 * width * height bytes, R G B 255, rows from the top.
 std::vector<std::uint8_t> pt_frame();
 
+// Beside the six: pt_frame's image denoised (Film::denoised), the same
+// layout, under the same lock.
+std::vector<std::uint8_t> pt_denoised_frame();
+
 // Passes since the renderer was created or its camera last changed.
 std::uint32_t pt_samples();
 

@@ -80,6 +80,12 @@ public:
     // from the even and odd passes' halves; infinite below two passes.
     std::vector<float> variance() const;
 
+    // The running average denoised: an edge-preserving filter guided by
+    // the feature buffers and the variance, R, G, B floats as linear()
+    // gives them; the same bytes on every machine and worker count. A film
+    // of a share of the rows is denoised as if its rows were the image.
+    std::vector<float> denoised() const;
+
     // Per row held, the estimated squared error of the 8-bit frame against
     // the converged one, summed over the row's pixels and channels, in
     // squared 8-bit steps: the noise estimate's parts, added up in image row
@@ -113,6 +119,10 @@ private:
     std::uint32_t passes_ = 0;
     std::uint32_t feature_passes_ = 0;
 };
+
+// The RGBA8 frame of linear R, G, B floats (linear() or denoised()), as
+// to_rgba8 makes it of the running average.
+std::vector<std::uint8_t> rgba8_of(std::span<const float> linear);
 
 // The estimated PSNR in dB of the 8-bit frame of a `pixels`-pixel image
 // against the converged one, from every row's row_errors() in image row

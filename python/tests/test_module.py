@@ -86,6 +86,10 @@ def test_linear_holds_the_pfm_values(tmp_path, seed):
     assert (r.seed, r.samples) == (seed, 0)
     r.render(5)
     assert r.linear().tobytes() == read_pfm(path).astype(np.float32).tobytes()
+    subprocess.run([os.environ["CORVANE_CLI"], "render", "--scene", "sky", "--width", "17", "--height", "9",
+                    "--passes", "5", "--yaw", "0.3", "--pitch", "0.1", "--seed", str(seed), "--denoise", "--quiet",
+                    "-o", str(path)], check=True)
+    assert r.denoised().tobytes() == read_pfm(path).astype(np.float32).tobytes()
     with pytest.raises(TypeError):
         r.set_seed(-1)
 
@@ -104,6 +108,7 @@ def test_feature_buffers_and_the_noise_estimate():
     assert ((r.depth() > 0.5) & (r.depth() < 10)).all(), "inside the box"
     assert (r.variance() >= 0).all()
     assert 10 < r.noise() < 40
+    assert r.denoised().shape == (8, 12, 3) and r.denoised().tobytes() == r.denoised().tobytes()
     r.set_camera(0.1, 0.1)
     assert (r.albedo() == 0).all() and r.noise() is None, "a new view starts every buffer afresh"
 

@@ -20,6 +20,7 @@ struct ExrSettings {
     float yaw = 0.0f;
     float pitch = 0.0f;
     std::uint32_t seed = 0;  // written only when not 0
+    bool denoised = false;   // written only when true
 };
 
 // A linear image, R, G, B per pixel, rows from the top (the film's running

@@ -140,9 +140,11 @@ MemoryLimit memory_limit(std::size_t workers, const std::string& root) {
     return limit;
 }
 
-std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format, bool aovs) {
+std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format, bool aovs, bool denoise) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
-    const std::uint64_t sums = pixels * Film::kBytesPerPixel;
+    // The denoiser's inputs (13 floats a pixel) and its planes (24 floats)
+    // are freed before the file is made, but held beside the sums.
+    const std::uint64_t sums = pixels * Film::kBytesPerPixel + (denoise ? pixels * 4 * (13 + 24) : 0);
     const std::uint64_t frame = pixels * 4;
     switch (format) {
     case Format::rgba: return kFixedOverhead + sums + frame;
@@ -168,7 +170,7 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
 // The format's peak, or more when a checkpoint is loaded or saved: that
 // holds a second copy of the sums beside the renderer's.
 std::uint64_t render_peak(const RenderOptions& o) {
-    const std::uint64_t peak = peak_memory(o.width, o.height, *o.format, o.aovs);
+    const std::uint64_t peak = peak_memory(o.width, o.height, *o.format, o.aovs, o.denoise);
     if (o.checkpoint.empty()) return peak;
     return std::max(peak, std::uint64_t{o.width} * o.height * 2 * Film::kBytesPerPixel);
 }

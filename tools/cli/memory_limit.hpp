@@ -25,7 +25,8 @@ MemoryLimit memory_limit(std::size_t workers, const std::string& root = "");
 
 // Bytes a render of this size and format holds at its peak: the sums, and
 // what the chosen format's encoder holds beside them.
-std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format, bool aovs = false);
+std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format format, bool aovs = false,
+                          bool denoise = false);
 
 // Refuses, with a UsageError naming the size, a render that would not fit.
 void check_memory(const RenderOptions& options, const MemoryLimit& limit);

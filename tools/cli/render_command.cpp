@@ -10,13 +10,15 @@
 
 namespace corvane::cli {
 
-std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format, bool aovs) {
+std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format, bool aovs,
+                                        bool denoise) {
+    const auto colour = [&] { return denoise ? film.denoised() : film.linear(); };
     switch (format) {
-    case Format::pfm: return encode_pfm(film.width(), film.height(), film.linear());
-    case Format::rgba: return film.to_rgba8();
+    case Format::pfm: return encode_pfm(film.width(), film.height(), colour());
+    case Format::rgba: return denoise ? rgba8_of(colour()) : film.to_rgba8();
     case Format::exr:
-        return encode_exr(film, film.linear(), {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed},
-                          aovs);
+        return encode_exr(film, colour(),
+                          {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed, denoise}, aovs);
     case Format::png: break;
     }
     TextChunks text = {
@@ -27,9 +29,11 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
         {"Yaw", shortest_text(s.yaw)},
         {"Pitch", shortest_text(s.pitch)},
     };
-    // Only another seed is named: the usual image's file stays as it was.
+    // Only another seed or a denoised image is named: the usual image's
+    // file stays as it was.
     if (s.seed != 0) text.emplace_back("Seed", std::to_string(s.seed));
-    return encode_png(film.to_rgba8(), s.width, s.height, text);
+    if (denoise) text.emplace_back("Denoised", "yes");
+    return encode_png(denoise ? rgba8_of(colour()) : film.to_rgba8(), s.width, s.height, text);
 }
 
 int run_render(const RenderOptions& o, const Scene& scene) {

@@ -16,7 +16,9 @@ namespace corvane::cli {
 int run_render(const RenderOptions& options, const Scene& scene);
 
 // The output file's bytes for the film of a render of those settings, in `format`.
+// With `aovs`, an OpenEXR file also holds the feature layers; with
+// `denoise`, every format holds the denoised image.
 std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& settings, Format format,
-                                        bool aovs = false);
+                                        bool aovs = false, bool denoise = false);
 
 }  // namespace corvane::cli

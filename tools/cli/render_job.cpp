@@ -130,7 +130,7 @@ int run_render_job(const RenderOptions& o, const Scene& scene, JobSteps& steps) 
 
     std::optional<double> psnr;
     steps.with_whole_film(share.film(), [&](const Film& whole) {
-        write_output(o.output, encode_output(whole, settings, *o.format, o.aovs));
+        write_output(o.output, encode_output(whole, settings, *o.format, o.aovs, o.denoise));
         if (speak) psnr = estimated_psnr(whole.row_errors(), whole.width() * whole.height());
     });
     if (speak && o.noise_target && !run.clean) {
