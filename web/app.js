@@ -7,6 +7,7 @@ const controls = document.getElementById('controls');
 const scene_select = document.getElementById('scene');
 const size_select = document.getElementById('size');
 const pause_button = document.getElementById('pause');
+const denoise_box = document.getElementById('denoise');
 const fullscreen_button = document.getElementById('fullscreen');
 const stage = document.getElementById('stage');
 const hint = document.getElementById('hint');
@@ -48,7 +49,7 @@ function start() {
   moving = in_flight = moved_since_sent = false;
   hint.textContent = HINTS[scene_select.value];
   canvas.setAttribute('aria-label', `Rendered image of the ${scene_select.selectedOptions[0].text}. ${HINTS[scene_select.value]}`);
-  send({ type: 'start', width, height, sky: scene_select.value === 'sky', ...view });
+  send({ type: 'start', width, height, sky: scene_select.value === 'sky', denoise: denoise_box.checked, ...view });
 }
 
 function turn(d_yaw, d_pitch) {
@@ -157,6 +158,7 @@ function show(frame) {
   draw(frame);
   canvas.dataset.passes = String(frame.passes);
   canvas.dataset.preview = frame.preview ? '1' : '0';
+  canvas.dataset.denoised = frame.denoised ? '1' : '0';
   canvas.dataset.view = String(frame.seq);
   last_frame = frame;
   show_status(frame, !frame.preview && frame.passes === 1);
@@ -255,6 +257,7 @@ size_select.addEventListener('change', start);
 pause_button.addEventListener('click', () => set_paused(!paused));
 fullscreen_button.addEventListener('click', toggle_fullscreen);
 document.getElementById('reset').addEventListener('click', reset_view);
+denoise_box.addEventListener('change', () => worker.postMessage({ type: 'denoise', on: denoise_box.checked }));
 document.getElementById('save').addEventListener('click', () => {
   canvas.toBlob((blob) => {
     const link = document.createElement('a');

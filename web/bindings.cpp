@@ -1,4 +1,4 @@
-// The six flat calls for JavaScript. A C++ failure reaches JavaScript as an
+// The six flat calls, and the denoised frame, for JavaScript. A C++ failure reaches JavaScript as an
 // Error carrying its message, never as a bare exception pointer.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -41,6 +41,14 @@ val frame() {
     });
 }
 
+// The same, denoised.
+val denoised_frame() {
+    return translating_failures([] {
+        const auto bytes = corvane::pt_denoised_frame();
+        return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
+    });
+}
+
 std::uint32_t samples() {
     return translating_failures([] { return corvane::pt_samples(); });
 }
@@ -71,6 +79,7 @@ EMSCRIPTEN_BINDINGS(corvane) {
     emscripten::function("pt_init", &init);
     emscripten::function("pt_render", &render);
     emscripten::function("pt_frame", &frame);
+    emscripten::function("pt_denoised_frame", &denoised_frame);
     emscripten::function("pt_samples", &samples);
     emscripten::function("pt_set_camera", &set_camera);
     emscripten::function("pt_threads", &threads);

@@ -19,6 +19,10 @@ let installed = null;   // the renderer's own size, and whether it is a preview
 let seq = 0;            // the page's number for the view being rendered
 let running = true;     // false while paused
 let owed_pass = false;  // the view changed and has no pass yet: render one even when paused
+let denoise = true;     // frames are denoised (the page's toggle)
+let denoise_ms = 0;     // what the last denoised frame took
+let last_post = 0;      // when the last frame was posted
+let unposted = false;   // passes were rendered since the last frame posted
 let batch = 1;
 let scheduled = false;  // a tick is posted
 let resting = null;     // the timer of a preview waiting to sharpen
@@ -58,10 +62,14 @@ function install(size, preview) {
 }
 
 function post_frame() {
-  const pixels = corvane.pt_frame();
+  const start = performance.now();
+  const pixels = denoise ? corvane.pt_denoised_frame() : corvane.pt_frame();
+  if (denoise) denoise_ms = performance.now() - start;
+  last_post = performance.now();
+  unposted = false;
   postMessage({ type: 'frame', seq, width: installed.width, height: installed.height,
                 full_width: full.width, full_height: full.height,
-                preview: installed.preview, passes: corvane.pt_samples(),
+                preview: installed.preview, passes: corvane.pt_samples(), denoised: denoise,
                 samples_per_second: rate(), pixels: pixels.buffer }, [pixels.buffer]);
 }
 
@@ -80,8 +88,12 @@ function step() {
   corvane.pt_render(passes);
   const seconds = (performance.now() - start) / 1000;
   record(installed.width * installed.height * passes, seconds);
+  // A still view's frames are denoised at most a quarter of the time, so
+  // that denoising never slows the image's progress by more than that.
+  const due = owed_pass || !denoise || installed.preview || performance.now() - last_post >= 3 * denoise_ms;
   owed_pass = false;
-  post_frame();
+  if (due) post_frame();
+  else unposted = true;
   if (!installed.preview) {
     // Aim each batch at BATCH_SECONDS so the frame rate stays steady.
     const per_pass = seconds / passes;
@@ -93,6 +105,7 @@ function handle(message) {
   switch (message.type) {
     case 'start':
       full = { width: message.width, height: message.height, sky: message.sky };
+      denoise = message.denoise;
       install(full, false);
       view_changed(message);
       break;
@@ -104,12 +117,18 @@ function handle(message) {
       break;
     case 'pause':
       running = false;
+      if (unposted) post_frame();  // a paused view shows every pass it has
       // Messages are handled between batches: every frame of a batch begun
       // before the pause has been posted ahead of this.
       postMessage({ type: 'paused', pause: message.pause });
       break;
     case 'resume':
       running = true;
+      break;
+    case 'denoise':
+      denoise = message.on;
+      // Shown at once, paused or not, once the view has a pass.
+      if (installed && !owed_pass && corvane.pt_samples() > 0) post_frame();
       break;
   }
 }
@@ -119,6 +138,7 @@ function view_changed({ seq: view, yaw, pitch }) {
   seq = view;
   last_view = performance.now();
   owed_pass = true;
+  unposted = false;  // the old view's passes are gone
   batch = 1;
 }
 

@@ -51,6 +51,30 @@ for (const c of cases) {
   });
 }
 
+// The denoiser in WebAssembly against the native one: the same bytes, from
+// one pass (no variance yet) to many.
+test('denoised frames, bit for bit', () => {
+  for (const c of [{ scene: 'cornell', width: 64, height: 48, checkpoints: [1, 8] },
+                   { scene: 'sky', width: 97, height: 61, checkpoints: [2, 30], yaw: 0.7, pitch: 0.4 }]) {
+    m.pt_init(c.width, c.height, c.scene === 'sky');
+    if (c.yaw !== undefined) m.pt_set_camera(c.yaw, c.pitch);
+    let rendered = 0;
+    for (const passes of c.checkpoints) {
+      m.pt_render(passes - rendered);
+      rendered = passes;
+      const args = ['render', '--scene', c.scene, '--width', String(c.width), '--height', String(c.height),
+                    '--passes', String(passes), '--denoise', '--format', 'rgba', '-o', '-', '--quiet'];
+      if (c.yaw !== undefined) args.push('--yaw', String(c.yaw), '--pitch', String(c.pitch));
+      const native = execFileSync(CLI, args, { maxBuffer: 64 << 20 });
+      const web = m.pt_denoised_frame();
+      assert.equal(web.length, native.length);
+      let differing = 0;
+      for (let i = 0; i < web.length; ++i) differing += web[i] !== native[i] ? 1 : 0;
+      assert.equal(differing, 0, `${c.scene} after ${passes} passes ${differing} of ${web.length} bytes differ`);
+    }
+  }
+});
+
 // A scene of triangles (found through the BVH), a parallelogram, a lamp of
 // two triangles, glass and metal, under a thin lens: written once as text
 // and read by both builds.

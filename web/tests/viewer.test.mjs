@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { start_browser, shown, wait_for_passes, wait_for_new_view, pixels, DESKTOP, PHONE } from './browser.mjs';
 
 const ARTIFACTS = fileURLToPath(new URL('../../build/web-artifacts/', import.meta.url));
-const CONTROLS = ['#scene', '#size', '#pause', '#reset', '#fullscreen', '#save'];
+const CONTROLS = ['#scene', '#size', '#denoise', '#pause', '#reset', '#fullscreen', '#save'];
 
 let browser = null;
 before(async () => { browser = await start_browser(); });
@@ -100,6 +100,16 @@ test('the Cornell box sharpens, turns on drag, pauses, resets, saves a PNG; the 
     // Nothing may land from here on: a running renderer lands a batch about every 50 ms.
     await page.waitForTimeout(500);
     assert.equal((await shown(page)).passes, paused_at, 'passes went on while paused');
+    // Denoise, on at start, turns off and on at once while paused, over the same passes.
+    assert.equal(await page.evaluate(() => document.getElementById('view').dataset.denoised), '1');
+    const denoised = await pixels(page);
+    await page.click('#denoise');
+    await page.waitForFunction(() => document.getElementById('view').dataset.denoised === '0');
+    assert.ok(changed_share(await pixels(page), denoised) > 0.1, 'the plain image looks like the denoised one');
+    assert.equal((await shown(page)).passes, paused_at);
+    await page.click('#denoise');
+    await page.waitForFunction(() => document.getElementById('view').dataset.denoised === '1');
+    assert.equal(changed_share(await pixels(page), denoised), 0, 'the same passes denoised again');
     await page.click('#pause');
     await wait_for_passes(page, paused_at + 2);
     const before_reset = await shown(page);
