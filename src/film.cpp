@@ -145,29 +145,28 @@ std::vector<std::uint8_t> rgba8_of(std::span<const float> linear) {
     return frame;
 }
 
-std::vector<float> Film::albedo() const {
-    const float scale = average_scale(feature_passes_);
+namespace {
+
+// A Vec3 feature of every pixel, averaged over the passes the sums hold.
+std::vector<float> average_of(std::span<const FeatureSums> features, Vec3 FeatureSums::*feature,
+                              std::uint32_t passes) {
+    const float scale = average_scale(passes);
     std::vector<float> values;
-    values.reserve(features_.size() * 3);
-    for (const FeatureSums& f : features_) {
-        values.push_back(f.albedo.x * scale);
-        values.push_back(f.albedo.y * scale);
-        values.push_back(f.albedo.z * scale);
+    values.reserve(features.size() * 3);
+    for (const FeatureSums& f : features) {
+        const Vec3& sum = f.*feature;
+        values.push_back(sum.x * scale);
+        values.push_back(sum.y * scale);
+        values.push_back(sum.z * scale);
     }
     return values;
 }
 
-std::vector<float> Film::normal() const {
-    const float scale = average_scale(feature_passes_);
-    std::vector<float> values;
-    values.reserve(features_.size() * 3);
-    for (const FeatureSums& f : features_) {
-        values.push_back(f.normal.x * scale);
-        values.push_back(f.normal.y * scale);
-        values.push_back(f.normal.z * scale);
-    }
-    return values;
-}
+}  // namespace
+
+std::vector<float> Film::albedo() const { return average_of(features_, &FeatureSums::albedo, feature_passes_); }
+
+std::vector<float> Film::normal() const { return average_of(features_, &FeatureSums::normal, feature_passes_); }
 
 std::vector<float> Film::depth() const {
     std::vector<float> values;

@@ -109,6 +109,7 @@ public:
 
 private:
     friend class Renderer;         // adds passes
+
     friend struct RendererAccess;  // tests reach the sums directly
 
     std::vector<Vec3> sums_;

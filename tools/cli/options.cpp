@@ -77,23 +77,19 @@ float angle(const char* option, const std::string& text) {
     return *value;
 }
 
-double seconds(const char* option, const std::string& text) {
+// A positive finite number of `unit`.
+double positive(const char* option, const std::string& text, const char* unit) {
     bool out_of_range = false;
     const std::optional<double> value = real_number<double>(text, out_of_range);
     if (!value || !(*value > 0.0) || !std::isfinite(*value)) {
-        throw UsageError(std::string(option) + ": " + quote(text) + " is not a positive number of seconds");
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not a positive number of " + unit);
     }
     return *value;
 }
 
-double decibels(const char* option, const std::string& text) {
-    bool out_of_range = false;
-    const std::optional<double> value = real_number<double>(text, out_of_range);
-    if (!value || !(*value > 0.0) || !std::isfinite(*value)) {
-        throw UsageError(std::string(option) + ": " + quote(text) + " is not a positive number of decibels");
-    }
-    return *value;
-}
+double seconds(const char* option, const std::string& text) { return positive(option, text, "seconds"); }
+
+double decibels(const char* option, const std::string& text) { return positive(option, text, "decibels"); }
 
 // One of `names`, else a message listing them.
 std::string one_of(const char* option, const char* what, const std::string& text,

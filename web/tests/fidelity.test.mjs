@@ -23,17 +23,29 @@ const cases = [
   { scene: 'cornell', width: 33, height: 17, checkpoints: [7, 100], yaw: 0.3, pitch: 0.2 },
   { scene: 'sky', width: 97, height: 61, checkpoints: [16, 100], yaw: 0.7, pitch: 0.4 },
   { scene: 'sky', width: 64, height: 48, checkpoints: [50], yaw: -12.5, pitch: 1.2 },
+  // The denoiser, from one pass (no variance yet) to many.
+  { scene: 'cornell', width: 64, height: 48, checkpoints: [1, 8], denoise: true },
+  { scene: 'sky', width: 97, height: 61, checkpoints: [2, 30], yaw: 0.7, pitch: 0.4, denoise: true },
 ];
+
+// How many bytes of two frames differ, after checking their lengths agree.
+function differingBytes(web, native) {
+  assert.equal(web.length, native.length);
+  let differing = 0;
+  for (let i = 0; i < web.length; ++i) differing += web[i] !== native[i] ? 1 : 0;
+  return differing;
+}
 
 function nativeFrame(c, passes) {
   const args = ['render', '--scene', c.scene, '--width', String(c.width), '--height', String(c.height),
                 '--passes', String(passes), '--format', 'rgba', '-o', '-', '--quiet'];
   if (c.yaw !== undefined) args.push('--yaw', String(c.yaw), '--pitch', String(c.pitch));
+  if (c.denoise) args.push('--denoise');
   return execFileSync(CLI, args, { maxBuffer: 64 << 20 });
 }
 
 for (const c of cases) {
-  const view = c.yaw === undefined ? 'start view' : `yaw ${c.yaw}, pitch ${c.pitch}`;
+  const view = (c.yaw === undefined ? 'start view' : `yaw ${c.yaw}, pitch ${c.pitch}`) + (c.denoise ? ', denoised' : '');
   test(`${c.scene} ${c.width}x${c.height}, ${view}, passes ${c.checkpoints.join(' ')}`, () => {
     m.pt_init(c.width, c.height, c.scene === 'sky');
     if (c.yaw !== undefined) m.pt_set_camera(c.yaw, c.pitch);
@@ -41,39 +53,12 @@ for (const c of cases) {
     for (const passes of c.checkpoints) {
       m.pt_render(passes - rendered);
       rendered = passes;
-      const web = m.pt_frame();
-      const native = nativeFrame(c, passes);
-      assert.equal(web.length, native.length);
-      let differing = 0;
-      for (let i = 0; i < web.length; ++i) differing += web[i] !== native[i] ? 1 : 0;
+      const web = c.denoise ? m.pt_denoised_frame() : m.pt_frame();
+      const differing = differingBytes(web, nativeFrame(c, passes));
       assert.equal(differing, 0, `after ${passes} passes ${differing} of ${web.length} bytes differ`);
     }
   });
 }
-
-// The denoiser in WebAssembly against the native one: the same bytes, from
-// one pass (no variance yet) to many.
-test('denoised frames, bit for bit', () => {
-  for (const c of [{ scene: 'cornell', width: 64, height: 48, checkpoints: [1, 8] },
-                   { scene: 'sky', width: 97, height: 61, checkpoints: [2, 30], yaw: 0.7, pitch: 0.4 }]) {
-    m.pt_init(c.width, c.height, c.scene === 'sky');
-    if (c.yaw !== undefined) m.pt_set_camera(c.yaw, c.pitch);
-    let rendered = 0;
-    for (const passes of c.checkpoints) {
-      m.pt_render(passes - rendered);
-      rendered = passes;
-      const args = ['render', '--scene', c.scene, '--width', String(c.width), '--height', String(c.height),
-                    '--passes', String(passes), '--denoise', '--format', 'rgba', '-o', '-', '--quiet'];
-      if (c.yaw !== undefined) args.push('--yaw', String(c.yaw), '--pitch', String(c.pitch));
-      const native = execFileSync(CLI, args, { maxBuffer: 64 << 20 });
-      const web = m.pt_denoised_frame();
-      assert.equal(web.length, native.length);
-      let differing = 0;
-      for (let i = 0; i < web.length; ++i) differing += web[i] !== native[i] ? 1 : 0;
-      assert.equal(differing, 0, `${c.scene} after ${passes} passes ${differing} of ${web.length} bytes differ`);
-    }
-  }
-});
 
 // A scene of triangles (found through the BVH), a parallelogram, a lamp of
 // two triangles, glass and metal, under a thin lens: written once as text
