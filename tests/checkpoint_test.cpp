@@ -74,7 +74,8 @@ protected:
 
 TEST_F(Checkpoints, ResumedRenderEqualsOneRunAndAFullCheckpointOnlyWritesTheOutput) {
     for (const std::string view : {"--scene cornell --width 24 --height 16", "--scene sky --width 20 --height 12 --yaw 0.3 --pitch 0.1",
-                                   "--scene sky --width 20 --height 12 --seed 4000000000"}) {
+                                   "--scene sky --width 20 --height 12 --seed 4000000000",
+                                   "--scene cornell --width 24 --height 16 --denoise"}) {
         for (const std::string ext : {"png", "pfm"}) {
             SCOPED_TRACE(view + " " + ext);
             fs::remove(work() / "ck");

@@ -46,12 +46,15 @@ golden)
   "$corvane" render --width 5 --height 2 --passes 3 -q -o tiny-one.pfm
   same tiny.pfm tiny-one.pfm
   # A noise target stops every rank count at the one process's pass, and
-  # the feature layers gather like the image.
+  # the feature layers gather like the image, and so does the denoised image.
   mpi render --scene sky --width 24 --height 18 --noise-target 32 --aovs -o noise.exr 2> err
   "$corvane" render --scene sky --width 24 --height 18 --noise-target 32 --aovs -o noise-one.exr 2> err-one
   same noise.exr noise-one.exr
   grep -q " dB estimated" err || fail "no estimate in: $(cat err)"
   [ "$(grep -o '[0-9]* passes' err)" = "$(grep -o '[0-9]* passes' err-one)" ] || fail "$(cat err) / $(cat err-one)"
+  mpi render --scene sky --width 24 --height 18 --passes 5 --denoise -q -o denoised.pfm
+  "$corvane" render --scene sky --width 24 --height 18 --passes 5 --denoise -q -o denoised-one.pfm
+  same denoised.pfm denoised-one.pfm
   mpi render --width 5 --height 2 --noise-target 30 -q -o tiny-noise.pfm
   "$corvane" render --width 5 --height 2 --noise-target 30 -q -o tiny-noise-one.pfm
   same tiny-noise.pfm tiny-noise-one.pfm
