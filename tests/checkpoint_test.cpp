@@ -46,10 +46,10 @@ Bytes with_checksum(Bytes state) {
 // The same state as the first format version wrote it: no seed, no
 // features.
 Bytes as_version_1(const Bytes& state, std::size_t pixels) {
-    Bytes old(state.begin(), state.begin() + 36);
+    Bytes old(36 + 12 * pixels + 4);
+    std::copy_n(state.begin(), 36, old.begin());
+    std::copy_n(state.begin() + kHeader, 12 * pixels, old.begin() + 36);
     old[8] = 1;
-    old.insert(old.end(), state.begin() + kHeader, state.begin() + kHeader + 12 * pixels);
-    old.resize(old.size() + 4);
     return with_checksum(std::move(old));
 }
 
