@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "corvane/film.hpp"
+#include "corvane/renderer.hpp"
 
 namespace corvane {
 namespace {
@@ -129,6 +133,44 @@ TEST(Film, FeatureAveragesAndTheirRestore) {
     film.restore(5, std::vector<Vec3>{v3(1, 1, 1), v3(1, 1, 1)});
     EXPECT_EQ(film.feature_passes(), 0u);
     EXPECT_EQ(film.features()[0].albedo, Vec3{});
+}
+
+// PSNR of two 8-bit frames over R, G and B.
+double psnr_between(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        sum += d * d;
+    }
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.size() / 4 * 3)));
+}
+
+TEST(Film, TheNoiseEstimateTracksTheTrueErrorOnAPassLadder) {
+    // Stop where the estimate first reaches 30 and 35 dB, then hold each
+    // frame against an independent render of 16 times the passes.
+    for (const bool sky : {false, true}) {
+        SCOPED_TRACE(sky ? "sky" : "cornell");
+        const Scene scene = sky ? Scene::sky_scene() : Scene::cornell_box();
+        Renderer run(96, 72, scene);
+        std::vector<std::vector<std::uint8_t>> frames;
+        std::vector<double> estimates;
+        for (const double target : {30.0, 35.0}) {
+            std::optional<double> estimate;
+            while (!(estimate && *estimate >= target)) {
+                run.render_pass();
+                estimate = estimated_psnr(run.film().row_errors(), 96 * 72);
+            }
+            frames.push_back(run.film().to_rgba8());
+            estimates.push_back(*estimate);
+        }
+        Renderer reference(96, 72, scene);
+        reference.set_seed(1);
+        while (reference.samples() < 16 * run.samples()) reference.render_pass();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_NEAR(estimates[i], psnr_between(frames[i], reference.film().to_rgba8()), 1.0) << estimates[i];
+        }
+    }
 }
 
 }  // namespace
