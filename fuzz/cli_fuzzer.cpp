@@ -75,14 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(o.width >= 1 && o.height >= 1 && o.passes >= 1 && o.passes <= corvane::kMaxPasses);
-    require(o.scene == "cornell" || o.scene == "sky");
+    require(o.scene == "cornell" || o.scene == "sky" || is_scene_file(o.scene));  // a file is read later
     require(o.format.has_value() && !o.output.empty());
     if (o.yaw) require(std::isfinite(*o.yaw));
     if (o.pitch) require(std::isfinite(*o.pitch));
     if (o.threads) require(*o.threads >= 1);
     if (o.time_budget) require(*o.time_budget > 0 && std::isfinite(*o.time_budget));
+    if (o.noise_target) require(*o.noise_target > 0 && std::isfinite(*o.noise_target));
+    require(!o.aovs || o.format == Format::exr);
     require(o.checkpoint_every > 0 && std::isfinite(o.checkpoint_every));
     require(o.checkpoint != "-" && (o.checkpoint.empty() || o.checkpoint != o.output));
-    require(peak_memory(o.width, o.height, *o.format) <= std::uint64_t{1} << 30);
+    require(peak_memory(o.width, o.height, *o.format, o.aovs, o.denoise) <= std::uint64_t{1} << 30);
     return 0;
 }
