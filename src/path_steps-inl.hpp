@@ -265,9 +265,11 @@ void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specul
 
     const M surface = hn::And(unseen, hn::Or(diffuse, emissive));
     const M light = hn::And(unseen, hn::Or(emissive, miss));
-    const V3 radiance = Load3(s.rr, s.rg, s.rb);
-    Store3(Load3(s.tr, s.tg, s.tb), hn::And(unseen, diffuse), s.fr, s.fg, s.fb);  // already times the albedo
-    Store3({FMin(radiance.x, one), FMin(radiance.y, one), FMin(radiance.z, one)}, light, s.fr, s.fg, s.fb);
+    const V3 t = Load3(s.tr, s.tg, s.tb);  // after a diffuse step, already times the albedo
+    const V3 r = Load3(s.rr, s.rg, s.rb);
+    const V3 albedo{hn::IfThenElse(diffuse, t.x, FMin(r.x, one)), hn::IfThenElse(diffuse, t.y, FMin(r.y, one)),
+                    hn::IfThenElse(diffuse, t.z, FMin(r.z, one))};
+    Store3(albedo, hn::Or(hn::And(unseen, diffuse), light), s.fr, s.fg, s.fb);
     Store3(ShadingNormal(s, smooth), surface, s.fnx, s.fny, s.fnz);
     hn::Store(hn::IfThenElse(surface, hn::Div(one, distance), hn::Load(df, s.inverse_distance)), df,
               s.inverse_distance);
