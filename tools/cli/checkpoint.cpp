@@ -331,7 +331,7 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     Checkpoint c;
     const std::size_t pixels = std::size_t{h.width} * h.height;
     c.sums.resize(pixels);
-    if (version >= 3) c.features.resize(pixels);
+    c.features.resize(pixels);  // an older version's state: no features yet, none of its passes
     std::uint32_t crc = crc_of(header);
     const auto read_body = [&](auto& values) {
         if (values.empty()) return;  // crc32_z of no buffer restarts the checksum
@@ -344,7 +344,7 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
         }
     };
     read_body(c.sums);
-    read_body(c.features);
+    if (version >= 3) read_body(c.features);
     std::uint8_t checksum[kChecksumBytes];
     if (!read_all(held_, checksum, kChecksumBytes, path)) throw shrank(path);
     if (crc != get_u32(checksum)) throw CheckpointError(quote(path) + " fails its checksum: the file is damaged");

@@ -20,8 +20,8 @@ struct Checkpoint {
     RenderSettings settings;
     std::uint32_t passes = 0;
     std::vector<Vec3> sums;  // width * height, row-major, rows from the top
-    // The feature sums of the same pixels and the passes they hold; empty
-    // in a state of the versions before features were saved.
+    // The feature sums of the same pixels and the passes they hold; zero
+    // (features start afresh) in a state of the versions before them.
     std::uint32_t feature_passes = 0;
     std::vector<FeatureSums> features;
 };

@@ -81,8 +81,7 @@ void say_summary(const RenderOptions& o, const Renderer& share, const PassesRun&
 
 void JobSteps::resume(Renderer& share, std::optional<Checkpoint> saved) {
     if (!saved) return;
-    if (saved->features.empty()) share.restore(saved->passes, saved->sums);  // a state of an older version
-    else share.restore(saved->passes, std::move(saved->sums), saved->feature_passes, std::move(saved->features));
+    share.restore(saved->passes, std::move(saved->sums), saved->feature_passes, std::move(saved->features));
 }
 
 std::string JobSteps::workers(const Renderer& share) const {

@@ -51,16 +51,9 @@ public:
         if (mpi::from_leader(job_, found) == 0) return;
         std::uint32_t passes = saved ? saved->passes : 0;
         MPI_Bcast(&passes, 1, MPI_UINT32_T, 0, job_.comm);
-        // States of older versions hold no features: theirs start afresh.
-        int with_features = saved && !saved->features.empty() ? 1 : 0;
         std::uint32_t feature_passes = saved ? saved->feature_passes : 0;
-        MPI_Bcast(&with_features, 1, MPI_INT, 0, job_.comm);
         MPI_Bcast(&feature_passes, 1, MPI_UINT32_T, 0, job_.comm);
         std::vector<Vec3> sums = scatter_image(job_, share.film(), saved ? std::move(saved->sums) : std::vector<Vec3>{});
-        if (with_features == 0) {
-            share.restore(passes, sums);
-            return;
-        }
         std::vector<FeatureSums> features =
             scatter_image(job_, share.film(), saved ? std::move(saved->features) : std::vector<FeatureSums>{});
         share.restore(passes, std::move(sums), feature_passes, std::move(features));
