@@ -284,9 +284,9 @@ EnvironmentMap decode_exr(const std::vector<unsigned char>& bytes, float scale, 
 }  // namespace
 
 EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
-                                    const std::string& name_for_messages) {
+                                    const std::string& name_for_messages, const FileSource& files) {
     const std::string& name = name_for_messages;
-    const std::vector<unsigned char> bytes = image_files::read_bytes(path, name);
+    const std::vector<unsigned char> bytes = image_files::read_bytes(files, path, name);
     if (bytes.empty()) throw std::runtime_error(name + ": the file is empty");
     static constexpr unsigned char exr_magic[4] = {0x76, 0x2f, 0x31, 0x01};
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), exr_magic, 4) == 0) {

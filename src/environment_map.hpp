@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corvane/math.hpp"
+#include "file_source.hpp"
 
 namespace corvane {
 
@@ -97,6 +98,7 @@ private:
 // the file cannot be read, does not decode, is empty or has more than
 // kMaxTexels texels; std::invalid_argument for a bad scale or rotation.
 EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
-                                    const std::string& name_for_messages);
+                                    const std::string& name_for_messages,
+                                    const FileSource& files = FileSource::disk());
 
 }  // namespace corvane

@@ -63,7 +63,7 @@ struct Model {
 // any case). Messages start with `name_for_messages`. Throws SceneFileError
 // with one line for a file that cannot be read or is not a valid model.
 Model load_model(const std::filesystem::path& file, const ModelTransform& transform,
-                 const std::string& name_for_messages);
+                 const std::string& name_for_messages, const FileSource& files = FileSource::disk());
 
 enum class ModelFormat { obj, gltf, glb };
 

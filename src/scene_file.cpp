@@ -3,15 +3,13 @@
 // natural value may be left out.
 #include "corvane/scene_file.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <optional>
 
+#include "corvane/camera.hpp"
 #include "triangle_test.hpp"
 
 #include "environment_map.hpp"
@@ -78,6 +76,24 @@ struct Node {
         else if (value.is_number_integer()) x = static_cast<float>(value.get<std::int64_t>());
         if (!std::isfinite(x)) fail(must_be);
         return x;
+    }
+    // Radians, or degrees as a string such as "30deg".
+    float angle() const {
+        if (!value.is_string()) return number("must be a finite number of radians, or degrees as \"30deg\"");
+        const char* must_be = "must be a finite number of radians, or degrees as \"30deg\"";
+        const std::string t = value.get<std::string>();
+        if (t.size() <= 3 || !t.ends_with("deg")) fail(must_be);
+        // The number as the file's own numbers are read: the float nearest its text.
+        Json degrees;
+        try {
+            degrees = parse_strict_json(std::string_view(t).substr(0, t.size() - 3), file);
+        } catch (const SceneFileError&) {
+            fail(must_be);
+        }
+        if (!degrees.is_number()) fail(must_be);
+        const float radians = radians_of(static_cast<float>(degrees.get<double>()));
+        if (!std::isfinite(radians)) fail(must_be);
+        return radians;
     }
     float positive() const {
         const char* must_be = "must be a positive finite number";
@@ -153,8 +169,8 @@ void read_camera(const Node& camera, Scene& scene) {
     }
     scene.fov = camera.child("fov").positive();
     if (!(scene.fov < 180.0f)) camera.child("fov").fail("must be below 180 degrees");
-    if (camera.has("yaw")) scene.start_yaw = camera.child("yaw").number();
-    if (camera.has("pitch")) scene.start_pitch = camera.child("pitch").number();
+    if (camera.has("yaw")) scene.start_yaw = camera.child("yaw").angle();
+    if (camera.has("pitch")) scene.start_pitch = camera.child("pitch").angle();
     if (camera.has("aperture")) {
         scene.aperture = camera.child("aperture").number();
         if (scene.aperture < 0.0f) camera.child("aperture").fail("must not be negative");
@@ -171,6 +187,7 @@ void read_camera(const Node& camera, Scene& scene) {
 struct Reading {
     std::filesystem::path base_folder;
     std::vector<std::string>* warnings;
+    const FileSource& files;
 };
 
 // How messages name a file a scene file names: "scene.json: /pointer: 'file'".
@@ -205,7 +222,8 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
         const float rotation = background.has("rotation") ? background.child("rotation").number() * 0.017453292f : 0.0f;
         scene.environment = load_image([&] {
             return std::make_shared<const EnvironmentMap>(
-                load_environment_map(reading.base_folder / file.text(), intensity, rotation, file_label(file)));
+                load_environment_map(reading.base_folder / file.text(), intensity, rotation, file_label(file),
+                                 reading.files));
         });
         return {};
     }
@@ -225,7 +243,8 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
     const Wrap wrap = m.has("wrap") ? static_cast<Wrap>(m.child("wrap").choice({"repeat", "clamp", "mirror"})) : Wrap::repeat;
     const Node file = m.child("texture");
     return Diffuse{factor, load_image([&] {
-                       return std::make_shared<const Texture>(load_texture(reading.base_folder / file.text(), wrap, file_label(file)));
+                       return std::make_shared<const Texture>(
+                           load_texture(reading.base_folder / file.text(), wrap, file_label(file), reading.files));
                    })};
 }
 
@@ -319,8 +338,8 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
         if (found == materials.end()) m.fail("no material is named \"" + m.text() + "\"");
         material = found->second;
     }
-    Model model = load_model(reading.base_folder / file.text(),
-                             transform, o.file + ": " + file.pointer + ": '" + file.text() + "'");
+    Model model = load_model(reading.base_folder / file.text(), transform,
+                             o.file + ": " + file.pointer + ": '" + file.text() + "'", reading.files);
     if (reading.warnings != nullptr) {
         reading.warnings->insert(reading.warnings->end(), model.warnings.begin(), model.warnings.end());
     }
@@ -385,10 +404,8 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
     }
 }
 
-}  // namespace
-
-Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
-                  std::vector<std::string>* warnings) {
+Scene parse_scene_from(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
+                       std::vector<std::string>* warnings, const FileSource& files) {
     const Json document = parse_strict_json(text, name);
     const Node root{document, "", name};
     if (!document.is_object()) root.fail("must be an object holding the scene");
@@ -404,12 +421,19 @@ Scene parse_scene(std::string_view text, const std::string& name, const std::fil
     Scene scene;
     scene.name = name;
     read_camera(root.child("camera"), scene);
-    const Reading reading{base_folder, warnings};
+    const Reading reading{base_folder, warnings, files};
     if (root.has("background")) scene.background = read_background(root.child("background"), reading, scene);
     const std::map<std::string, Material> materials =
         root.has("materials") ? read_materials(root.child("materials"), reading) : std::map<std::string, Material>{};
     read_objects(root.child("objects"), materials, reading, scene);
     return scene;
+}
+
+}  // namespace
+
+Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
+                  std::vector<std::string>* warnings) {
+    return parse_scene_from(text, name, base_folder, warnings, FileSource::disk());
 }
 
 namespace {
@@ -423,8 +447,8 @@ bool is_model(const std::filesystem::path& path) {
 // A model on its own: under the sky, seen through its own camera or from
 // the front, far enough back that its bounds fill about two thirds of the
 // view's height.
-Scene model_scene(const std::string& path, std::vector<std::string>* warnings) {
-    Model model = load_model(path, ModelTransform{}, path);
+Scene model_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
+    Model model = load_model(path, ModelTransform{}, path, files);
     if (warnings != nullptr) warnings->insert(warnings->end(), model.warnings.begin(), model.warnings.end());
     Scene scene;
     scene.name = path;
@@ -455,18 +479,27 @@ Scene model_scene(const std::string& path, std::vector<std::string>* warnings) {
     return scene;
 }
 
+Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
+    if (is_model(path)) return model_scene(path, warnings, files);
+    const FileRead file = files.read(path);
+    if (file.folder) throw SceneFileError(path + ": is a folder, not a scene file");
+    if (!file.bytes) throw SceneFileError(path + ": cannot be read: " + file.why);
+    return parse_scene_from(*file.bytes, path, std::filesystem::path(path).parent_path(), warnings, files);
+}
+
 }  // namespace
 
 Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings) {
-    if (is_model(path)) return model_scene(path, warnings);
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw SceneFileError(path + ": is a folder, not a scene file");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneFileError(path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw SceneFileError(path + ": cannot be read");
-    return parse_scene(text, path, std::filesystem::path(path).parent_path(), warnings);
+    return load_scene(path, warnings, FileSource::disk());
+}
+
+Scene load_scene_file(const std::string& path, std::vector<SceneSource>& read, std::vector<std::string>* warnings) {
+    return load_scene(path, warnings, FileSource::disk(&read));
+}
+
+Scene load_scene_from(const std::vector<SceneSource>& files, const std::string& path,
+                      std::vector<std::string>* warnings) {
+    return load_scene(path, warnings, FileSource::given(files));
 }
 
 }  // namespace corvane

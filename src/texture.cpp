@@ -84,21 +84,10 @@ const float kSrgbToLinear[256] = {
 
 namespace image_files {
 
-std::vector<unsigned char> read_bytes(const std::filesystem::path& path, const std::string& name) {
-    auto fail = [&](int error) {
-        return std::runtime_error(name + ": cannot read: " + std::strerror(error));
-    };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) throw fail(errno);
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[65536];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (n < sizeof buffer) break;
-    }
-    if (std::ferror(file.get())) throw fail(errno);  // a folder fails here, with EISDIR
-    return bytes;
+std::vector<unsigned char> read_bytes(const FileSource& files, const std::filesystem::path& path, const std::string& name) {
+    const FileRead r = files.read(path);
+    if (!r.bytes) throw std::runtime_error(name + ": cannot read: " + r.why);
+    return {r.bytes->begin(), r.bytes->end()};
 }
 
 void check_size(std::uint64_t width, std::uint64_t height, const std::string& name) {
@@ -183,8 +172,9 @@ Vec3 Texture::sample(float u, float v) const {
     return lerp(bottom, top, fy);
 }
 
-Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages) {
-    return decode_texture(image_files::read_bytes(path, name_for_messages), wrap, name_for_messages);
+Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
+                     const FileSource& files) {
+    return decode_texture(image_files::read_bytes(files, path, name_for_messages), wrap, name_for_messages);
 }
 
 Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages) {

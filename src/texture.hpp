@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/math.hpp"
+#include "file_source.hpp"
 
 namespace corvane {
 
@@ -46,7 +47,8 @@ struct Texture {
 // equal channels, alpha is ignored. Throws std::runtime_error with one line,
 // "<name_for_messages>: <problem>", when the file cannot be read, does not
 // decode, is empty, or has more than kMaxTexels texels.
-Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages);
+Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
+                     const FileSource& files = FileSource::disk());
 
 // The same for an image file's bytes already in memory (an image inside a
 // glTF file).
@@ -60,8 +62,8 @@ extern const float kSrgbToLinear[256];
 // What texture and environment map loading share.
 namespace image_files {
 
-// The file's bytes; throws "<name>: cannot read: <reason>".
-std::vector<unsigned char> read_bytes(const std::filesystem::path& path, const std::string& name);
+// The file's bytes from `files`; throws "<name>: cannot read: <reason>".
+std::vector<unsigned char> read_bytes(const FileSource& files, const std::filesystem::path& path, const std::string& name);
 
 // Throws "<name>: <width>x<height> is too large (at most kMaxTexels texels)"
 // or "<name>: the image is empty" unless 1 <= width * height <= kMaxTexels.

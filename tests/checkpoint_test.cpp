@@ -28,9 +28,9 @@ void write_file(const fs::path& path, const Bytes& bytes) {
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// The header's length, and the completed passes a state file holds (after
-// the magic and six fields).
-constexpr std::size_t kHeader = 44;
+// The header's length (of a built-in scene's state: no scene record), and
+// the completed passes a state file holds (after the magic and six fields).
+constexpr std::size_t kHeader = 48;
 std::uint32_t passes_in(const Bytes& checkpoint) {
     if (checkpoint.size() < 36) return 0;
     return checkpoint[32] | checkpoint[33] << 8 | checkpoint[34] << 16 | std::uint32_t{checkpoint[35]} << 24;
@@ -118,7 +118,54 @@ TEST_F(Checkpoints, AStateOfTheFirstVersionStillResumes) {
     ASSERT_EQ(run_tool(view + "--passes 6 --checkpoint ck -o all.png").status, 0);
     ASSERT_EQ(run_tool(view + "--passes 6 -o straight.png").status, 0);
     EXPECT_EQ(file("all.png"), file("straight.png"));
-    EXPECT_EQ(file("ck")[8], 3) << "saved again in the newest version";
+    EXPECT_EQ(file("ck")[8], 4) << "saved again in the newest version";
+}
+
+// A scene file's state records every file the scene was read from: a
+// changed one, even one the scene file only names, is refused by name.
+TEST_F(Checkpoints, ARenderOfASceneFileResumesUntilOneOfItsFilesChanges) {
+    const auto write_text = [this](const std::string& name, const std::string& text) {
+        std::ofstream(work() / name, std::ios::binary) << text;
+    };
+    write_text("room.json", R"({"corvane_scene": 1,
+        "camera": {"position": [0, 0.5, 3], "look_at": [0, 0.5, 0], "fov": 40}, "background": "sky",
+        "materials": {"clay": {"type": "diffuse", "albedo": [0.7, 0.5, 0.3]}},
+        "objects": [{"type": "sphere", "center": [0.6, 0.3, 0], "radius": 0.3, "material": "clay"},
+                    {"type": "mesh", "file": "tri.obj", "material": "clay"}]})");
+    const std::string tri = "v -1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n";
+    write_text("tri.obj", tri);
+    const std::string view = "render --scene room.json --width 12 --height 8 -q ";
+    ASSERT_EQ(run_tool(view + "--passes 2 --checkpoint ck -o part.png").status, 0);
+    ASSERT_EQ(run_tool(view + "--passes 5 --checkpoint ck -o all.png").status, 0);
+    ASSERT_EQ(run_tool(view + "--passes 5 -o straight.png").status, 0);
+    EXPECT_EQ(file("all.png"), file("straight.png"));
+    EXPECT_EQ(passes_in(file("ck")), 5u);
+
+    const Bytes saved = file("ck");
+    const struct {
+        const char* file;
+        std::string text;
+        const char* says;
+    } changes[] = {
+        {"tri.obj", tri + "# the same triangle, other bytes\n", "'ck' was saved for another render: 'tri.obj' has changed since"},
+        {"room.json", "", "'ck' was saved for another render: 'room.json' has changed since"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.file);
+        const Bytes before = file(c.file);
+        Bytes after = c.text.empty() ? before : Bytes(c.text.begin(), c.text.end());
+        if (c.text.empty()) after.push_back('\n');
+        write_file(work() / c.file, after);
+        const ToolRun r = run_tool(view + "--passes 7 --checkpoint ck -o all.png");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(file("ck"), saved);
+        write_file(work() / c.file, before);
+    }
+    const ToolRun builtin = run_tool("render --width 12 --height 8 --passes 7 --checkpoint ck -o all.png");
+    EXPECT_EQ(builtin.status, 2);
+    EXPECT_NE(builtin.err.find("--scene room.json (this run: cornell)"), std::string::npos) << builtin.err;
 }
 
 TEST_F(Checkpoints, TimeBudgetRunsSaveTheirPassCountAndResume) {
@@ -202,11 +249,12 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
     } cases[] = {
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, render, "not a Corvane state file"},
         {"empty", {}, render, "not a Corvane state file"},
-        {"other version", changed(8, 4), render, "version 4"},
+        {"other version", changed(8, 5), render, "version 5"},
         {"header cut short", cut(20), render, "truncated"},
         {"sums cut short", cut(good.size() - 13), render, "truncated"},
         {"forged huge size", changed(19, 0xff), render, "truncated"},
         {"longer", longer, render, "damaged"},
+        {"a scene record for a built-in scene", changed(44, 1), render, "damaged: a scene record of 1 bytes"},
         {"flipped sum bit", changed(100, good[100] ^ 1), render, "checksum"},
         {"flipped pass count", changed(32, 3), render, "checksum"},
         {"other scene", good, render + " --scene sky", "--scene cornell (this run: sky)"},

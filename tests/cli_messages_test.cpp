@@ -297,9 +297,25 @@ TEST_F(CliMessages, CtrlCClearsTheBarLineAndEndsByTheSignal) {
         "render --width 64 --height 48 --passes " + std::to_string(kMaxPasses) + " -o a.png", 80, " passes");
     ASSERT_TRUE(WIFSIGNALED(r.wait_status)) << r.screen;
     EXPECT_EQ(WTERMSIG(r.wait_status), SIGINT);
-    ASSERT_GE(r.screen.size(), 4u);
-    EXPECT_EQ(r.screen.substr(r.screen.size() - 4), "\r\x1b[K") << r.screen;
+    // The bar's line cleared, then one line on what was lost.
+    const std::string cleared = "\r\x1b[Kcorvane render: interrupted: ";
+    const std::size_t at = r.screen.rfind(cleared);
+    ASSERT_NE(at, std::string::npos) << r.screen;
+    const std::string said = r.screen.substr(at + 4);
+    EXPECT_NE(said.find(" lost; --checkpoint FILE saves a render's state so that it resumes\r\n"),
+              std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_TRUE(files().empty());
+}
+
+TEST_F(CliMessages, AResumedRenderCountsTheWholeRenderInItsBar) {
+    ASSERT_EQ(run_tool("render --width 16 --height 12 --passes 3 --checkpoint ck -q -o a.png").status, 0);
+    // The first redraw comes after the first pass of this run.
+    const TerminalRun r = run_on_terminal("render --width 16 --height 12 --passes 400 --checkpoint ck -o a.png", 120);
+    ASSERT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 0) << r.screen;
+    const std::vector<std::string> redraws = bar_redraws(r.screen);
+    ASSERT_FALSE(redraws.empty()) << r.screen;
+    EXPECT_NE(redraws.front().find("  4/400 passes"), std::string::npos) << redraws.front();
 }
 
 // The chunks of a PNG file, in order: type and data.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvane/api.hpp"
+#include "corvane/camera.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/version.hpp"
 #include "golden_frames.hpp"
@@ -206,6 +207,37 @@ TEST_F(Cli, SceneFileNamesTheImage) {
     EXPECT_EQ(png.text[1], (std::pair<std::string, std::string>{"Scene", "./mine.json"}));
 }
 
+// Degrees are the float nearest the text times pi/180, rounded once: the
+// same view from the command line and from a scene file.
+TEST_F(Cli, AnglesInDegreesGiveTheViewOfTheirRadians) {
+    const auto exact = [](float degrees) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(radians_of(degrees)));
+        return std::string(text);
+    };
+    const std::string size = "render --scene sky --width 10 --height 8 --passes 2 --format rgba -o - ";
+    const ToolRun degrees = run_tool(size + "--yaw 30deg --pitch -5.5deg");
+    const ToolRun radians = run_tool(size + "--yaw " + exact(30.0f) + " --pitch " + exact(-5.5f));
+    ASSERT_EQ(degrees.status, 0) << degrees.err;
+    ASSERT_EQ(radians.status, 0) << radians.err;
+    EXPECT_EQ(degrees.out, radians.out);
+
+    std::string sky = read_text(fs::path(kScenes) / "sky.json");
+    const std::string start = R"("yaw": 0, "pitch": 0.3)";
+    ASSERT_NE(sky.find(start), std::string::npos);
+    sky.replace(sky.find(start), start.size(), R"("yaw": "30deg", "pitch": "-5.5deg")");
+    std::ofstream(work() / "turned.json") << sky;
+    const ToolRun file = run_tool("render --scene turned.json --width 10 --height 8 --passes 2 --format rgba -o -");
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out, degrees.out);
+
+    for (const char* bad : {"30degs", "deg", "1e39deg", "30 deg"}) {
+        const ToolRun r = run_tool(std::string("render --yaw '") + bad + "' -o a.png");
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--yaw: '"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
     std::ofstream(root() / "bad.json") << "{\n  \"corvane_scene\": 1,\n  \"camera\" {}\n}\n";
     std::ofstream(root() / "v2.json") << R"({"corvane_scene": 2})";
@@ -228,9 +260,6 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
         {"render --scene " + no_mesh,
          "corvane render: " + no_mesh + ": /objects/0/file: 'bunny.obj': No such file or directory\n"},
         {"render --scene " + not_model, "corvane render: " + not_model + ": not an OBJ file: it holds no vertices\n"},
-        {"render --scene " + kScenes + "cornell.json --checkpoint state.ckpt",
-         "corvane render: --checkpoint: only renders of a built-in scene can be resumed for now, not of '" + kScenes +
-             "cornell.json'; see 'corvane render --help'\n"},
     };
     for (const auto& c : cases) {
         const ToolRun r = run_tool(c.args);

@@ -88,6 +88,14 @@ checkpoint)
   mpi render "${size[@]}" --passes $((q + 3)) --checkpoint ck2 -q -o h.png
   "$corvane" render "${size[@]}" --passes $((q + 3)) -q -o i.png
   same h.png i.png
+
+  # A scene file's state: saved by the ranks, resumed by corvane, and the other way.
+  file=(--scene "$scenes/sky.json" --width 20 --height 14)
+  mpi render "${file[@]}" --passes 2 --checkpoint ck3 -q -o j.png
+  "$corvane" render "${file[@]}" --passes 4 --checkpoint ck3 -q -o k.png
+  mpi render "${file[@]}" --passes 6 --checkpoint ck3 -q -o l.png
+  "$corvane" render "${file[@]}" --passes 6 -q -o m.png
+  same l.png m.png
   ;;
 
 errors)
@@ -151,18 +159,20 @@ disagree)
 '--version' on rank 0|--version|$base
 CASES
 
-  # A scene file of one name that holds another scene on other machines (here
-  # other working folders): refused like any other difference.
+  # Only rank 0 reads a scene file and what it names: ranks started where
+  # the files are not (here other working folders) render from its bytes.
   mkdir a b
-  cp "$scenes/sky.json" a/s.json
-  sed 's/"fov": 40/"fov": 41/' "$scenes/sky.json" > b/s.json
-  in_folders() {
-    timeout -k 5 60 "$mpiexec" -q -n 1 -wdir "$work/a" "$corvane_mpi" render --scene s.json -q -o x.png : \
-      -n $((ranks - 1)) -wdir "$work/b" "$corvane_mpi" render --scene s.json -q -o x.png < /dev/null
-  }
-  [ "$(status_of in_folders)" -eq 2 ] || fail "different scene files: $(cat err)"
-  one_line_saying "the scene file differs on $others"
-  [ ! -e a/x.png ] && [ ! -e b/x.png ] || fail "different scene files wrote an image"
+  printf '%s\n' '{"corvane_scene": 1,' \
+    '"camera": {"position": [0, 0.5, 3], "look_at": [0, 0.5, 0], "fov": 40}, "background": "sky",' \
+    '"materials": {"clay": {"type": "diffuse", "albedo": [0.7, 0.5, 0.3]}},' \
+    '"objects": [{"type": "mesh", "file": "tri.obj", "material": "clay"}]}' > a/s.json
+  printf 'v -1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n' > a/tri.obj
+  scene=(render --scene s.json --width 16 --height 12 --passes 3 -q -o x.png)
+  timeout -k 5 60 "$mpiexec" -q -n 1 -wdir "$work/a" "$corvane_mpi" "${scene[@]}" : \
+    -n $((ranks - 1)) -wdir "$work/b" "$corvane_mpi" "${scene[@]}" < /dev/null 2> err || fail "ranks without the files: $(cat err)"
+  (cd a && "$corvane" "${scene[@]/x.png/one.png}")
+  same a/x.png a/one.png
+  [ -z "$(ls b)" ] || fail "a rank wrote into its own folder: $(ls b)"
 
   # A usage error on another rank still gets its own line, not this one.
   [ "$(status_of mpmd "$base" "$base --width 0")" -eq 2 ] || fail "a usage error on rank 1: $(cat err)"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "corvane/camera.hpp"
 #include "corvane/renderer.hpp"
@@ -187,6 +188,10 @@ TEST(SceneFile, CameraMistakesAreRefused) {
         {R"({"look_at": [0, 0, 0], "distance": 1, "fov": 40, "position": [1, 1, 1]})",
          "scene.json: /camera/distance: unknown key (keys here: position, look_at, fov, up, mode, yaw, pitch, aperture, "
          "focus_distance)"},
+        {R"({"look_at": [0, 0, 0], "distance": 1, "fov": 40, "yaw": "30"})",
+         R"(scene.json: /camera/yaw: must be a finite number of radians, or degrees as "30deg")"},
+        {R"({"look_at": [0, 0, 0], "distance": 1, "fov": 40, "pitch": "1e39deg"})",
+         R"(scene.json: /camera/pitch: must be a finite number of radians, or degrees as "30deg")"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(base + c.camera + "}"), c.message) << c.camera;
 }
@@ -207,6 +212,31 @@ TEST(SceneFile, NumbersRoundOnceToTheNearestFloat) {
 TEST(SceneFile, UnreadableFilesAreRefused) {
     EXPECT_THROW(load_scene_file(kShipped + "no-such-scene.json"), SceneFileError);
     EXPECT_THROW(load_scene_file(kShipped), SceneFileError);
+}
+
+// What one process read, another loads without the disk: the same scene.
+TEST(SceneFile, TheFilesReadLoadTheSameSceneElsewhere) {
+    const std::string studio = kShipped + "studio.json";
+    std::vector<SceneSource> read;
+    const Scene scene = load_scene_file(studio, read);
+    std::vector<std::string> paths;
+    for (const SceneSource& f : read) paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{studio, kShipped + "studio.hdr", kShipped + "../models/bunny.glb"}));
+    EXPECT_EQ(scene_fingerprint(load_scene_from(read, studio)), scene_fingerprint(scene));
+
+    const std::string bunny = CORVANE_SOURCE_DIR "/examples/models/bunny.obj";
+    std::vector<SceneSource> model;
+    EXPECT_EQ(scene_fingerprint(load_scene_from((load_scene_file(bunny, model), model), bunny)),
+              scene_fingerprint(load_scene_file(bunny)));
+
+    read.pop_back();
+    try {
+        load_scene_from(read, studio);
+        ADD_FAILURE() << "a missing file loaded";
+    } catch (const SceneFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("'../models/bunny.glb': No such file or directory"), std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace

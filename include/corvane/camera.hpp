@@ -10,6 +10,14 @@
 
 namespace corvane {
 
+// An angle in degrees (read as the float nearest its text, as every number
+// is) as the radians the view takes: the product in double, rounded once,
+// so that "30deg" gives the same view on the command line, in a scene file
+// and in every build.
+inline float radians_of(float degrees) {
+    return static_cast<float>(static_cast<double>(degrees) * (3.141592653589793 / 180.0));
+}
+
 struct Camera {
     Vec3 origin;      // the eye
     Vec3 lower_left;  // image plane at image coordinates (0, 0)

@@ -30,6 +30,27 @@ struct SceneFileError : std::runtime_error {
 // added to `warnings`, one line each, when given.
 Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
+// A file a scene was read from: its path as the loader formed it (the
+// scene file's path as given, the others joined to its folder) and its
+// bytes.
+struct SceneSource {
+    std::string path;
+    std::string bytes;
+};
+
+// load_scene_file that also appends every file it read to `read`, once
+// each, in the order first read (the scene file or model first): what
+// another process needs to load the same scene, and what tells whether any
+// of them has changed since.
+Scene load_scene_file(const std::string& path, std::vector<SceneSource>& read,
+                      std::vector<std::string>* warnings = nullptr);
+
+// The scene at `path` from `files` alone, never the disk: the files another
+// process read with the call above. A file not among them cannot be read
+// ("No such file or directory"), as on a disk without it.
+Scene load_scene_from(const std::vector<SceneSource>& files, const std::string& path,
+                      std::vector<std::string>* warnings = nullptr);
+
 // The scene described by `text`. `name` is the scene's name and what
 // messages call the file; `base_folder` is where the file's relative paths
 // (models) are resolved. Throws SceneFileError.

@@ -26,18 +26,24 @@ namespace corvane::cli {
 namespace {
 
 // Layout, all little-endian: magic, then u32 fields: format version, scene
-// (0 cornell, 1 sky), width, height, yaw bits, pitch bits, passes, from
-// version 2 the seed, from version 3 the passes the features hold; then
-// width * height * 3 float sums; from version 3 width * height feature sums
-// of 10 floats (odd passes' sum, albedo, normal, inverse distance); then the
-// CRC-32 of everything before it. Versions 1 and 2 still resume: their
-// features start afresh.
+// (0 cornell, 1 sky, from version 4 kSceneFile), width, height, yaw bits,
+// pitch bits, passes, from version 2 the seed, from version 3 the passes
+// the features hold, from version 4 the bytes of the scene record; then the
+// scene record: for a scene file a u32 count and per file read a u32
+// length, its path and the u64 hash of its bytes; then width * height * 3
+// float sums; from version 3 width * height feature sums of 10 floats (odd
+// passes' sum, albedo, normal, inverse distance); then the CRC-32 of
+// everything before it. Versions 1 and 2 still resume: their features start
+// afresh.
 constexpr char kMagic[8] = {'C', 'O', 'R', 'V', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kNewestVersion = 3;
+constexpr std::uint32_t kNewestVersion = 4;
 constexpr std::size_t kChecksumBytes = 4;
+constexpr std::uint32_t kSceneFile = 0xffffffffu;
+// Paths of a few hundred files at most; a larger record is damage.
+constexpr std::uint32_t kMaxSceneRecord = 1u << 24;
 
 constexpr std::size_t header_bytes(std::uint32_t version) {
-    return sizeof kMagic + 4 * (version >= 3 ? 9 : version >= 2 ? 8 : 7);
+    return sizeof kMagic + 4 * (version >= 4 ? 10 : version >= 3 ? 9 : version >= 2 ? 8 : 7);
 }
 constexpr std::size_t kShortestHeader = header_bytes(1);
 constexpr std::uint64_t pixel_bytes(std::uint32_t version) { return version >= 3 ? 12 + 40 : 12; }
@@ -68,6 +74,48 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
+// FNV-1a: enough to tell a changed file from the same one.
+std::uint64_t hash_of(const std::string& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return hash;
+}
+
+std::vector<std::uint8_t> scene_record(const std::vector<SceneFileStamp>& files) {
+    std::vector<std::uint8_t> out;
+    if (files.empty()) return out;
+    put_u32(out, static_cast<std::uint32_t>(files.size()));
+    for (const SceneFileStamp& f : files) {
+        put_u32(out, static_cast<std::uint32_t>(f.path.size()));
+        out.insert(out.end(), f.path.begin(), f.path.end());
+        put_u32(out, static_cast<std::uint32_t>(f.hash));
+        put_u32(out, static_cast<std::uint32_t>(f.hash >> 32));
+    }
+    return out;
+}
+
+std::vector<SceneFileStamp> parse_scene_record(std::span<const std::uint8_t> record, const std::string& path) {
+    std::size_t at = 0;
+    const auto u32 = [&] {
+        if (record.size() - at < 4) throw CheckpointError(quote(path) + " is damaged: its scene record is cut short");
+        const std::uint32_t value = get_u32(record.data() + at);
+        at += 4;
+        return value;
+    };
+    std::vector<SceneFileStamp> files(u32());
+    if (files.empty()) throw CheckpointError(quote(path) + " is damaged: its scene record names no file");
+    for (SceneFileStamp& f : files) {
+        const std::uint32_t length = u32();
+        if (record.size() - at < length) throw CheckpointError(quote(path) + " is damaged: its scene record is cut short");
+        f.path.assign(reinterpret_cast<const char*>(record.data() + at), length);
+        at += length;
+        f.hash = u32();
+        f.hash |= std::uint64_t{u32()} << 32;
+    }
+    if (at != record.size()) throw CheckpointError(quote(path) + " is damaged: its scene record is too long");
+    return files;
+}
+
 // A scene's number in the file: its place among the built-in scenes.
 std::uint32_t scene_number(const std::string& name) {
     const auto known = std::find(kBuiltinScenes.begin(), kBuiltinScenes.end(), name);
@@ -84,6 +132,7 @@ struct Header {
     std::uint32_t passes = 0;
     std::uint32_t seed = 0;
     std::uint32_t feature_passes = 0;
+    std::uint32_t scene_bytes = 0;  // of the scene record after the header
     std::uint64_t pixel_bytes = 12;
 };
 
@@ -122,11 +171,26 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint32_t version, 
     h.passes = get_u32(field + 24);
     if (version >= 2) h.seed = get_u32(field + 28);
     if (version >= 3) h.feature_passes = get_u32(field + 32);
+    if (version >= 4) h.scene_bytes = get_u32(field + 36);
     h.pixel_bytes = pixel_bytes(version);
+
+    const bool named_file = version >= 4 && h.scene == kSceneFile;
+    if (!named_file && h.scene >= kBuiltinScenes.size()) {
+        throw CheckpointError(quote(path) + " is damaged: unknown scene " + std::to_string(h.scene));
+    }
+    if ((h.scene_bytes == 0) == named_file || h.scene_bytes > kMaxSceneRecord) {
+        throw CheckpointError(quote(path) + " is damaged: a scene record of " + std::to_string(h.scene_bytes) +
+                              " bytes for scene " + std::to_string(h.scene));
+    }
+    std::uint64_t body = file_size - header_bytes(version) - kChecksumBytes;
+    if (h.scene_bytes > body) {
+        throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) +
+                              " bytes, shorter than its scene record");
+    }
+    body -= h.scene_bytes;
 
     // Two 32-bit factors cannot overflow 64 bits; their product times 52 can.
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-    const std::uint64_t body = file_size - header_bytes(version) - kChecksumBytes;
     if (pixels > body / h.pixel_bytes) {
         throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) + " bytes for a " +
                               std::to_string(h.width) + "x" + std::to_string(h.height) + " image");
@@ -135,20 +199,37 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint32_t version, 
         throw CheckpointError(quote(path) + " is damaged: " + std::to_string(body - pixels * h.pixel_bytes) +
                               " bytes more than its header says");
     }
-    if (h.scene >= kBuiltinScenes.size()) {
-        throw CheckpointError(quote(path) + " is damaged: unknown scene " + std::to_string(h.scene));
-    }
     return h;
 }
 
+// The first file that differs between two renders of one scene file: read
+// by one of them only, or with other bytes.
+const std::string* changed_file(const std::vector<SceneFileStamp>& saved, const std::vector<SceneFileStamp>& here) {
+    for (std::size_t i = 0; i < std::max(saved.size(), here.size()); ++i) {
+        if (i >= saved.size()) return &here[i].path;
+        if (i >= here.size() || saved[i] != here[i]) return &saved[i].path;
+    }
+    return nullptr;
+}
+
+// The scene's name: a built-in scene's, or the path of the file read first.
+std::string saved_scene_name(const Header& h, const std::vector<SceneFileStamp>& files) {
+    return files.empty() ? std::string(kBuiltinScenes[h.scene]) : files.front().path;
+}
+
 // One line naming every setting of the file that differs from this run's.
-void require_same_settings(const Header& h, const RenderSettings& expected, const std::string& path) {
+void require_same_settings(const Header& h, const std::vector<SceneFileStamp>& saved_files,
+                           const RenderSettings& expected, const std::string& path) {
     std::string differences;
     const auto differ = [&differences](const std::string& option, const std::string& saved, const std::string& here) {
         differences += (differences.empty() ? " " : ", ") + option + " " + saved + " (this run: " + here + ")";
     };
-    const std::string saved_scene(kBuiltinScenes[h.scene]);
-    if (saved_scene != expected.scene) differ("--scene", saved_scene, expected.scene);
+    const std::string saved_scene = saved_scene_name(h, saved_files);
+    if (saved_scene != expected.scene) {
+        differ("--scene", saved_scene, expected.scene);
+    } else if (const std::string* file = changed_file(saved_files, expected.scene_files)) {
+        differences += (differences.empty() ? " " : ", ") + quote(*file) + " has changed since";
+    }
     if (h.width != expected.width) differ("--width", std::to_string(h.width), std::to_string(expected.width));
     if (h.height != expected.height) differ("--height", std::to_string(h.height), std::to_string(expected.height));
     // The exact bits: a view that differs in the last place renders other samples.
@@ -162,13 +243,20 @@ void require_same_settings(const Header& h, const RenderSettings& expected, cons
 
 }  // namespace
 
+std::vector<SceneFileStamp> stamps_of(const std::vector<SceneSource>& files) {
+    std::vector<SceneFileStamp> stamps;
+    for (const SceneSource& f : files) stamps.push_back({f.path, hash_of(f.bytes)});
+    return stamps;
+}
+
 std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film& film) {
     const std::span<const Vec3> sums = film.sums();
     const std::uint32_t version = kNewestVersion;
     std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
-    out.reserve(header_bytes(version) + sums.size() * pixel_bytes(version) + kChecksumBytes);
+    const std::vector<std::uint8_t> record = scene_record(s.scene_files);
+    out.reserve(header_bytes(version) + record.size() + sums.size() * pixel_bytes(version) + kChecksumBytes);
     put_u32(out, version);
-    put_u32(out, scene_number(s.scene));
+    put_u32(out, s.scene_files.empty() ? scene_number(s.scene) : kSceneFile);
     put_u32(out, s.width);
     put_u32(out, s.height);
     put_u32(out, bits_of(s.yaw));
@@ -176,6 +264,8 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film&
     put_u32(out, film.passes());
     put_u32(out, s.seed);
     put_u32(out, film.feature_passes());
+    put_u32(out, static_cast<std::uint32_t>(record.size()));
+    out.insert(out.end(), record.begin(), record.end());
     const auto put_vec3 = [&out](Vec3 v) {
         put_u32(out, bits_of(v.x));
         put_u32(out, bits_of(v.y));
@@ -324,7 +414,13 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     header.resize(header_bytes(version));
     if (!read_all(held_, header.data() + kShortestHeader, rest, path)) throw shrank(path);
     const Header h = parse_header(header, version, size, path);
-    if (h.width != expected.width || h.height != expected.height) require_same_settings(h, expected, path);
+    std::vector<std::uint8_t> record(h.scene_bytes);
+    if (!read_all(held_, record.data(), record.size(), path)) throw shrank(path);
+    const std::vector<SceneFileStamp> saved_files = record.empty() ? std::vector<SceneFileStamp>{}
+                                                                   : parse_scene_record(record, path);
+    if (h.width != expected.width || h.height != expected.height) {
+        require_same_settings(h, saved_files, expected, path);
+    }
 
     // The sums straight into their own storage: no second copy of the image.
     static_assert(sizeof(Vec3) == 12, "sums are stored as three packed floats");
@@ -333,6 +429,7 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     c.sums.resize(pixels);
     c.features.resize(pixels);  // an older version's state: no features yet, none of its passes
     std::uint32_t crc = crc_of(header);
+    if (!record.empty()) crc = static_cast<std::uint32_t>(crc32_z(crc, record.data(), record.size()));
     const auto read_body = [&](auto& values) {
         if (values.empty()) return;  // crc32_z of no buffer restarts the checksum
         auto* body = reinterpret_cast<std::uint8_t*>(values.data());
@@ -348,9 +445,9 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     std::uint8_t checksum[kChecksumBytes];
     if (!read_all(held_, checksum, kChecksumBytes, path)) throw shrank(path);
     if (crc != get_u32(checksum)) throw CheckpointError(quote(path) + " fails its checksum: the file is damaged");
-    require_same_settings(h, expected, path);
+    require_same_settings(h, saved_files, expected, path);
     require_possible(h, c.sums, c.features, path);
-    c.settings = {std::string(kBuiltinScenes[h.scene]), h.width, h.height, h.yaw, h.pitch, h.seed};
+    c.settings = {saved_scene_name(h, saved_files), h.width, h.height, h.yaw, h.pitch, h.seed, saved_files};
     c.passes = h.passes;
     c.feature_passes = h.feature_passes;
     return c;

@@ -11,6 +11,7 @@
 
 #include "corvane/film.hpp"
 #include "corvane/math.hpp"
+#include "corvane/scene_file.hpp"
 #include "options.hpp"
 #include "render_settings.hpp"
 
@@ -30,6 +31,9 @@ struct Checkpoint {
 struct CheckpointError : UsageError {
     using UsageError::UsageError;
 };
+
+// What a state file records of the files a scene was read from.
+std::vector<SceneFileStamp> stamps_of(const std::vector<SceneSource>& files);
 
 // The whole file: header, little-endian float sums and feature sums, CRC-32
 // of all before it.

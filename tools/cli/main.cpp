@@ -95,12 +95,12 @@ int run(corvane::cli::CommandLine& command_line) {
     }
     // Read before anything is allocated or written; a scene file's message
     // names its own place, so it goes without the pointer to --help.
-    corvane::Scene scene;
+    SceneInput scene;
     try {
         std::vector<std::string> warnings;
         scene = scene_of(options, &warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "corvane render: warning: %s\n", printable(w).c_str());
-        check_scene_memory(options, scene, memory);
+        check_scene_memory(options, scene.scene, memory);
     } catch (const corvane::SceneFileError& e) {
         std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
         return kUsageError;

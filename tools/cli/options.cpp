@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "corvane/api.hpp"
+#include "corvane/camera.hpp"
 #include "corvane/scene.hpp"
 #include "terminal_text.hpp"
 
@@ -66,15 +67,20 @@ std::optional<Real> real_number(const std::string& text, bool& out_of_range) {
     return value;
 }
 
+// Radians, or degrees with "deg" after the number ("30deg").
 float angle(const char* option, const std::string& text) {
+    const bool degrees = text.size() > 3 && text.ends_with("deg");
+    const std::string number = degrees ? text.substr(0, text.size() - 3) : text;
     bool out_of_range = false;
-    const std::optional<float> value = real_number<float>(text, out_of_range);
+    const std::optional<float> value = real_number<float>(number, out_of_range);
+    const std::string unit = degrees ? "degrees" : "radians";
     if (out_of_range) throw UsageError(std::string(option) + ": " + quote(text) + " is out of range for an angle");
-    if (!value) throw UsageError(std::string(option) + ": " + quote(text) + " is not a number");
-    if (!std::isfinite(*value)) {
-        throw UsageError(std::string(option) + ": " + quote(text) + " is not a finite number of radians");
+    if (!value) throw UsageError(std::string(option) + ": " + quote(text) + " is not a number of radians or degrees (30deg)");
+    const float radians = degrees ? radians_of(*value) : static_cast<float>(*value);
+    if (!std::isfinite(radians)) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not a finite number of " + unit);
     }
-    return *value;
+    return radians;
 }
 
 // A positive finite number of `unit`.
@@ -163,10 +169,10 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
         o.passes = whole_number("--passes", t, 1, UINT32_MAX);
         o.passes_given = true;
     })->default_str(std::to_string(o.passes));
-    add_value(command, "--yaw", "Camera yaw in radians (default: the scene's start view)", "RADIANS",
-              [&o](const std::string& t) { o.yaw = angle("--yaw", t); });
-    add_value(command, "--pitch", "Camera pitch in radians (default: the scene's start view)", "RADIANS",
-              [&o](const std::string& t) { o.pitch = angle("--pitch", t); });
+    add_value(command, "--yaw", "Camera yaw in radians, or in degrees as 30deg (default: the scene's start view)",
+              "ANGLE", [&o](const std::string& t) { o.yaw = angle("--yaw", t); });
+    add_value(command, "--pitch", "Camera pitch in radians, or in degrees as -5deg (default: the scene's start view)",
+              "ANGLE", [&o](const std::string& t) { o.pitch = angle("--pitch", t); });
     add_value(command, "--seed",
               "Another seed, another image of the same view with independent noise (0: the usual image)", "N",
               [&o](const std::string& t) { o.seed = whole_number("--seed", t, 0, UINT32_MAX); })
@@ -182,7 +188,7 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
                                    "then or " + std::to_string(kMaxPasses) + " passes";
     add_value(command, "--noise-target", noise_help.c_str(), "DB",
               [&o](const std::string& t) { o.noise_target = decibels("--noise-target", t); });
-    add_value(command, "-o,--output", "Output file, or - for standard output (default: <scene>.png)", "FILE",
+    add_value(command, "-o,--output", "Output file, its format from its extension (.png, .pfm, .exr, .rgba), or - for standard output (default: <scene>.png)", "FILE",
               [&o](const std::string& t) {
                   o.output = t;
                   o.output_given = true;
@@ -270,12 +276,6 @@ void finish_render_options(RenderOptions& o) {
         }
     }
     if (o.checkpoint == "-") throw UsageError("--checkpoint: '-' (standard output) cannot hold the state; name a file");
-    // A state file records a built-in scene's number; one of a scene file
-    // could not tell that the file changed between two runs.
-    if (!o.checkpoint.empty() && is_scene_file(o.scene)) {
-        throw UsageError("--checkpoint: only renders of a built-in scene can be resumed for now, not of " +
-                         quote(o.scene));
-    }
     if (!o.checkpoint.empty() && o.checkpoint == o.output) {
         throw UsageError("--checkpoint: " + quote(o.checkpoint) + " is the output too; name another file");
     }

@@ -18,11 +18,8 @@ bool reached(const std::optional<double>& psnr, const std::optional<double>& tar
 PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agree, const Save& save,
                      const Estimate& estimate) {
     PassesRun run;
-    // An unbounded count stays unbounded for the progress bar.
-    const std::uint32_t to_do = plan.passes == UINT32_MAX ? UINT32_MAX
-                                : plan.passes > renderer.samples() ? plan.passes - renderer.samples()
-                                                                   : 0;
-    ProgressBar progress(plan.progress && plan.leader, to_do, plan.time_budget, plan.image_pixels, plan.noise_target);
+    ProgressBar progress(plan.progress && plan.leader, renderer.samples(), plan.passes, plan.time_budget,
+                         plan.image_pixels, plan.noise_target);
     // With checkpoints an interrupt is only noted, to be saved after the pass.
     const signals::InterruptNote interrupts(plan.checkpoint_every.has_value());
     const auto start = std::chrono::steady_clock::now();
@@ -41,6 +38,7 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agre
     while (renderer.samples() < plan.passes) {
         renderer.render_pass();
         ++run.rendered;
+        signals::set_passes_done(renderer.samples());
         run.seconds = elapsed();
 
         PassDecision wish;

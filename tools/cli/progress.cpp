@@ -80,10 +80,12 @@ std::string progress_line(const ProgressReading& r, int columns) {
     return "";
 }
 
-ProgressBar::ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
-                         std::uint64_t samples_per_pass, std::optional<double> noise_target)
+ProgressBar::ProgressBar(bool enabled, std::uint32_t resumed, std::uint32_t total_passes,
+                         std::optional<double> budget_seconds, std::uint64_t samples_per_pass,
+                         std::optional<double> noise_target)
     : enabled_(enabled),
-      total_(total_passes),
+      resumed_(resumed),
+      total_(std::max(total_passes, resumed)),
       budget_(budget_seconds),
       samples_per_pass_(samples_per_pass),
       noise_target_(noise_target) {}
@@ -102,23 +104,25 @@ void ProgressBar::update(std::uint32_t done, double elapsed, std::optional<doubl
     drawn_ = true;
 
     ProgressReading r;
-    r.done = done;
+    // The whole render's count; the times and the rate are this run's.
+    const double all_done = static_cast<double>(resumed_) + done;
+    r.done = static_cast<std::uint32_t>(std::min<double>(all_done, UINT32_MAX));
     // A time budget alone still stops at kMaxPasses: a count too far off to show.
     const bool unlimited = budget_ && total_ >= kMaxPasses;
     if (!unlimited) r.total = total_;
     const double per_pass = elapsed / std::max<std::uint32_t>(done, 1);
-    r.left = static_cast<double>(total_ - done) * per_pass;
-    r.fraction = static_cast<double>(done) / total_;
+    r.left = std::max(0.0, total_ - all_done) * per_pass;
+    r.fraction = all_done / total_;
     if (budget_) {
         r.left = std::min(r.left, std::max(0.0, *budget_ - elapsed));
         r.fraction = std::max(r.fraction, std::min(1.0, elapsed / *budget_));
     }
     if (noise_target_ && psnr) {
         // The error falls as 1 / passes: the passes the target takes.
-        const double needed = done * std::pow(10.0, std::max(0.0, *noise_target_ - *psnr) / 10.0);
+        const double needed = all_done * std::pow(10.0, std::max(0.0, *noise_target_ - *psnr) / 10.0);
         if (needed < total_) {
-            r.fraction = std::max(r.fraction, done / needed);
-            r.left = std::min(r.left, (needed - done) * per_pass);
+            r.fraction = std::max(r.fraction, all_done / needed);
+            r.left = std::min(r.left, (needed - all_done) * per_pass);
         }
     }
     r.psnr = psnr;

@@ -12,9 +12,10 @@ namespace corvane::cli {
 class ProgressBar {
 public:
     // Draws nothing unless `enabled`. Any bound may end the render: a pass
-    // count, a time budget in seconds, a noise target in dB. While the bar
-    // is on screen, a signal that ends the process clears its line first.
-    ProgressBar(bool enabled, std::uint32_t total_passes, std::optional<double> budget_seconds,
+    // count (the whole render's, `resumed` of them done before this run), a
+    // time budget in seconds, a noise target in dB. While the bar is on
+    // screen, a signal that ends the process clears its line first.
+    ProgressBar(bool enabled, std::uint32_t resumed, std::uint32_t total_passes, std::optional<double> budget_seconds,
                 std::uint64_t samples_per_pass, std::optional<double> noise_target = std::nullopt);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
@@ -23,11 +24,13 @@ public:
     // Whether the next update would redraw: the noise estimate it shows is
     // made only then.
     bool due() const;
+    // `passes_done` and `elapsed_seconds` of this run.
     void update(std::uint32_t passes_done, double elapsed_seconds, std::optional<double> psnr = std::nullopt);
     void finish();  // clears the line
 
 private:
     bool enabled_;
+    std::uint32_t resumed_;
     std::uint32_t total_;
     std::optional<double> budget_;
     std::uint64_t samples_per_pass_;
@@ -40,7 +43,7 @@ private:
 // terminal never wraps it: the bar when there is room, and the counts as far
 // as they fit (the rate goes first, then the bar, then the times).
 struct ProgressReading {
-    std::uint32_t done = 0;
+    std::uint32_t done = 0;              // the whole render's, resumed ones included
     std::optional<std::uint32_t> total;  // none: unlimited passes
     double fraction = 0.0;               // of the whole render, 0 to 1
     double elapsed = 0.0;                // seconds

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
     return encode_png(denoise ? rgba8_of(colour()) : film.to_rgba8(), s.width, s.height, text);
 }
 
-int run_render(const RenderOptions& o, const Scene& scene) {
+int run_render(const RenderOptions& o, const SceneInput& scene) {
     JobSteps one_process;
     return run_render_job(o, scene, one_process);
 }

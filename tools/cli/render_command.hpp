@@ -1,4 +1,4 @@
-// `corvane render`: render a built-in scene to an image file.
+// `corvane render`: render a scene to an image file.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,13 @@
 #include "corvane/scene.hpp"
 #include "options.hpp"
 #include "render_settings.hpp"
+#include "render_setup.hpp"
 
 namespace corvane::cli {
 
 // Renders and writes the file in this one process; returns the exit
 // status. Throws std::runtime_error when the output cannot be written.
-int run_render(const RenderOptions& options, const Scene& scene);
+int run_render(const RenderOptions& options, const SceneInput& scene);
 
 // The output file's bytes for the film of a render of those settings, in `format`.
 // With `aovs`, an OpenEXR file also holds the feature layers; with

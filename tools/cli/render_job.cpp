@@ -39,14 +39,14 @@ int check_output_on_leader(const RenderOptions& o, JobSteps& steps) {
 // The leader holds and reads the checkpoint; every process continues its
 // rows of it. Returns the passes resumed, or nothing when the file was
 // refused (the leader has said why).
-std::optional<std::uint32_t> resume(const RenderOptions& o, JobSteps& steps, Renderer& share,
-                                    std::optional<CheckpointFile>& checkpoint) {
+std::optional<std::uint32_t> resume(const RenderOptions& o, const RenderSettings& settings, JobSteps& steps,
+                                    Renderer& share, std::optional<CheckpointFile>& checkpoint) {
     int status = kDone;
     std::optional<Checkpoint> saved;
     if (steps.leader()) {
         try {
             checkpoint.emplace(o.checkpoint, o.output);
-            saved = checkpoint->load(settings_of(share));
+            saved = checkpoint->load(settings);
         } catch (const CheckpointError& e) {
             std::fprintf(stderr, "%s\n", usage_line(UsageError(e.what(), "render"), steps.tool()).c_str());
             status = kUsageError;
@@ -95,18 +95,19 @@ std::optional<double> JobSteps::estimate(const Renderer& share) {
     return estimated_psnr(share.film().row_errors(), share.width() * share.height());
 }
 
-int run_render_job(const RenderOptions& o, const Scene& scene, JobSteps& steps) {
+int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& steps) {
     if (const int status = check_output_on_leader(o, steps); status != kDone) return status;
-    Renderer share = make_renderer(o, scene, steps.rows());
+    Renderer share = make_renderer(o, scene.scene, steps.rows());
+    const RenderSettings settings = settings_of(share, stamps_of(scene.files));
 
     std::optional<CheckpointFile> checkpoint;  // the leader's
     std::uint32_t resumed = 0;
     if (!o.checkpoint.empty()) {
-        const auto passes = resume(o, steps, share, checkpoint);
+        const auto passes = resume(o, settings, steps, share, checkpoint);
         if (!passes) return kUsageError;
         resumed = *passes;
     }
-    const RenderSettings settings = settings_of(share);
+    if (o.checkpoint.empty() && steps.leader() && !o.quiet) signals::explain_lost_passes(steps.tool() + " render");
     const auto save = [&] {
         steps.with_whole_film(share.film(), [&](const Film& whole) { checkpoint->save(settings, whole); });
     };

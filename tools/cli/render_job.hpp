@@ -13,6 +13,7 @@
 #include "corvane/renderer.hpp"
 #include "options.hpp"
 #include "pass_loop.hpp"
+#include "render_setup.hpp"
 
 namespace corvane::cli {
 
@@ -51,6 +52,6 @@ public:
 // output cannot be written; the leader has said why), kUsageError (a
 // checkpoint that cannot be used), or what `steps.interrupted` returns.
 // Throws std::runtime_error when a file cannot be written midway.
-int run_render_job(const RenderOptions& options, const Scene& scene, JobSteps& steps);
+int run_render_job(const RenderOptions& options, const SceneInput& scene, JobSteps& steps);
 
 }  // namespace corvane::cli

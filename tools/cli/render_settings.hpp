@@ -5,10 +5,20 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "corvane/renderer.hpp"
 
 namespace corvane::cli {
+
+// A file a scene was read from, as a state file records it: a scene file
+// or anything it names (models, textures, maps).
+struct SceneFileStamp {
+    std::string path;
+    std::uint64_t hash = 0;  // of its bytes
+    friend bool operator==(const SceneFileStamp&, const SceneFileStamp&) = default;
+};
 
 struct RenderSettings {
     std::string scene;  // the scene's name
@@ -17,12 +27,14 @@ struct RenderSettings {
     float yaw = 0.0f;
     float pitch = 0.0f;
     std::uint32_t seed = 0;
+    std::vector<SceneFileStamp> scene_files;  // a scene file's, in the order read; none for a built-in scene
 };
 
-// The settings of the image a renderer (or all the ranks' renderers) makes.
-inline RenderSettings settings_of(const Renderer& r) {
+// The settings of the image a renderer (or all the ranks' renderers) makes,
+// from a scene read from `scene_files` (none for a built-in scene).
+inline RenderSettings settings_of(const Renderer& r, std::vector<SceneFileStamp> scene_files = {}) {
     return {r.scene().name, static_cast<std::uint32_t>(r.width()), static_cast<std::uint32_t>(r.height()), r.yaw(),
-            r.pitch(), r.seed()};
+            r.pitch(), r.seed(), std::move(scene_files)};
 }
 
 }  // namespace corvane::cli

@@ -6,8 +6,11 @@
 
 namespace corvane::cli {
 
-Scene scene_of(const RenderOptions& o, std::vector<std::string>* warnings) {
-    return is_scene_file(o.scene) ? load_scene_file(o.scene, warnings) : builtin_scene(o.scene);
+SceneInput scene_of(const RenderOptions& o, std::vector<std::string>* warnings) {
+    if (!is_scene_file(o.scene)) return {builtin_scene(o.scene), {}};
+    SceneInput input;
+    input.scene = load_scene_file(o.scene, input.files, warnings);
+    return input;
 }
 
 Renderer make_renderer(const RenderOptions& o, const Scene& scene, RowShare share) {

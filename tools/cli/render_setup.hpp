@@ -8,14 +8,21 @@
 #include "checkpoint.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
+#include "corvane/scene_file.hpp"
 #include "options.hpp"
 #include "pass_loop.hpp"
 
 namespace corvane::cli {
 
+// A render's scene and, for a scene file, every file it was read from.
+struct SceneInput {
+    Scene scene;
+    std::vector<SceneSource> files;  // none for a built-in scene
+};
+
 // The scene --scene names: a built-in scene, or the file read now. Throws
 // SceneFileError for a file that is not a valid scene.
-Scene scene_of(const RenderOptions& options, std::vector<std::string>* warnings = nullptr);
+SceneInput scene_of(const RenderOptions& options, std::vector<std::string>* warnings = nullptr);
 
 // The renderer of `scene` (the options' scene, read once up front) for
 // `share`'s rows, at the options' view, with --threads.

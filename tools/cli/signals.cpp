@@ -25,6 +25,31 @@ volatile std::sig_atomic_t bar_on_screen = 0;
 volatile std::sig_atomic_t removal_pending = 0;
 int removal_folder = -1;
 char removal_name[NAME_MAX + 1];
+volatile std::sig_atomic_t explaining = 0;
+volatile std::sig_atomic_t passes_done = 0;
+char lost_tool[64];
+
+constexpr char kLostAdvice[] = " lost; --checkpoint FILE saves a render's state so that it resumes\n";
+
+// The line an interrupt writes when it ends a render that kept no state,
+// from parts set beforehand and digits made here: async-signal-safe.
+void say_passes_lost() {
+    char line[sizeof lost_tool + sizeof kLostAdvice + 48];
+    std::size_t at = 0;
+    const auto put = [&](const char* text) {
+        for (; *text != '\0' && at < sizeof line; ++text) line[at++] = *text;
+    };
+    put(lost_tool);
+    put(": interrupted: ");
+    char digits[12];
+    int n = 0;
+    for (auto p = static_cast<unsigned long>(passes_done); n == 0 || p != 0; p /= 10) digits[n++] = static_cast<char>('0' + p % 10);
+    while (n > 0 && at < sizeof line) line[at++] = digits[--n];
+    put(passes_done == 1 ? " pass" : " passes");
+    put(kLostAdvice);
+    const ssize_t ignored = ::write(STDERR_FILENO, line, at);
+    (void)ignored;
+}
 
 bool is_interrupt(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
 
@@ -36,6 +61,7 @@ bool is_interrupt(int signal) { return signal == SIGINT || signal == SIGTERM || 
         const ssize_t ignored = ::write(STDERR_FILENO, clear, sizeof clear - 1);
         (void)ignored;
     }
+    if (explaining && is_interrupt(signal)) say_passes_lost();
     std::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -91,6 +117,18 @@ void remove_on_death(int folder, const std::string& name) {
 }
 
 void forget_removal() { removal_pending = 0; }
+
+void explain_lost_passes(const std::string& tool) {
+    explaining = 0;
+    const std::size_t length = std::min(tool.size(), sizeof lost_tool - 1);
+    std::memcpy(lost_tool, tool.data(), length);
+    lost_tool[length] = '\0';
+    explaining = 1;
+}
+
+void set_passes_done(std::uint32_t passes) {
+    passes_done = static_cast<std::sig_atomic_t>(std::min<std::uint32_t>(passes, INT_MAX));
+}
 
 void die_of_signal(int signal) { clean_up_and_die(signal); }
 

@@ -6,6 +6,7 @@
 // callers see an interrupted run as before.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace corvane::cli::signals {
@@ -34,6 +35,12 @@ private:
 // Whether the progress bar's line is on the terminal: a dying process
 // clears it so that the shell's prompt starts on a clean line.
 void set_bar_on_screen(bool on_screen);
+
+// A render without a state file loses its passes to an interrupt: once
+// this is called, an interrupt that ends the process first says so on one
+// line, "TOOL: interrupted: N passes lost; ...", with N the count last set.
+void explain_lost_passes(const std::string& tool);
+void set_passes_done(std::uint32_t passes);
 
 // A temporary file that a dying process removes: a name in an open folder,
 // set before the file exists. One at a time.

@@ -36,7 +36,10 @@ struct Parsed {
     std::string message;   // the usage error's line
     std::string text;      // the help or version text
     std::string command;   // "render", "render --help", "--version", ...
-    Scene scene;           // of a render: every rank reads the scene file itself
+    // Of a render. Only rank 0 reads a scene file and what it names; the
+    // others load the same bytes from it (share_scene), so ranks need no
+    // shared file system and a bad file is refused once.
+    cli::SceneInput scene;
 };
 
 // "render --help" for CLI11's call for help within render.
@@ -46,7 +49,7 @@ std::string command_asked(const cli::CommandLine& command_line, const CLI::Parse
     return command.substr(1);
 }
 
-Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
+Parsed parse_here(const mpi::Job& job, cli::CommandLine& command_line, int argc, char** argv) {
     Parsed parsed;
     try {
         command_line.parse(argc, argv);
@@ -56,8 +59,14 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
         if (command_line.wants_compare()) throw cli::UsageError("compare needs one process; run corvane compare");
         cli::RenderOptions& options = command_line.render;
         cli::check_render_options(options, cli::memory_limit_for(options));
-        parsed.scene = cli::scene_of(options);
-        cli::check_scene_memory(options, parsed.scene, cli::memory_limit_for(options));
+        if (job.leader() || !cli::is_scene_file(options.scene)) {
+            std::vector<std::string> warnings;
+            parsed.scene = cli::scene_of(options, job.leader() ? &warnings : nullptr);
+            for (const std::string& w : warnings) {
+                std::fprintf(stderr, "corvane-mpi render: warning: %s\n", cli::printable(w).c_str());
+            }
+            cli::check_scene_memory(options, parsed.scene.scene, cli::memory_limit_for(options));
+        }
         parsed.command = "render";
     } catch (const CLI::ParseError& e) {  // --help, --version
         parsed.text = command_line.help_or_version(e);
@@ -77,26 +86,49 @@ Parsed parse_here(cli::CommandLine& command_line, int argc, char** argv) {
 // A usage error on any rank ends the job with one line: rank 0's, or else
 // that of a rank that alone refused. A check such as free memory may fail
 // on one machine only. Returns kUsageError or kGoOn.
-int refuse_usage_errors(const mpi::Job& job, const Parsed& parsed) {
-    const int leader_status = mpi::from_leader(job, parsed.status);
-    if (!parsed.message.empty() && (job.leader() || leader_status != kUsageError)) {
+int refuse_usage_errors(const mpi::Job& job, int status, const std::string& message) {
+    const int leader_status = mpi::from_leader(job, status);
+    if (!message.empty() && (job.leader() || leader_status != kUsageError)) {
         const std::string rank = job.leader() ? "" : " (rank " + std::to_string(job.rank) + ")";
-        std::fprintf(stderr, "%s%s\n", parsed.message.c_str(), rank.c_str());
+        std::fprintf(stderr, "%s%s\n", message.c_str(), rank.c_str());
     }
-    return mpi::max_over_ranks(job, parsed.status == kUsageError ? kUsageError : kGoOn);
+    return mpi::max_over_ranks(job, status == kUsageError ? kUsageError : kGoOn);
 }
 
 // Returns kGoOn or the status to exit with, the same on every rank.
 int agree_on_command_line(const mpi::Job& job, const cli::CommandLine& command_line, const Parsed& parsed) {
-    if (refuse_usage_errors(job, parsed) == kUsageError) return kUsageError;
+    if (refuse_usage_errors(job, parsed.status, parsed.message) == kUsageError) return kUsageError;
     const mpi::Start start =
-        parsed.status == kGoOn ? mpi::render_start(command_line.render, parsed.scene) : mpi::Start{parsed.command, {}};
+        parsed.status == kGoOn ? mpi::render_start(command_line.render) : mpi::Start{parsed.command, {}};
     if (!mpi::same_start_everywhere(job, start)) return kUsageError;
     if (parsed.status == kDone) {
         if (job.leader()) std::fputs(parsed.text.c_str(), stdout);
         return kDone;
     }
     return kGoOn;
+}
+
+// Rank 0's scene file and everything it names, loaded on the other ranks
+// from its bytes. Returns kGoOn or kUsageError, the same on every rank: a
+// rank may lack the memory for the scene.
+int share_scene(const mpi::Job& job, const cli::RenderOptions& options, cli::SceneInput& scene) {
+    if (!cli::is_scene_file(options.scene)) return kGoOn;
+    mpi::broadcast_files(job, scene.files);
+    int status = kGoOn;
+    std::string message;
+    if (!job.leader()) {
+        try {
+            scene.scene = load_scene_from(scene.files, options.scene);
+            cli::check_scene_memory(options, scene.scene, cli::memory_limit_for(options));
+        } catch (const SceneFileError& e) {  // only if this build reads the bytes otherwise
+            message = cli::printable(std::string("corvane-mpi render: ") + e.what());
+            status = kUsageError;
+        } catch (const cli::UsageError& e) {
+            message = cli::printable(std::string("corvane-mpi render: ") + e.what());
+            status = kUsageError;
+        }
+    }
+    return refuse_usage_errors(job, status, message);
 }
 
 }  // namespace
@@ -108,8 +140,9 @@ int main(int argc, char** argv) {
 
     cli::CommandLine command_line;
     // Nothing is allocated for the image before the ranks agree on it.
-    const Parsed parsed = parse_here(command_line, argc, argv);
+    Parsed parsed = parse_here(job, command_line, argc, argv);
     int status = agree_on_command_line(job, command_line, parsed);
+    if (status == kGoOn) status = share_scene(job, command_line.render, parsed.scene);
     if (status == kGoOn) {
         try {
             status = mpi::run_mpi_render(job, command_line.render, parsed.scene);

@@ -4,6 +4,9 @@
 #include <mpi.h>
 
 #include <string>
+#include <vector>
+
+#include "corvane/scene_file.hpp"
 
 namespace corvane::mpi {
 
@@ -22,6 +25,9 @@ int max_over_ranks(const Job& job, int value);
 
 // rank 0's `value`, known to all.
 int from_leader(const Job& job, int value);
+
+// Rank 0's `files`, known to all: the scene files only rank 0 reads.
+void broadcast_files(const Job& job, std::vector<SceneSource>& files);
 
 // Ends every rank of the job: this rank's line first, since the launcher
 // may garble or drop the text of an abort.

@@ -78,7 +78,7 @@ private:
 
 }  // namespace
 
-int run_mpi_render(const Job& job, const cli::RenderOptions& options, const Scene& scene) {
+int run_mpi_render(const Job& job, const cli::RenderOptions& options, const cli::SceneInput& scene) {
     MpiSteps steps(job, options);
     return cli::run_render_job(options, scene, steps);
 }

@@ -5,7 +5,7 @@
 
 #include "mpi_job.hpp"
 #include "options.hpp"
-#include "corvane/scene.hpp"
+#include "render_setup.hpp"
 
 namespace corvane::mpi {
 
@@ -13,6 +13,6 @@ namespace corvane::mpi {
 // rank agrees on: 0 done, 1 an output that cannot be written, 2 a
 // checkpoint that cannot be resumed, 128 + signal after an interrupt.
 // Throws on a failure of this rank (the caller ends the job).
-int run_mpi_render(const Job& job, const cli::RenderOptions& options, const Scene& scene);
+int run_mpi_render(const Job& job, const cli::RenderOptions& options, const cli::SceneInput& scene);
 
 }  // namespace corvane::mpi

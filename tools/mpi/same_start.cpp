@@ -153,7 +153,7 @@ std::string different_settings(const std::vector<Start>& starts) {
 
 }  // namespace
 
-Start render_start(const cli::RenderOptions& o, const Scene& loaded) {
+Start render_start(const cli::RenderOptions& o) {
     // Named one by one so that a new member of RenderOptions stops the build
     // here until it is compared or said to be each rank's own.
     [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, seed, threads, time_budget,
@@ -177,8 +177,7 @@ Start render_start(const cli::RenderOptions& o, const Scene& loaded) {
              {"--aovs", aovs ? "on" : "off"},
              {"--denoise", denoise ? "on" : "off"},
              {"--checkpoint", checkpoint},
-             {"--checkpoint-every", bits_of(checkpoint_every)},
-             {"the scene file", cli::is_scene_file(scene) ? std::to_string(scene_fingerprint(loaded)) : "none"}}};
+             {"--checkpoint-every", bits_of(checkpoint_every)}}};
 }
 
 std::string differences_line(const std::vector<Start>& starts) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "mpi_job.hpp"
-#include "corvane/scene.hpp"
 #include "options.hpp"
 
 namespace corvane::mpi {
@@ -24,8 +23,9 @@ struct Start {
 
 // A render's start from finished options and the scene they name: floats
 // by their exact bits, so that "--yaw 1" and "--yaw 1.0" agree and
-// "--yaw 1.0000001" does not; a scene file by a hash of what each rank read.
-Start render_start(const cli::RenderOptions& options, const Scene& scene);
+// "--yaw 1.0000001" does not. A scene file is rank 0's alone: the others
+// load the bytes it sends.
+Start render_start(const cli::RenderOptions& options);
 
 // Collective. True when every rank's start equals rank 0's; otherwise rank 0
 // has written one line naming the differences and the ranks.
