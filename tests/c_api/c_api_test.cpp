@@ -260,6 +260,8 @@ TEST(CApi, CreateRefusesWithOneLine) {
         {[] { return corvane_create("nope", 4, 4); }, CORVANE_ERROR_ARGUMENT,
          "corvane_create: unknown scene 'nope' (scenes: cornell, sky)"},
         {[] { return corvane_create("", 4, 4); }, CORVANE_ERROR_ARGUMENT, "corvane_create: unknown scene ''"},
+        {[] { return corvane_create("two\nlines\x01", 4, 4); }, CORVANE_ERROR_ARGUMENT,
+         "corvane_create: unknown scene 'two\\nlines\\x01'"},
         {[&] { return corvane_create(missing.c_str(), 4, 4); }, CORVANE_ERROR_SCENE,
          "corvane_create: " + missing + ": "},
         {[] { return corvane_create("cornell", 0, 4); }, CORVANE_ERROR_ARGUMENT,
