@@ -15,15 +15,16 @@
  * wrong" (a file's message names the file and the place), which
  * corvane_last_error() returns. No C++ exception ever leaves a call. A call
  * given a NULL handle or pointer, or a buffer too small for what it writes,
- * fails and writes nothing; a failing call changes nothing.
+ * fails and changes nothing.
  *
  * Threads. Calls on different handles may run at the same time on different
  * threads (two renders share the machine's workers, each frame's bytes stay
  * the same). One handle must not be used by two threads at once: a host that
- * shares one guards it with a lock of its own. The last error is kept per
- * thread. corvane_render runs its passes on the library's worker threads and
- * returns when they are done; to show progress or stop early, call it with a
- * few passes at a time.
+ * shares one guards it with a lock of its own. Calls without a handle
+ * (version, the create calls, the last error) may run on any thread at any
+ * time; the last error is kept per thread. corvane_render runs its passes on
+ * the library's worker threads and returns when they are done; to show
+ * progress or stop early, call it with a few passes at a time.
  */
 #ifndef CORVANE_H
 #define CORVANE_H
