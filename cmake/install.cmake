@@ -1,5 +1,6 @@
 # `cmake --install`: the public headers, the static library with a CMake
-# package and a pkg-config file, the tools that were built.
+# package and a pkg-config file, the shared library with the C header and a
+# pkg-config file of its own, the tools that were built.
 include(CMakePackageConfigHelpers)
 
 set(corvane_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/corvane)
@@ -11,6 +12,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/corvane DESTINATION ${CMAKE_INST
   FILES_MATCHING PATTERN "*.hpp")
 install(FILES ${PROJECT_BINARY_DIR}/include/corvane/version.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvane)
+if(TARGET corvane_shared)
+  install(TARGETS corvane_shared EXPORT corvaneTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/corvane/corvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvane)
+endif()
 install(EXPORT corvaneTargets NAMESPACE corvane:: DESTINATION ${corvane_cmake_dir})
 
 foreach(tool corvane_cli corvane_mpi)
@@ -54,3 +60,7 @@ file(RELATIVE_PATH corvane_pc_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /
 string(REGEX REPLACE "/$" "" corvane_pc_prefix "${corvane_pc_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET corvane_shared)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/corvane-c.pc.in ${PROJECT_BINARY_DIR}/corvane-c.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/corvane-c.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -24,6 +24,16 @@ std::uint64_t scene_build_memory(const Scene& scene);
 
 // Every pass adds one sample to every pixel; the frame is the running average.
 // Moved, never copied.
+//
+// Threads: a Renderer holds no lock. Different renderers may be used at the
+// same time from different threads: their passes share the pool's workers,
+// and each frame stays the bytes it would be alone. On one renderer, const
+// calls (film() and its frames, samples(), the getters) may run at the same
+// time as each other, but a call that changes it (render_pass, set_camera,
+// set_seed, set_max_workers, restore, assignment) must overlap no other
+// call on it: a host that shares one renderer between threads guards it
+// with a lock of its own. render_pass spreads its rows over the workers
+// itself and returns when they are all done.
 class Renderer {
 public:
     // A renderer of `scene` at the scene's start view, with an empty film of

@@ -2,10 +2,13 @@
 # Installs a build into a fresh prefix, then builds and runs a consumer
 # against it with find_package and with pkg-config, by g++ and by clang++.
 # The consumer's frame must match the golden frame.
+# A C consumer (CONSUMER_DIR/../c_consumer) does the same through the C
+# interface when the shared library is installed.
 # Usage: install_and_consume.sh BUILD_DIR CONSUMER_DIR GOLDEN_FRAMES GENERATOR [PYTHON_DIR]
 # PYTHON_DIR: where the Python module installs under the prefix, if it is built.
 set -eu
 build=$1 consumer=$2 golden=$3 generator=$4 python_dir=${5:-}
+c_consumer=$(dirname "$consumer")/c_consumer
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -40,7 +43,25 @@ for compiler in g++ clang++; do
     # shellcheck disable=SC2046
     "$compiler" -O2 "$work/consumer/main.cpp" -o "$work/pkg-config-$compiler" $(pkg-config --cflags --libs corvane)
     check "pkg-config, $compiler" "$work/pkg-config-$compiler"
+    if readelf -d "$work/pkg-config-$compiler" | grep -q 'libcorvane'; then
+        echo "pkg-config corvane linked the shared library, not the static one" >&2
+        exit 1
+    fi
 done
+
+# The C interface in the shared library, from a C program: CMake's
+# corvane::shared and pkg-config's corvane-c.
+if [ -e "$prefix/include/corvane/corvane.h" ]; then
+    cp -r "$c_consumer" "$work/c_consumer"
+    cmake -S "$work/c_consumer" -B "$work/build-c" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work/build-c" >/dev/null
+    check "find_package corvane::shared, cc" "$work/build-c/c_consumer"
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Wextra -pedantic -Werror "$work/c_consumer/main.c" -o "$work/pkg-config-c" \
+       $(pkg-config --cflags --libs corvane-c) -Wl,-rpath,"$prefix/lib"
+    check "pkg-config corvane-c, cc" "$work/pkg-config-c"
+fi
 
 # The installed files name the prefix only relative to themselves.
 if grep -rl "$prefix" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then

@@ -1,0 +1,296 @@
+// The C interface (corvane.h) over the public C++ API. Every call catches
+// everything: a C caller cannot unwind a C++ exception.
+#include "corvane/corvane.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane/renderer.hpp"
+#include "corvane/scene.hpp"
+#include "corvane/scene_file.hpp"
+#include "corvane/version.hpp"
+
+struct corvane_renderer {
+    corvane::Renderer renderer;
+    std::string warnings;  // one line each, '\n' after each
+    bool failed = false;   // a pass threw: the film lost its sums
+};
+
+namespace {
+
+using corvane::Renderer;
+using corvane::Scene;
+
+// A failure the C API finds itself, before the library is asked.
+struct Refusal {
+    int code;
+    std::string message;
+};
+
+struct LastError {
+    int code = CORVANE_OK;
+    std::string message;
+};
+thread_local LastError last_error;
+
+// When even the message cannot be stored.
+constexpr const char* kNoMemoryForMessage = "out of memory (the message could not be kept)";
+
+// Control characters (a newline in a file name, say) written as escapes,
+// so that the message stays one line.
+std::string one_line(const char* text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string line;
+    for (; *text != '\0'; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if (c == '\n') line += "\\n";
+        else if (c == '\t') line += "\\t";
+        else if (c < 0x20 || c == 0x7f) line += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        else line += static_cast<char>(c);
+    }
+    return line;
+}
+
+void record(int code, const char* call, const char* what) noexcept {
+    last_error.code = code;
+    try {
+        last_error.message = std::string(call) + ": " + one_line(what);
+    } catch (...) {
+        last_error.message.clear();  // corvane_last_error falls back on kNoMemoryForMessage
+    }
+}
+
+// Runs `body`, turning whatever it throws into a code and the thread's last
+// error. `fallback` is what a failing call returns.
+template <class Result, class Body>
+Result guarded(const char* call, Result fallback, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const Refusal& r) {
+        record(r.code, call, r.message.c_str());
+    } catch (const corvane::SceneFileError& e) {
+        record(CORVANE_ERROR_SCENE, call, e.what());
+    } catch (const std::bad_alloc&) {
+        record(CORVANE_ERROR_MEMORY, call, "out of memory");
+    } catch (const std::invalid_argument& e) {
+        record(CORVANE_ERROR_ARGUMENT, call, e.what());
+    } catch (const std::exception& e) {
+        record(CORVANE_ERROR_FAILED, call, e.what());
+    } catch (...) {
+        record(CORVANE_ERROR_FAILED, call, "an unknown failure");
+    }
+    return fallback;
+}
+
+// The same for calls that return a code: the failure's own.
+template <class Body>
+int guarded(const char* call, Body&& body) noexcept {
+    bool done = false;
+    guarded(call, 0, [&] {
+        body();
+        done = true;
+        return 0;
+    });
+    return done ? CORVANE_OK : last_error.code;
+}
+
+template <class T>
+T* required(T* pointer, const char* what) {
+    if (pointer == nullptr) throw Refusal{CORVANE_ERROR_ARGUMENT, std::string(what) + " is NULL"};
+    return pointer;
+}
+
+// A renderer whose film still holds its sums.
+template <class Handle>
+Handle* usable(Handle* handle) {
+    required(handle, "the renderer");
+    if (handle->failed) {
+        throw Refusal{CORVANE_ERROR_FAILED, "a pass of this renderer failed and took its samples; destroy it"};
+    }
+    return handle;
+}
+
+// The same rule as the command line's --scene: a path has a folder in it or
+// a scene or model file's extension; anything else names a built-in scene.
+bool is_scene_file(const std::string& scene) {
+    std::string extension = std::filesystem::path(scene).extension().string();
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
+           extension == ".gltf" || extension == ".glb";
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    return text;
+}
+
+// A renderer of `scene`, or the refusal of its size.
+corvane_renderer* make_handle(Scene scene, std::uint32_t width, std::uint32_t height,
+                              const std::vector<std::string>& warnings) {
+    try {
+        return new corvane_renderer{Renderer(width, height, std::move(scene)), joined_lines(warnings)};
+    } catch (const std::bad_alloc&) {
+        const std::uint64_t bytes = std::uint64_t{width} * height * corvane::Film::kBytesPerPixel;
+        throw Refusal{CORVANE_ERROR_MEMORY, "not enough memory for a " + std::to_string(width) + "x" +
+                                                std::to_string(height) + " image (it needs about " +
+                                                std::to_string(bytes >> 20) + " MiB)"};
+    }
+}
+
+// The frame `make` gives, copied into the caller's buffer of `capacity`
+// values of which it needs `per_pixel` per pixel.
+template <class Value, class Make>
+void copy_frame(const corvane_renderer* handle, Value* out, std::size_t capacity, std::uint64_t per_pixel,
+                const char* unit, Make&& make) {
+    const Renderer& r = usable(handle)->renderer;
+    required(out, "the output buffer");
+    const std::uint64_t needed = per_pixel * r.width() * r.height();
+    if (capacity < needed) {
+        throw Refusal{CORVANE_ERROR_BUFFER, "the buffer holds " + std::to_string(capacity) + " " + unit +
+                                                ", the frame needs " + std::to_string(needed) + " (" +
+                                                std::to_string(per_pixel) + " x " + std::to_string(r.width()) +
+                                                " x " + std::to_string(r.height()) + ")"};
+    }
+    const std::vector<Value> frame = make(r.film());
+    if (frame.size() != needed) throw Refusal{CORVANE_ERROR_FAILED, "the film holds no frame of the renderer's size"};
+    std::memcpy(out, frame.data(), frame.size() * sizeof(Value));
+}
+
+void check_angle(const char* name, float radians) {
+    if (!std::isfinite(radians)) {
+        throw Refusal{CORVANE_ERROR_ARGUMENT,
+                      std::string(name) + " must be a finite number of radians, not " + std::to_string(radians)};
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* corvane_version(void) { return CORVANE_VERSION; }
+
+corvane_renderer* corvane_create(const char* scene, uint32_t width, uint32_t height) {
+    return guarded("corvane_create", static_cast<corvane_renderer*>(nullptr), [&] {
+        const std::string name = required(scene, "the scene");
+        std::vector<std::string> warnings;
+        Scene loaded = is_scene_file(name) ? corvane::load_scene_file(name, &warnings) : corvane::builtin_scene(name);
+        return make_handle(std::move(loaded), width, height, warnings);
+    });
+}
+
+corvane_renderer* corvane_create_from_json(const char* json, const char* base_dir, uint32_t width, uint32_t height) {
+    return guarded("corvane_create_from_json", static_cast<corvane_renderer*>(nullptr), [&] {
+        const std::string_view text = required(json, "the JSON text");
+        const std::filesystem::path base = base_dir != nullptr ? std::filesystem::path(base_dir) : std::filesystem::path();
+        std::vector<std::string> warnings;
+        Scene scene = corvane::parse_scene(text, "<json>", base, &warnings);
+        return make_handle(std::move(scene), width, height, warnings);
+    });
+}
+
+void corvane_destroy(corvane_renderer* renderer) { delete renderer; }
+
+const char* corvane_warnings(const corvane_renderer* renderer) {
+    return renderer != nullptr ? renderer->warnings.c_str() : "";
+}
+
+int corvane_render(corvane_renderer* renderer, uint32_t passes) {
+    return guarded("corvane_render", [&] {
+        corvane_renderer* handle = usable(renderer);
+        for (std::uint32_t i = 0; i < passes; ++i) {
+            try {
+                handle->renderer.render_pass();
+            } catch (...) {
+                handle->failed = true;
+                throw;
+            }
+        }
+    });
+}
+
+uint32_t corvane_samples(const corvane_renderer* renderer) {
+    return guarded("corvane_samples", std::uint32_t{0}, [&] { return usable(renderer)->renderer.samples(); });
+}
+
+uint32_t corvane_width(const corvane_renderer* renderer) {
+    return guarded("corvane_width", std::uint32_t{0}, [&] {
+        return static_cast<std::uint32_t>(required(renderer, "the renderer")->renderer.width());
+    });
+}
+
+uint32_t corvane_height(const corvane_renderer* renderer) {
+    return guarded("corvane_height", std::uint32_t{0}, [&] {
+        return static_cast<std::uint32_t>(required(renderer, "the renderer")->renderer.height());
+    });
+}
+
+int corvane_frame_rgba8(const corvane_renderer* renderer, uint8_t* out, size_t out_size) {
+    return guarded("corvane_frame_rgba8", [&] {
+        copy_frame(renderer, out, out_size, 4, "bytes", [](const corvane::Film& f) { return f.to_rgba8(); });
+    });
+}
+
+int corvane_frame_linear(const corvane_renderer* renderer, float* out, size_t out_count) {
+    return guarded("corvane_frame_linear", [&] {
+        copy_frame(renderer, out, out_count, 3, "floats", [](const corvane::Film& f) { return f.linear(); });
+    });
+}
+
+int corvane_denoised_rgba8(const corvane_renderer* renderer, uint8_t* out, size_t out_size) {
+    return guarded("corvane_denoised_rgba8", [&] {
+        copy_frame(renderer, out, out_size, 4, "bytes",
+                   [](const corvane::Film& f) { return corvane::rgba8_of(f.denoised()); });
+    });
+}
+
+int corvane_denoised_linear(const corvane_renderer* renderer, float* out, size_t out_count) {
+    return guarded("corvane_denoised_linear", [&] {
+        copy_frame(renderer, out, out_count, 3, "floats", [](const corvane::Film& f) { return f.denoised(); });
+    });
+}
+
+int corvane_set_camera(corvane_renderer* renderer, float yaw, float pitch) {
+    return guarded("corvane_set_camera", [&] {
+        corvane_renderer* handle = usable(renderer);
+        check_angle("yaw", yaw);
+        check_angle("pitch", pitch);
+        handle->renderer.set_camera(yaw, pitch);
+    });
+}
+
+int corvane_get_camera(const corvane_renderer* renderer, float* yaw, float* pitch) {
+    return guarded("corvane_get_camera", [&] {
+        const Renderer& r = required(renderer, "the renderer")->renderer;
+        float& yaw_out = *required(yaw, "yaw");
+        float& pitch_out = *required(pitch, "pitch");
+        yaw_out = r.yaw();
+        pitch_out = r.pitch();
+    });
+}
+
+int corvane_set_seed(corvane_renderer* renderer, uint32_t seed) {
+    return guarded("corvane_set_seed", [&] { usable(renderer)->renderer.set_seed(seed); });
+}
+
+int corvane_set_max_workers(corvane_renderer* renderer, uint32_t max_workers) {
+    return guarded("corvane_set_max_workers",
+                   [&] { usable(renderer)->renderer.set_max_workers(max_workers); });
+}
+
+const char* corvane_last_error(void) {
+    if (last_error.code != CORVANE_OK && last_error.message.empty()) return kNoMemoryForMessage;
+    return last_error.message.c_str();
+}
+
+int corvane_last_error_code(void) { return last_error.code; }
+
+}  // extern "C"
