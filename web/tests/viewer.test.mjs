@@ -128,8 +128,8 @@ test('the Cornell box sharpens, turns on drag, pauses, resets, saves a PNG; the 
 
     const before_sky = await shown(page);
     await page.selectOption('#scene', 'sky');
-    assert.match(await page.textContent('#hint'), /orbit the camera around the spheres/);
     await wait_for_new_view(page, before_sky.view);
+    assert.match(await page.textContent('#hint'), /orbit the camera around the spheres/);
     await wait_for_passes(page, 32);
     const sky = await pixels(page);
     let blue = false;

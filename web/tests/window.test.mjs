@@ -28,8 +28,13 @@ test('a fitted image has the shape of its room in device pixels, within the budg
     const { page } = viewer;
     try {
       await page.selectOption('#size', `fit:${budget}`);
-      await wait_for_passes(page, 1);
-      await page.waitForFunction(() => document.getElementById('status').textContent.includes('fit'));
+      // The page settles (the lists fill in, the layout with them) on an image of its room's shape.
+      await page.waitForFunction(() => {
+        const canvas = document.getElementById('view');
+        const stage = document.getElementById('stage');
+        return canvas.dataset.preview === '0' && document.getElementById('status').textContent.includes('fit') &&
+               Math.abs(canvas.width / canvas.height - stage.clientWidth / stage.clientHeight) < 0.02;
+      });
       const size = await canvas_size(page);
       const room = await page.evaluate((scale) => {
         const stage = document.getElementById('stage');
@@ -42,12 +47,13 @@ test('a fitted image has the shape of its room in device pixels, within the budg
       assert.match(await status(page), new RegExp(` · ${size.width} × ${size.height} \\(fit, at most ${megapixels} MP\\) · `));
       if (viewport.width === 1600) assert.ok(size.width / size.height > 4 / 3 + 0.5, 'not wider than 4:3');
 
-      const { view } = await shown(page);
       await page.setViewportSize({ width: viewport.width, height: viewport.height + 200 });
-      await wait_for_new_view(page, view);
-      const resized = await canvas_size(page);
-      assert.ok(Math.abs(resized.width / resized.height - resized.room) < 0.02, 'the resized image lost its room\'s shape');
-      assert.notDeepEqual([resized.width, resized.height], [size.width, size.height]);
+      await page.waitForFunction(({ width, height }) => {
+        const canvas = document.getElementById('view');
+        const stage = document.getElementById('stage');
+        return canvas.dataset.preview === '0' && (canvas.width !== width || canvas.height !== height) &&
+               Math.abs(canvas.width / canvas.height - stage.clientWidth / stage.clientHeight) < 0.02;
+      }, size);
       assert.deepEqual(viewer.console_errors, []);
     } finally {
       await viewer.close();
@@ -134,7 +140,7 @@ test('served without the isolation headers, or from a file, the page says which 
       try {
         const text = await status(viewer.page);
         assert.match(text, /^The renderer needs this page served with the headers Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: require-corp: serve it with scripts\/web\.sh or node web\/server\.mjs\.$/, address);
-        assert.ok(await viewer.page.locator('#controls').isDisabled(), address);
+        assert.ok(await viewer.page.locator('#scene').isDisabled(), address);
       } finally {
         await viewer.close();
       }
