@@ -34,11 +34,6 @@ const STATUS_INTERVAL_MS = 250;  // readable, and quiet for screen readers
 const RESIZE_SETTLE_MS = 150;    // a window being resized restarts the image once, at the end
 const FULL_QUALITY_PASSES = 1024;  // what a copied command renders when no cap is set
 
-// Without cross-origin isolation the module's threads cannot start: the
-// classic script in the page has said which headers are missing and how to
-// serve the page, and nothing here would do better.
-if (!window.crossOriginIsolated) throw new Error('not cross-origin isolated: see the page');
-
 const worker = new Worker('render-worker.js');
 let threads = 0;
 let version = '';
@@ -352,12 +347,18 @@ file_input.addEventListener('change', () => {
   open_files(file_input.files);
   file_input.value = '';
 });
+// Files held over the page outline the image, where they will show.
 document.addEventListener('dragover', (event) => {
   if (!event.dataTransfer?.types.includes('Files')) return;
   event.preventDefault();
   event.dataTransfer.dropEffect = ready ? 'copy' : 'none';
+  stage.classList.toggle('dropping', ready);
+});
+document.addEventListener('dragleave', (event) => {
+  if (!event.relatedTarget) stage.classList.remove('dropping');  // left the window
 });
 document.addEventListener('drop', (event) => {
+  stage.classList.remove('dropping');
   if (!event.dataTransfer?.files.length) return;
   event.preventDefault();
   open_files(event.dataTransfer.files);

@@ -141,6 +141,7 @@ test('served without the isolation headers, or from a file, the page says which 
         const text = await status(viewer.page);
         assert.match(text, /^The renderer needs this page served with the headers Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: require-corp: serve it with scripts\/web\.sh or node web\/server\.mjs\.$/, address);
         assert.ok(await viewer.page.locator('#scene').isDisabled(), address);
+        assert.deepEqual(viewer.console_errors, [], address);
       } finally {
         await viewer.close();
       }
