@@ -23,7 +23,7 @@ const canvas_size = (page) => page.evaluate(() => {
 
 test('a fitted image has the shape of its room in device pixels, within the budget the status line names, and follows a resize', async () => {
   for (const [viewport, scale, budget, megapixels] of [[{ width: 1600, height: 560 }, 2, 307200, '0.31'],
-                                                       [{ width: 640, height: 400 }, 1, 1228800, '1.23']]) {
+                                                       [{ width: 640, height: 400 }, 2, 1228800, '1.23']]) {
     const viewer = await browser.open({ device: { viewport, deviceScaleFactor: scale } });
     const { page } = viewer;
     try {
