@@ -98,12 +98,13 @@ function start({ keep_view = false } = {}) {
   if (!shown_key) return;  // the first scene is still opening: it starts itself
   const info = scene_info.get(shown_key);
   if (!keep_view) set_view(info.yaw, info.pitch);
-  const [width, height] = render_size();
-  moving = in_flight = moved_since_sent = false;
-  last_full = null;
+  // The hint first: its lines are part of the layout the fitted size is measured in.
   const text = HINTS[shown_key] ?? (info.orbit ? ORBIT_HINT : TURN_HINT);
   hint.textContent = text;
   canvas.setAttribute('aria-label', `Rendered image of ${scene_select.selectedOptions[0]?.text ?? 'the scene'}. ${text}`);
+  const [width, height] = render_size();
+  moving = in_flight = moved_since_sent = false;
+  last_full = null;
   send({ type: 'start', key: shown_key, width, height, denoise: denoise_box.checked, cap: Number(cap_select.value), ...angles() });
 }
 
