@@ -109,6 +109,47 @@ function split_path(path) {
   return slash < 0 ? ['.', path] : [path.slice(0, slash) || '/', path.slice(slash + 1)];
 }
 
+// The folders (relative, '' for its own) a scene file's text names files
+// in: meshes, textures, the environment map. Nothing when it is not JSON:
+// the loader says what is wrong with it.
+function named_folders(bytes) {
+  let scene;
+  try {
+    scene = JSON.parse(new TextDecoder().decode(bytes));
+  } catch {
+    return [];
+  }
+  const paths = [
+    ...(Array.isArray(scene?.objects) ? scene.objects.map((object) => object?.file) : []),
+    ...Object.values(scene?.materials ?? {}).map((material) => material?.texture),
+    scene?.background?.environment,
+  ].filter((path) => typeof path === 'string');
+  return [...new Set(paths.map((path) => split_path(path)[0]).map((folder) => (folder === '.' ? '' : folder)))];
+}
+
+// Stores a set of files the page was given in a folder of its own and
+// returns the folder of the one to load. Files given with their folders
+// keep them. Files given loose (dropped together, picked together) are also
+// stored in every folder the scene file names, so that its paths
+// ("../models/bunny.obj") find them as they would on disk.
+function store_files(files, main) {
+  const root = `/dropped/${++dropped}`;
+  const loose = files.every((file) => !file.name.includes('/'));
+  // Deep enough that a scene's '../' stays inside this set's folder.
+  const home = loose ? `${root}/a/b/c` : root;
+  for (const file of files) corvane.put_file(`${home}/${file.name}`, file.bytes);
+  if (loose && /\.json$/i.test(main)) {
+    const scene_file = files.find((file) => file.name === main);
+    for (const folder of named_folders(scene_file.bytes).filter((folder) => folder !== '')) {
+      for (const file of files) {
+        if (file !== scene_file) corvane.put_file(`${home}/${folder}/${file.name}`, file.bytes);
+      }
+    }
+  }
+  const [sub] = split_path(main);
+  return sub === '.' ? home : `${home}/${sub}`;
+}
+
 // Opens the scene of `key`: a built-in name, an example's path, or files
 // the page read (`files`: [{ name, bytes }], `main` the one to load). The
 // page hears 'opened' with what it needs to show the scene, or
@@ -118,10 +159,8 @@ async function open_scene({ key, files, main }) {
     if (!scenes.has(key)) {
       let scene;
       if (files) {
-        const folder = `/dropped/${++dropped}`;
-        for (const file of files) corvane.put_file(`${folder}/${file.name}`, file.bytes);
-        const [sub, name] = split_path(main);
-        scene = corvane.Scene.load(sub === '.' ? folder : `${folder}/${sub}`, name);
+        const folder = store_files(files, main);
+        scene = corvane.Scene.load(folder, split_path(main)[1]);
       } else if (key.startsWith('examples/')) {
         await fetch_examples();
         const [folder, name] = split_path(key.slice('examples/'.length));

@@ -91,6 +91,8 @@ const SOURCES = [
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
       await chooser.setFiles([join(MODELS, 'room.obj'), join(MODELS, 'room.mtl')]);
     } },
+  { what: 'a scene file dropped with the model it names in another folder', label: 'bunny.json', cwd: join(REPO, 'examples/scenes'),
+    open: (page) => drop(page, [join(REPO, 'examples/scenes/bunny.json'), join(REPO, 'examples/models/bunny.obj')]) },
   { what: 'an example scene from the list', label: 'examples/scenes/studio.json', cwd: REPO,
     open: (page) => page.selectOption('#scene', 'examples/scenes/studio.json') },
 ];
@@ -100,6 +102,7 @@ test('a scene opened from a drop, the Open button or the list renders the native
   const { page } = viewer;
   try {
     await page.selectOption('#cap', CAP);
+    await page.selectOption('#size', 'fit:76800');
     for (const source of SOURCES) {
       await source.open(page);
       await wait_capped(page, source.label);
@@ -113,7 +116,7 @@ test('a scene opened from a drop, the Open button or the list renders the native
     }
     // The list keeps what was opened, beside the built-in and example scenes.
     const listed = await page.$$eval('#scene option', (options) => options.map((o) => o.text));
-    for (const name of ['Cornell box', 'Sky', 'bunny.json', 'studio.json', 'scene.glb', 'room.obj']) {
+    for (const name of ['Cornell box', 'Sky', 'depth.json', 'studio.json', 'scene.glb', 'room.obj', 'bunny.json']) {
       assert.ok(listed.includes(name), `${name} is not in the list: ${listed}`);
     }
     assert.deepEqual(viewer.console_errors, []);
@@ -128,6 +131,7 @@ test('a file that does not load shows its one-line error, and the picture and th
   const folder = mkdtempSync(join(tmpdir(), 'corvane-viewer-'));
   try {
     await page.selectOption('#cap', CAP);
+    await page.selectOption('#size', 'fit:76800');
     await wait_capped(page, 'cornell');
     const before_pixels = await pixels(page);
     const options = await page.$$eval('#scene option', (all) => all.length);
