@@ -99,7 +99,10 @@ async function fetch_examples() {
       if (!response.ok) throw new Error(`examples/${name}: ${response.status} ${response.statusText}`);
       corvane.put_file(`/examples/${name}`, new Uint8Array(await response.arrayBuffer()));
     }));
-  })();
+  })().catch((error) => {
+    examples = null;  // the next choice of an example tries again
+    throw error;
+  });
   return examples;
 }
 
