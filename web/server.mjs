@@ -19,6 +19,7 @@ const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm', '.png': 'image/png', '.json': 'application/json',
+  '.obj': 'text/plain; charset=utf-8', '.mtl': 'text/plain; charset=utf-8', '.glb': 'model/gltf-binary',
 };
 const ISOLATION = {
   'Cross-Origin-Opener-Policy': 'same-origin',
@@ -29,13 +30,16 @@ const METHODS = ['GET', 'HEAD'];
 
 // Only the page's own files and the built module: nothing else under this
 // folder (package files, node_modules, tests) and nothing outside it.
-const PAGE = new Set(['index.html', 'app.js', 'render-worker.js', 'style.css']);
+const PAGE = new Set(['index.html', 'app.js', 'render-worker.js', 'style.css', 'png.js', 'view-command.js']);
 const MODULE = /^dist\/corvane\.(js|wasm|worker\.js)$/;
+// The example scenes the build copies beside the module: plain names, no
+// dot segments.
+const EXAMPLE = /^dist\/examples\/(?:[A-Za-z0-9_-][A-Za-z0-9_.-]*\/)*[A-Za-z0-9_-][A-Za-z0-9_.-]*$/;
 
 function resolve(url_path) {
   const path = decodeURIComponent(new URL(url_path, 'http://x').pathname);
   const relative = path === '/' ? 'index.html' : path.slice(1);
-  return PAGE.has(relative) || MODULE.test(relative) ? join(ROOT, relative) : null;
+  return PAGE.has(relative) || MODULE.test(relative) || EXAMPLE.test(relative) ? join(ROOT, relative) : null;
 }
 
 // The body and its validators from one open file, so that they agree even
@@ -63,13 +67,13 @@ function unchanged(headers, { etag, modified }) {
 
 function plain(response, status, text, extra = {}) {
   response.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8',
-                               'Content-Length': Buffer.byteLength(text), ...ISOLATION, ...extra });
+                               'Content-Length': Buffer.byteLength(text), ...extra });
   response.end(text);
 }
 
-async function answer(request, response) {
+async function answer(request, response, isolation) {
   if (!METHODS.includes(request.method)) {
-    plain(response, 405, 'method not allowed\n', { Allow: METHODS.join(', ') });
+    plain(response, 405, 'method not allowed\n', { Allow: METHODS.join(', '), ...isolation });
     return;
   }
   let file = null;
@@ -78,11 +82,11 @@ async function answer(request, response) {
   } catch {}  // a malformed address names no file
   const found = file && await load(file).catch(() => null);
   if (!found) {
-    plain(response, 404, 'not found\n');
+    plain(response, 404, 'not found\n', isolation);
     return;
   }
   const headers = { 'Cache-Control': 'no-cache', 'ETag': found.etag,
-                    'Last-Modified': found.modified.toUTCString(), ...ISOLATION };
+                    'Last-Modified': found.modified.toUTCString(), ...isolation };
   if (unchanged(request.headers, found)) {
     response.writeHead(304, headers);
     response.end();
@@ -93,10 +97,13 @@ async function answer(request, response) {
   response.end(request.method === 'HEAD' ? undefined : found.body);
 }
 
-export function serve({ port = DEFAULT_PORT, host = DEFAULT_HOST } = {}) {
+// `isolated: false` leaves the isolation headers out, as a plain static
+// server would: for checking what the page says then.
+export function serve({ port = DEFAULT_PORT, host = DEFAULT_HOST, isolated = true } = {}) {
+  const isolation = isolated ? ISOLATION : {};
   const server = createServer((request, response) => {
-    answer(request, response).catch(() => {
-      if (!response.headersSent) plain(response, 500, 'internal error\n');
+    answer(request, response, isolation).catch(() => {
+      if (!response.headersSent) plain(response, 500, 'internal error\n', isolation);
       else response.destroy();
     });
   });

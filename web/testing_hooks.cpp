@@ -1,7 +1,7 @@
 // Linked only into the test build of the module: the library's test hooks,
 // to reach the poisoned state from JavaScript, to check the lane sincosf
-// on wasm's own double lanes, and to render a scene file's text (the
-// viewer cannot open scenes yet) for comparison with the native frame.
+// on wasm's own double lanes, and to render a scene file's text in one
+// call for comparison with the native frame.
 #include <emscripten/bind.h>
 
 #include <cstdint>

@@ -8,8 +8,9 @@ export const CHROMIUM = process.env.CORVANE_CHROMIUM || '/usr/bin/chromium';
 export const DESKTOP = { viewport: { width: 1280, height: 800 } };
 export const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 };
 
-export async function start_browser() {
-  const server = await serve({ port: 0 });
+// `isolated: false` serves the page without the isolation headers.
+export async function start_browser({ isolated = true } = {}) {
+  const server = await serve({ port: 0, isolated });
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -18,15 +19,17 @@ export async function start_browser() {
   });
   const url = `http://127.0.0.1:${server.address().port}/`;
   return {
-    // The viewer in a new context; `before_load(context)` may set up routes first.
-    async open({ device = DESKTOP, before_load = null } = {}) {
+    url,
+    // The viewer in a new context (or the page at `address`); `before_load(context)`
+    // may set up routes first.
+    async open({ device = DESKTOP, before_load = null, address = url } = {}) {
       const context = await browser.newContext({ ...device, acceptDownloads: true });
       if (before_load) await before_load(context);
       const page = await context.newPage();
       const console_errors = [];
       page.on('console', (m) => { if (m.type() === 'error') console_errors.push(m.text()); });
       page.on('pageerror', (e) => console_errors.push(String(e)));
-      await page.goto(url);
+      await page.goto(address);
       return { page, context, console_errors, close: () => context.close() };
     },
     async close() {

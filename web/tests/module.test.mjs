@@ -57,3 +57,39 @@ test('a failed pass poisons the renderer; the message reaches JavaScript as an E
   }
   assert.ok(m.pt_threads() >= 1, 'the thread count still answers');
 });
+
+test('the Renderer class gives the flat calls\' frames; files stored in memory load as scenes; a bad one is an Error with its line', async () => {
+  const shipped = await corvane();
+  for (const [name, width, height, yaw, pitch, passes] of [['cornell', 33, 17, 0.3, 0.2, 5], ['sky', 40, 16, -1.25, 0.4, 7]]) {
+    shipped.pt_init(width, height, name === 'sky');
+    shipped.pt_set_camera(yaw, pitch);
+    shipped.pt_render(passes);
+    const renderer = new shipped.Renderer(shipped.Scene.builtin(name), width, height);
+    renderer.set_camera(yaw, pitch);
+    renderer.render(passes);
+    assert.equal(renderer.samples(), passes);
+    assert.deepEqual(renderer.frame(), shipped.pt_frame(), name);
+    assert.deepEqual(renderer.denoised_frame(), shipped.pt_denoised_frame(), `${name}, denoised`);
+    renderer.delete();
+  }
+  const sky = shipped.Scene.builtin('sky').info();
+  // The orbit's lowest eye stands a fiftieth of its distance above the ground below the point it circles.
+  assert.ok(Math.abs(0.5 + 4.6 * Math.sin(sky.pitch_range.min) - 0.092) < 1e-5, `${sky.pitch_range.min}`);
+  assert.equal(shipped.Scene.builtin('cornell').info().pitch_range.min, -sky.pitch_range.max);
+
+  shipped.put_file('/memory/scenes/lamp.json', new TextEncoder().encode(JSON.stringify({
+    corvane_scene: 1, camera: { look_at: [0, 0, 0], distance: 3, fov: 40, mode: 'orbit', pitch: 0.25 },
+    materials: { lamp: { type: 'emissive', emission: [4, 4, 4] } },
+    objects: [{ type: 'mesh', file: '../models/tri.obj', material: 'lamp' }],
+  })));
+  shipped.put_file('/memory/models/tri.obj', new TextEncoder().encode('v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n'));
+  const lamp = shipped.Scene.load('/memory/scenes', 'lamp.json');
+  assert.deepEqual({ ...lamp.info(), pitch_range: undefined },
+                   { name: 'lamp.json', yaw: 0, pitch: 0.25, orbit: true, pitch_range: undefined, warnings: [] });
+  const renderer = new shipped.Renderer(lamp, 8, 8);
+  renderer.render(1);
+  assert.ok(renderer.frame().some((v, i) => i % 4 !== 3 && v > 0), 'the lamp is not lit');
+  assert.throws(() => shipped.Scene.load('/memory/scenes', 'none.json'), (e) => e instanceof Error && /^none\.json: /.test(e.message));
+  shipped.put_file('/memory/bad.json', new TextEncoder().encode('{"corvane_scene": 1,\n "objects": [}'));
+  assert.throws(() => shipped.Scene.load('/memory', 'bad.json'), (e) => e instanceof Error && /^bad\.json:2:\d+: /.test(e.message));
+});

@@ -45,6 +45,29 @@ test('serves the page with the headers WebAssembly threads need, and only the pa
   assert.equal((await fetch_raw(port, '/app.js')).status, 200, 'still serving after bad requests');
 }));
 
+test('serves the example scenes the build copied, nothing beside them; without isolation, no isolation headers', async () => {
+  await with_server(async (port) => {
+    const index = await fetch_raw(port, '/dist/examples/index.json');
+    assert.equal(index.status, 200);
+    for (const name of JSON.parse(index.body).files) {
+      assert.equal((await fetch_raw(port, `/dist/examples/${name}`)).status, 200, name);
+    }
+    for (const path of ['/dist/examples/', '/dist/examples/%2e%2e%2f..%2fpackage.json', '/dist/examples/scenes/..%2f..%2f..%2fpackage.json',
+                        '/dist/examples/.hidden', '/dist/examples//scenes/sky.json']) {
+      assert.equal((await fetch_raw(port, path)).status, 404, path);
+    }
+  });
+  const server = await serve({ port: 0, isolated: false });
+  try {
+    const page = await fetch_raw(server.address().port, '/');
+    assert.equal(page.status, 200);
+    assert.equal(page.headers['cross-origin-opener-policy'], undefined);
+    assert.equal(page.headers['cross-origin-embedder-policy'], undefined);
+  } finally {
+    server.close();
+  }
+});
+
 test('only GET and HEAD: anything else is 405 with Allow', () => with_server(async (port) => {
   for (const [method, path] of [['POST', '/'], ['PUT', '/app.js'], ['DELETE', '/index.html'], ['OPTIONS', '/'],
                                 ['PATCH', '/no-such-file.js']]) {

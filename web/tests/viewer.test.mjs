@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { start_browser, shown, wait_for_passes, wait_for_new_view, pixels, DESKTOP, PHONE } from './browser.mjs';
 
 const ARTIFACTS = fileURLToPath(new URL('../../build/web-artifacts/', import.meta.url));
-const CONTROLS = ['#scene', '#size', '#denoise', '#pause', '#reset', '#fullscreen', '#save'];
+const CONTROLS = ['#scene', '#open', '#size', '#cap', '#denoise', '#pause', '#reset', '#fullscreen', '#save', '#copy'];
 
 let browser = null;
 before(async () => { browser = await start_browser(); });
@@ -70,6 +70,8 @@ test('the Cornell box sharpens, turns on drag, pauses, resets, saves a PNG; the 
   const viewer = await browser.open();
   const { page } = viewer;
   try {
+    await page.selectOption('#size', '320x240');
+    await page.waitForFunction(() => document.getElementById('view').width === 320);
     await wait_for_passes(page, 16);
     const box = await pixels(page);
     // The walls, as the check runner reads them: a quarter in from each side.
@@ -77,8 +79,8 @@ test('the Cornell box sharpens, turns on drag, pauses, resets, saves a PNG; the 
     const right = at(box, Math.round(box.width * 56 / 64), box.height / 2);
     assert.ok(left.r > left.g + 30, `left wall ${JSON.stringify(left)}`);
     assert.ok(right.g > right.r + 30, `right wall ${JSON.stringify(right)}`);
-    // The passes, as they grow, with an averaged rate, the size and the workers.
-    const status_format = /^\d+ pass(es)? · \d+\.\d\d M samples\/s · 320 × 240 · \d+ worker threads?$/;
+    // The passes, as they grow, with an averaged rate, the size, the view and the workers.
+    const status_format = /^\d+ pass(es)? · \d+\.\d\d M samples\/s · 320 × 240 · yaw 0\.000, pitch 0\.000 · \d+ worker threads?$/;
     assert.match(await page.textContent('#status'), status_format);
     const counted = await status_passes(page);
     await page.waitForFunction((n) => Number(document.getElementById('status').textContent.match(/^(\d+) pass/)?.[1]) > n, counted);
@@ -126,8 +128,8 @@ test('the Cornell box sharpens, turns on drag, pauses, resets, saves a PNG; the 
 
     const before_sky = await shown(page);
     await page.selectOption('#scene', 'sky');
-    assert.match(await page.textContent('#hint'), /orbit the camera around the spheres/);
     await wait_for_new_view(page, before_sky.view);
+    assert.match(await page.textContent('#hint'), /orbit the camera around the spheres/);
     await wait_for_passes(page, 32);
     const sky = await pixels(page);
     let blue = false;

@@ -1,0 +1,47 @@
+// The view on the page as the command line that renders it: the same
+// scene, size, angles and denoising give the same bytes.
+
+// The shortest decimal text that reads back as the same single-precision
+// float, fixed or scientific whichever is shorter (fixed on a tie): what
+// the command line prints for angles, so that a saved image's metadata
+// agrees with its own.
+export function float_text(value) {
+  const x = Math.fround(value);
+  if (x === 0) return Object.is(x, -0) ? '-0' : '0';
+  let digits = 1;
+  while (digits < 9 && Math.fround(Number(x.toPrecision(digits))) !== x) ++digits;
+  const [mantissa, exponent_text] = x.toExponential(digits - 1).split('e');
+  const exponent = Number(exponent_text);
+  const sign = mantissa.startsWith('-') ? '-' : '';
+  const figures = mantissa.replace('-', '').replace('.', '');
+  const scientific = `${sign}${figures[0]}${figures.length > 1 ? '.' + figures.slice(1) : ''}e${exponent < 0 ? '-' : '+'}${String(Math.abs(exponent)).padStart(2, '0')}`;
+  let fixed;
+  if (exponent < 0) fixed = `${sign}0.${'0'.repeat(-exponent - 1)}${figures}`;
+  else if (figures.length <= exponent + 1) fixed = `${sign}${figures}${'0'.repeat(exponent + 1 - figures.length)}`;
+  else fixed = `${sign}${figures.slice(0, exponent + 1)}.${figures.slice(exponent + 1)}`;
+  return fixed.length <= scientific.length ? fixed : scientific;
+}
+
+// Quoted for a POSIX shell when it holds anything but plain characters.
+export function shell_word(text) {
+  return /^[A-Za-z0-9_./:=+-]+$/.test(text) ? text : `'${text.replaceAll("'", "'\\''")}'`;
+}
+
+// The `corvane render` arguments for `view`: { scene, width, height,
+// passes, yaw, pitch, denoise, output }.
+export function render_arguments({ scene, width, height, passes, yaw, pitch, denoise, output }) {
+  return ['render', '--scene', scene, '--width', String(width), '--height', String(height),
+          '--passes', String(passes), '--yaw', float_text(yaw), '--pitch', float_text(pitch),
+          ...(denoise ? ['--denoise'] : []), '-o', output];
+}
+
+export function render_command(view) {
+  return ['corvane', ...render_arguments(view)].map(shell_word).join(' ');
+}
+
+// The tEXt chunks the command line writes into a PNG of the same render.
+export function png_text({ version, scene, width, height, passes, yaw, pitch, denoise }) {
+  return [['Software', `corvane ${version}`], ['Scene', scene], ['Size', `${width}x${height}`],
+          ['Passes', String(passes)], ['Yaw', float_text(yaw)], ['Pitch', float_text(pitch)],
+          ...(denoise ? [['Denoised', 'yes']] : [])];
+}
