@@ -168,10 +168,15 @@ py::dict PythonRenderer::sums() {
 }
 
 void PythonRenderer::restore(const py::handle& state) {
-    RestoredState restored = read_state(state, renderer_);
-    locked([&](Renderer& r) {
-        r.restore(restored.samples, std::move(restored.sums), restored.feature_passes, std::move(restored.features));
-    });
+    const py::gil_scoped_release release;
+    const std::lock_guard lock(mutex_);  // the view checked is the view restored into
+    RestoredState restored;
+    {
+        const py::gil_scoped_acquire acquire;
+        restored = read_state(state, renderer_);
+    }
+    renderer_.restore(restored.samples, std::move(restored.sums), restored.feature_passes,
+                      std::move(restored.features));
 }
 
 py::tuple PythonRenderer::pickled() {

@@ -44,7 +44,10 @@ py::object entry(const py::dict& state, const char* key) {
 
 std::string shape_text(const py::array& a) {
     std::string text = "(";
-    for (py::ssize_t i = 0; i < a.ndim(); ++i) text += (i ? ", " : "") + std::to_string(a.shape(i));
+    for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(a.shape(i));
+    }
     return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
