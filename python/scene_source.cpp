@@ -1,9 +1,9 @@
 #include "scene_source.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "corvane/scene_file.hpp"
@@ -62,7 +62,9 @@ void warn(const std::vector<std::string>& warnings) {
 }
 
 Scene load_file(const std::string& path) {
-    if (!std::filesystem::exists(path)) file_not_found(path);
+    // Any other failure to look (a folder it may not enter) is the loader's to report.
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) file_not_found(path);
     std::vector<std::string> warnings;
     Scene scene = load_scene_file(path, &warnings);
     warn(warnings);
