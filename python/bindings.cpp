@@ -4,232 +4,68 @@
 #include <pybind11/stl.h>  // std::optional: None
 
 #include <cstdint>
-#include <limits>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "arrays.hpp"
 #include "corvane/api.hpp"
-#include "corvane/renderer.hpp"
+#include "corvane/scene_file.hpp"
 #include "corvane/version.hpp"
+#include "int_argument.hpp"
+#include "python_renderer.hpp"
 
 namespace py = pybind11;
 
 namespace corvane::python {
 
-// An integer argument as Python holds it, of any size. pybind11's own
-// conversion to a C++ integer refuses one out of range with a TypeError
-// about the signature; sizes and counts out of range are ValueErrors that
-// say what the range is.
-struct Int {
-    py::int_ value;
-};
-
-}  // namespace corvane::python
-
-namespace pybind11::detail {
-
-template <>
-struct type_caster<corvane::python::Int> {
-    PYBIND11_TYPE_CASTER(corvane::python::Int, const_name("int"));
-
-    // Anything with __index__ (int, bool, NumPy integers); not float or str.
-    bool load(handle source, bool /*convert*/) {
-        PyObject* index = PyNumber_Index(source.ptr());
-        if (index == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        value.value = reinterpret_steal<int_>(index);
-        return true;
-    }
-};
-
-}  // namespace pybind11::detail
-
-namespace corvane::python {
-
 namespace {
 
-// The flat calls' refusal of an empty image, for renderers made from Python too.
-constexpr const char* kSizeMessage = "image width and height must be at least 1";
-
-// Hands a vector's storage to NumPy without a copy: the capsule owns the
-// vector and frees it with the last array that views it.
-template <class T>
-py::array_t<T> array_over(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto owned = std::make_unique<std::vector<T>>(std::move(values));
-    const T* data = owned->data();
-    py::capsule owner(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    owned.release();
-    return py::array_t<T>(std::move(shape), data, owner);
-}
-
-// The value, or the nearest bound of a 64-bit integer for one beyond them:
-// every caller refuses both bounds.
-std::int64_t saturated(const Int& number) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(number.value.ptr(), &overflow);
-    if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
-    if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
-    if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-    return value;
-}
-
-// Compared as Python strings (any str is a name, even one with no UTF-8
-// form) and shown as repr() writes it, so that a NUL or control character
-// neither cuts nor garbles the message.
-Scene scene_named(const py::str& scene) {
-    for (const std::string_view name : kBuiltinScenes) {
-        if (scene.equal(py::str(name.data(), name.size()))) return builtin_scene(name);
-    }
-    throw py::value_error("unknown scene " + py::repr(scene).cast<std::string>() + ": choose 'cornell' or 'sky'");
-}
-
-// A side the library can be asked about. One beyond 64 bits is far past any
-// buffer: the library's own message, with the numbers as given.
-std::uint64_t image_size(const Int& width, const Int& height, const Int& side) {
-    if (saturated(width) < 1 || saturated(height) < 1) throw py::value_error(kSizeMessage);
-    if (saturated(side) == std::numeric_limits<std::int64_t>::max()) {
-        const auto decimal = [](const Int& n) { return py::str(py::handle(n.value)).cast<std::string>(); };
-        throw py::value_error("image size " + decimal(width) + "x" + decimal(height) + " is too large");
-    }
-    return static_cast<std::uint64_t>(saturated(side));
-}
-
-// The flat calls take 32-bit sizes; 0 is left for pt_init to refuse.
-std::uint32_t flat_size(const Int& side) {
-    const std::int64_t pixels = saturated(side);
-    if (pixels < 0) throw py::value_error(kSizeMessage);
-    if (pixels > std::numeric_limits<std::uint32_t>::max()) {
-        throw py::value_error("image width and height must be at most 4294967295");
-    }
-    return static_cast<std::uint32_t>(pixels);
-}
-
-// Both renderers count samples in 32 bits.
-std::uint32_t pass_count(const Int& number) {
-    const std::int64_t passes = saturated(number);
-    if (passes < 0) throw py::value_error("passes must not be negative");
-    if (passes > std::numeric_limits<std::uint32_t>::max()) throw py::value_error("passes must be at most 4294967295");
-    return static_cast<std::uint32_t>(passes);
-}
-
-// A renderer of its own, outside the process-wide one. Several Python
-// threads may share it: every call that reads or changes the accumulation
-// takes the mutex, and waits for it with the GIL released so that a render
-// in another thread can finish its pass.
-class PythonRenderer {
-    // Runs `operation` on the renderer under the mutex, without the GIL.
-    template <class Operation>
-    auto locked(Operation&& operation) {
-        const py::gil_scoped_release release;
-        const std::lock_guard lock(mutex_);
-        return operation(renderer_);
-    }
-
-public:
-    PythonRenderer(const Int& width, const Int& height, const py::str& scene)
-        : renderer_(image_size(width, height, width), image_size(width, height, height), scene_named(scene)) {}
-
-    void render(const Int& count) {
-        const std::uint32_t passes = pass_count(count);
-        for (std::uint32_t i = 0; i < passes; ++i) {
-            {
-                const py::gil_scoped_release release;
-                const std::lock_guard lock(mutex_);
-                renderer_.render_pass();
-            }
-            // Ctrl-C is seen here, between passes: the passes done so far stay.
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        }
-    }
-
-    py::array_t<std::uint8_t> frame() {
-        std::vector<std::uint8_t> rgba = locked([](const Renderer& r) { return r.film().to_rgba8(); });
-        return array_over(std::move(rgba), {rows(), columns(), 4});
-    }
-
-    py::array_t<float> linear() {
-        std::vector<float> rgb = locked([](const Renderer& r) { return r.film().linear(); });
-        return array_over(std::move(rgb), {rows(), columns(), 3});
-    }
-
-    // A feature buffer of the film: `channels` floats per pixel.
-    template <class Buffer>
-    py::array_t<float> feature(Buffer buffer, py::ssize_t channels) {
-        std::vector<float> values = locked([&](const Renderer& r) { return buffer(r.film()); });
-        if (channels == 1) return array_over(std::move(values), {rows(), columns()});
-        return array_over(std::move(values), {rows(), columns(), channels});
-    }
-    py::array_t<float> albedo() { return feature([](const Film& f) { return f.albedo(); }, 3); }
-    py::array_t<float> normal() { return feature([](const Film& f) { return f.normal(); }, 3); }
-    py::array_t<float> depth() { return feature([](const Film& f) { return f.depth(); }, 1); }
-    py::array_t<float> variance() { return feature([](const Film& f) { return f.variance(); }, 3); }
-
-    py::array_t<float> denoised() { return feature([](const Film& f) { return f.denoised(); }, 3); }
-
-    std::optional<double> noise() {
-        return locked([](const Renderer& r) { return estimated_psnr(r.film().row_errors(), r.width() * r.height()); });
-    }
-
-    void set_camera(float yaw, float pitch) {
-        locked([=](Renderer& r) { r.set_camera(yaw, pitch); });
-    }
-
-    void set_seed(std::uint32_t seed) {
-        locked([=](Renderer& r) { r.set_seed(seed); });
-    }
-
-    std::uint32_t samples() { return locked([](const Renderer& r) { return r.samples(); }); }
-    std::uint32_t seed() { return locked([](const Renderer& r) { return r.seed(); }); }
-    float yaw() { return locked([](const Renderer& r) { return r.yaw(); }); }
-    float pitch() { return locked([](const Renderer& r) { return r.pitch(); }); }
-    // Fixed at creation: no lock needed.
-    std::uint64_t width() const { return renderer_.width(); }
-    std::uint64_t height() const { return renderer_.height(); }
-    const std::string& scene() const { return renderer_.scene().name; }
-
-    std::string repr() {
-        return "corvane.Renderer(" + std::to_string(width()) + ", " + std::to_string(height()) + ", scene='" +
-               scene() + "') with " + std::to_string(samples()) + " samples";
-    }
-
-private:
-    py::ssize_t rows() const { return static_cast<py::ssize_t>(renderer_.height()); }
-    py::ssize_t columns() const { return static_cast<py::ssize_t>(renderer_.width()); }
-
-    std::mutex mutex_;
-    Renderer renderer_;
-};
-
 void bind_renderer(py::module_& m) {
-    py::class_<PythonRenderer>(m, "Renderer", R"doc(A progressive path tracer of one built-in scene.
+    py::class_<PythonRenderer> renderer(m, "Renderer", R"doc(A progressive path tracer of one scene.
 
 Every pass adds one sample to every pixel; frame() and linear() give the
 running average so far. The image is the same bit for bit for any thread
 count. A Renderer is independent of the process-wide renderer that the
-pt_* functions drive.
+pt_* functions drive. In Jupyter a renderer shows its frame.
 
     >>> r = corvane.Renderer(64, 48, scene="sky")
     >>> r.render(passes=16)
     >>> r.frame().shape
     (48, 64, 4)
-)doc")
-        .def(py::init<const Int&, const Int&, const py::str&>(), py::arg("width"), py::arg("height"),
-             py::arg("scene") = "cornell", R"doc(Creates a renderer of width x height pixels at the scene's start view.
+    >>> r.save("sky.png")
+)doc");
+    renderer
+        .def(py::init(&PythonRenderer::create), py::arg("width"), py::arg("height"), py::arg("scene") = "cornell",
+             py::arg("threads") = py::none(),
+             R"doc(Creates a renderer of width x height pixels at the scene's start view.
 
-scene is "cornell" (the Cornell box) or "sky" (spheres on a checkered
-ground under the sky). Raises ValueError for a size below 1, a size too
-large to hold, or an unknown scene (named as repr() writes it).
+scene is one of:
+- a built-in scene's name: "cornell" (the Cornell box) or "sky" (spheres
+  on a checkered ground under the sky);
+- a scene file or model: a str holding a '/' or ending in .json, .obj,
+  .gltf or .glb (the command line's rule), or any os.PathLike or bytes;
+- a dict with a scene file's contents, for scenes built in code; its
+  relative paths start from the current folder. NumPy numbers and arrays
+  may stand for numbers and lists.
+
+threads is the most worker threads a pass uses (None: all cores); the
+image does not depend on it.
+
+Raises ValueError for a size below 1, a size too large to count, or an
+unknown scene name; FileNotFoundError for a scene file that does not
+exist; corvane.SceneError (a ValueError) with the file and the place for
+one that is not a valid scene; MemoryError, naming the size and the memory
+needed, for an image that would not fit in the memory available.
 )doc")
-        .def("render", &PythonRenderer::render, py::arg("passes") = 1, R"doc(Runs `passes` passes (one sample per pixel each) on all cores.
+        .def("render", &PythonRenderer::render, py::arg("passes") = 1, py::arg("progress") = py::none(),
+             R"doc(Runs `passes` passes (one sample per pixel each) on the renderer's threads.
 
 passes is 0 to 4294967295 (samples are counted in 32 bits), else
-ValueError.
+ValueError. progress is None; True, for a bar on sys.stderr; or a function
+called after every pass with (samples done, total), the renderer's
+running count and where this render ends. An exception it raises stops
+the render there, like Ctrl-C.
 
 The GIL is released while a pass runs, so other Python threads go on.
 Ctrl-C stops the render at the next pass boundary and raises
@@ -275,15 +111,48 @@ None before two passes.
 seed is 0 to 4294967295, else TypeError. An image of another seed is the
 honest reference to measure an image's noise against.
 )doc")
+        .def("save", &PythonRenderer::save, py::arg("path"), py::arg("denoise") = false, py::arg("aovs") = false,
+             R"doc(Writes the running average to a file, in the format its extension names
+(any case): .png (8-bit, with a gAMA chunk and the settings as text),
+.pfm (linear floats) or .exr (linear floats, the settings as attributes;
+with aovs=True also the feature layers). The same bytes as corvane render
+writes for the same settings and passes; denoise=True writes the denoised
+image, as --denoise does.
+
+The file is replaced as a whole, never left half-written. Raises
+ValueError for another extension, OSError when it cannot be written.
+)doc")
+        .def("_repr_png_", &PythonRenderer::png, "The frame as PNG file bytes, for Jupyter.")
+        .def("sums", &PythonRenderer::sums, R"doc(The accumulation so far, to continue it in another renderer or process
+with restore(): a dict of "sums", a float32 array (height, width, 3) of
+the pixels' sums; "features", float32 (height, width, 10): per pixel the
+odd passes' sum (R G B), the albedo (R G B) and normal (X Y Z) sums and the
+sum of 1/distance; the counts "samples" and "feature_passes"; and what
+the sums depend on: "width", "height", "yaw", "pitch", "seed" and
+"scene_fingerprint". np.savez(file, **state) keeps it; the arrays are new.
+)doc")
+        .def("restore", &PythonRenderer::restore, py::arg("state"), R"doc(Continues the accumulation in a state from sums(): the renderer then
+holds its samples, and further passes give exactly the image an
+uninterrupted render would. The renderer must have the same size, scene,
+view and seed (set_camera and set_seed first); raises ValueError naming
+what differs, or what is missing or of the wrong shape or type, and
+changes nothing then.
+)doc")
+        .def(py::pickle([](PythonRenderer& r) { return r.pickled(); },
+                        [](const py::tuple& values) { return PythonRenderer::unpickled(values); }))
         .def_property_readonly("seed", &PythonRenderer::seed, "The seed of the noise, 0 for the usual image.")
         .def_property_readonly("samples", &PythonRenderer::samples,
                                "Passes since creation or the last camera change.")
         .def_property_readonly("width", &PythonRenderer::width, "Image width in pixels.")
         .def_property_readonly("height", &PythonRenderer::height, "Image height in pixels.")
-        .def_property_readonly("scene", &PythonRenderer::scene, "The scene's name, 'cornell' or 'sky'.")
+        .def_property_readonly("scene", &PythonRenderer::scene,
+                               "The scene's name: a built-in name, a scene file's path as given, or '<dict>'.")
+        .def_property_readonly("threads", &PythonRenderer::threads, "The worker threads a pass uses.")
         .def_property_readonly("yaw", &PythonRenderer::yaw, "The camera's yaw in radians.")
         .def_property_readonly("pitch", &PythonRenderer::pitch, "The camera's pitch in radians.")
         .def("__repr__", &PythonRenderer::repr);
+    // Named where users import it from, for repr() and pickle.
+    renderer.attr("__module__") = "corvane";
 }
 
 void bind_flat_calls(py::module_& m) {
@@ -335,9 +204,12 @@ under one hold of its lock; Ctrl-C takes effect when the call returns
 void bind(py::module_& m) {
     m.doc() = R"doc(Corvane: a small progressive Monte-Carlo path tracer.
 
-Renderer(width, height, scene="cornell") renders one of two built-in
-scenes ("cornell", "sky"); render(passes) adds samples, frame() and
-linear() return NumPy arrays of the running average.
+Renderer(width, height, scene="cornell") renders a built-in scene
+("cornell", "sky"), a scene file or model (JSON, OBJ, glTF, GLB) or a
+scene described by a dict; render(passes) adds samples, frame() and
+linear() return NumPy arrays of the running average, save(path) writes
+PNG, PFM or OpenEXR files, sums() and restore() carry a render across
+processes, and pickling does the same for a whole renderer.
 
 The pt_* functions drive the module's own process-wide renderer, one for
 all Python code in the process. It is separate from that of any C++ code
@@ -350,9 +222,13 @@ Sizes and pass counts are Python ints of any size: out of range they
 raise ValueError, as unknown scene names do.
 )doc";
     m.attr("__version__") = CORVANE_VERSION;
+    const auto scene_error = py::register_exception<SceneFileError>(m, "SceneError", PyExc_ValueError);
+    scene_error.attr("__module__") = "corvane";
+    scene_error.attr("__doc__") =
+        "A scene file or scene dict that is not a valid scene: the message names the file and the place.";
     bind_renderer(m);
     bind_flat_calls(m);
-    m.def("threads", &pt_threads, "Worker threads a render uses (the machine's cores).");
+    m.def("threads", &pt_threads, "Worker threads a render uses at most (the machine's cores).");
 }
 
 }  // namespace corvane::python

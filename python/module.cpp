@@ -1,3 +1,3 @@
 #include "bindings.hpp"
 
-PYBIND11_MODULE(corvane, m) { corvane::python::bind(m); }
+PYBIND11_MODULE(_core, m) { corvane::python::bind(m); }

@@ -3,7 +3,7 @@
 #include "bindings.hpp"
 #include "global_renderer.hpp"
 
-PYBIND11_MODULE(corvane, m) {
+PYBIND11_MODULE(_core, m) {
     corvane::python::bind(m);
     m.def("_fail_next_pass", &corvane::fail_next_pass);
     m.attr("_INJECTED_FAILURE") = corvane::kInjectedFailureMessage;

@@ -12,7 +12,8 @@ for group in "${groups[@]}"; do
     native) packages+=(cmake g++ ninja-build pkg-config libtbb-dev libgtest-dev libbenchmark-dev
                        libcli11-dev libspng-dev libssl-dev libhwy-dev nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev
                        libstb-dev libembree-dev clang libclang-rt-14-dev
-                       pybind11-dev python3-dev python3-numpy python3-pytest libopenexr-dev
+                       pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip
+                       python3-setuptools python3-wheel python3-build mypy libopenexr-dev
                        zlib1g-dev openmpi-bin libopenmpi-dev) ;;
     web) packages+=(emscripten libhwy-dev nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libstb-dev chromium nodejs) ;;
     *) echo "setup.sh: unknown group '$group' (native, web)" >&2; exit 2 ;;

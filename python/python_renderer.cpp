@@ -1,0 +1,224 @@
+#include "python_renderer.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "corvane/api.hpp"
+#include "memory_check.hpp"
+#include "output_file.hpp"
+#include "progress.hpp"
+#include "render_command.hpp"
+#include "render_settings.hpp"
+#include "renderer_state.hpp"
+
+namespace py = pybind11;
+
+namespace corvane::python {
+
+namespace {
+
+std::size_t max_workers_of(const std::optional<Int>& threads) {
+    if (!threads) return 0;
+    const std::int64_t count = saturated(*threads);
+    if (count < 1) throw py::value_error("threads must be at least 1 (None: all cores)");
+    return static_cast<std::size_t>(count);
+}
+
+std::size_t workers_for(std::size_t max_workers) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return max_workers == 0 ? cores : std::min(max_workers, cores);
+}
+
+Renderer make_renderer(std::uint64_t width, std::uint64_t height, Scene scene, std::size_t max_workers) {
+    check_memory(width, height, scene, workers_for(max_workers));
+    try {
+        Renderer renderer(width, height, std::move(scene));
+        renderer.set_max_workers(max_workers);
+        return renderer;
+    } catch (const std::bad_alloc&) {
+        out_of_memory(width, height);
+    }
+}
+
+// The output format of a file name's extension, any case.
+cli::Format format_of(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".png") return cli::Format::png;
+    if (extension == ".pfm") return cli::Format::pfm;
+    if (extension == ".exr") return cli::Format::exr;
+    throw py::value_error("cannot save '" + path + "': the extension must be .png, .pfm or .exr");
+}
+
+[[noreturn]] void os_error(const std::string& message) {
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
+}
+
+constexpr int kPickleVersion = 1;
+
+}  // namespace
+
+PythonRenderer::PythonRenderer(std::uint64_t width, std::uint64_t height, SceneSource source, Scene scene,
+                               std::size_t max_workers)
+    : source_(std::move(source)),
+      max_workers_(max_workers),
+      renderer_(make_renderer(width, height, std::move(scene), max_workers)) {}
+
+std::unique_ptr<PythonRenderer> PythonRenderer::create(const Int& width, const Int& height, const py::object& scene,
+                                                       const std::optional<Int>& threads) {
+    const std::uint64_t columns = image_size(width, height, width);
+    const std::uint64_t rows = image_size(width, height, height);
+    SceneSource source = SceneSource::of(scene);
+    const std::size_t max_workers = max_workers_of(threads);
+    Scene loaded = source.load();
+    return std::unique_ptr<PythonRenderer>(
+        new PythonRenderer(columns, rows, std::move(source), std::move(loaded), max_workers));
+}
+
+void PythonRenderer::render(const Int& count, const py::object& progress) {
+    const std::uint32_t passes = pass_count(count);
+    const std::uint64_t start = samples();
+    Progress report(progress, start, start + passes);
+    try {
+        for (std::uint32_t i = 0; i < passes; ++i) {
+            const std::uint32_t done = locked([](Renderer& r) {
+                r.render_pass();
+                return r.samples();
+            });
+            // Ctrl-C is seen here, between passes: the passes done so far stay.
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            report.update(done);
+        }
+    } catch (...) {
+        report.finish();
+        throw;
+    }
+    report.finish();
+}
+
+py::array_t<std::uint8_t> PythonRenderer::frame() {
+    std::vector<std::uint8_t> rgba = locked([](const Renderer& r) { return r.film().to_rgba8(); });
+    return array_over(std::move(rgba), {static_cast<py::ssize_t>(height()), static_cast<py::ssize_t>(width()), 4});
+}
+
+template <class Buffer>
+py::array_t<float> PythonRenderer::feature(Buffer buffer, py::ssize_t channels) {
+    std::vector<float> values = locked([&](const Renderer& r) { return buffer(r.film()); });
+    const auto rows = static_cast<py::ssize_t>(height());
+    const auto columns = static_cast<py::ssize_t>(width());
+    if (channels == 1) return array_over(std::move(values), {rows, columns});
+    return array_over(std::move(values), {rows, columns, channels});
+}
+
+py::array_t<float> PythonRenderer::linear() { return feature([](const Film& f) { return f.linear(); }, 3); }
+py::array_t<float> PythonRenderer::albedo() { return feature([](const Film& f) { return f.albedo(); }, 3); }
+py::array_t<float> PythonRenderer::normal() { return feature([](const Film& f) { return f.normal(); }, 3); }
+py::array_t<float> PythonRenderer::depth() { return feature([](const Film& f) { return f.depth(); }, 1); }
+py::array_t<float> PythonRenderer::variance() { return feature([](const Film& f) { return f.variance(); }, 3); }
+py::array_t<float> PythonRenderer::denoised() { return feature([](const Film& f) { return f.denoised(); }, 3); }
+
+std::optional<double> PythonRenderer::noise() {
+    return locked([](const Renderer& r) { return estimated_psnr(r.film().row_errors(), r.width() * r.height()); });
+}
+
+void PythonRenderer::set_camera(float yaw, float pitch) {
+    locked([=](Renderer& r) { r.set_camera(yaw, pitch); });
+}
+
+void PythonRenderer::set_seed(std::uint32_t seed) {
+    locked([=](Renderer& r) { r.set_seed(seed); });
+}
+
+void PythonRenderer::save(const py::object& path_object, bool denoise, bool aovs) {
+    const std::string path = py::module_::import("os").attr("fsencode")(path_object).cast<std::string>();
+    const cli::Format format = format_of(path);
+    if (aovs && format != cli::Format::exr) {
+        throw py::value_error("cannot save '" + path + "': only OpenEXR files (.exr) hold the feature layers");
+    }
+    std::vector<std::uint8_t> bytes = locked([&](const Renderer& r) {
+        return cli::encode_output(r.film(), cli::settings_of(r), format, aovs, denoise);
+    });
+    try {
+        const py::gil_scoped_release release;
+        cli::write_output(path, bytes);
+    } catch (const std::runtime_error& e) {
+        os_error(e.what());
+    }
+}
+
+py::bytes PythonRenderer::png() {
+    const std::vector<std::uint8_t> bytes = locked(
+        [](const Renderer& r) { return cli::encode_output(r.film(), cli::settings_of(r), cli::Format::png); });
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+py::dict PythonRenderer::sums() {
+    const py::gil_scoped_release release;
+    const std::lock_guard lock(mutex_);
+    const py::gil_scoped_acquire acquire;  // the arrays are made under the lock
+    return state_of(renderer_);
+}
+
+void PythonRenderer::restore(const py::handle& state) {
+    const py::gil_scoped_release release;
+    const std::lock_guard lock(mutex_);  // the view checked is the view restored into
+    RestoredState restored;
+    {
+        const py::gil_scoped_acquire acquire;
+        restored = read_state(state, renderer_);
+    }
+    renderer_.restore(restored.samples, std::move(restored.sums), restored.feature_passes,
+                      std::move(restored.features));
+}
+
+py::tuple PythonRenderer::pickled() {
+    return py::make_tuple(kPickleVersion, width(), height(), source_.to_tuple(), max_workers_, sums());
+}
+
+std::unique_ptr<PythonRenderer> PythonRenderer::unpickled(const py::tuple& values) {
+    if (values.size() != 6 || values[0].cast<int>() != kPickleVersion) {
+        throw py::value_error("not a corvane.Renderer pickled by this version");
+    }
+    const SceneSource source = SceneSource::from_tuple(values[3]);
+    auto renderer = std::unique_ptr<PythonRenderer>(new PythonRenderer(
+        values[1].cast<std::uint64_t>(), values[2].cast<std::uint64_t>(), source, source.reload(),
+        values[4].cast<std::size_t>()));
+    const py::dict state = values[5];
+    const auto yaw = state["yaw"].cast<float>();
+    const auto pitch = state["pitch"].cast<float>();
+    // A new renderer is at the scene's start view: turned only when the
+    // pickled one was turned.
+    if (yaw != renderer->yaw() || pitch != renderer->pitch()) renderer->set_camera(yaw, pitch);
+    if (state["seed"].cast<std::uint32_t>() != 0) renderer->set_seed(state["seed"].cast<std::uint32_t>());
+    renderer->restore(state);  // refuses a scene file changed since
+    return renderer;
+}
+
+// A file's name is bytes, as the path was: shown as Python shows such a path.
+py::str PythonRenderer::scene() const {
+    const std::string& name = renderer_.scene().name;
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+std::uint32_t PythonRenderer::samples() { return locked([](const Renderer& r) { return r.samples(); }); }
+std::uint32_t PythonRenderer::seed() { return locked([](const Renderer& r) { return r.seed(); }); }
+float PythonRenderer::yaw() { return locked([](const Renderer& r) { return r.yaw(); }); }
+float PythonRenderer::pitch() { return locked([](const Renderer& r) { return r.pitch(); }); }
+
+std::string PythonRenderer::repr() {
+    return "corvane.Renderer(" + std::to_string(width()) + ", " + std::to_string(height()) +
+           ", scene=" + py::repr(scene()).cast<std::string>() + ") with " + std::to_string(samples()) +
+           " samples";
+}
+
+}  // namespace corvane::python

@@ -1,0 +1,119 @@
+#include "scene_source.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "corvane/scene_file.hpp"
+#include "options.hpp"  // the command line's rule for what is a file
+
+namespace py = pybind11;
+
+namespace corvane::python {
+
+namespace {
+
+// A path as the operating system takes it: bytes, whatever Python's str held.
+std::string os_path(const py::handle& path) { return py::module_::import("os").attr("fsencode")(path).cast<std::string>(); }
+
+std::string working_folder() { return std::filesystem::current_path().string(); }
+
+// Anything JSON cannot hold but NumPy can give as a list or number.
+py::object numpy_to_json(const py::handle& value) {
+    if (py::hasattr(value, "tolist")) return value.attr("tolist")();
+    throw py::type_error("scene dict: a " + py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() +
+                         " is not JSON (use numbers, strings, lists and dicts)");
+}
+
+SceneSource from_name(const py::str& scene) {
+    for (const std::string_view name : kBuiltinScenes) {
+        if (scene.equal(py::str(name.data(), name.size()))) return {SceneSource::Kind::builtin, std::string(name), "", ""};
+    }
+    std::string path;
+    try {
+        path = os_path(scene);
+    } catch (const py::error_already_set&) {  // no form a file could be named by
+    }
+    if (!path.empty() && cli::is_scene_file(path)) return {SceneSource::Kind::file, path, "", working_folder()};
+    // Shown as repr() writes it, so that a NUL or control character neither
+    // cuts nor garbles the message.
+    throw py::value_error("unknown scene " + py::repr(scene).cast<std::string>() + ": " + kSceneChoices);
+}
+
+SceneSource from_dict(const py::dict& scene) {
+    const py::object dumps = py::module_::import("json").attr("dumps");
+    const std::string json = dumps(scene, py::arg("allow_nan") = false, py::arg("default") = py::cpp_function(numpy_to_json))
+                                 .cast<std::string>();
+    return {SceneSource::Kind::json, "<dict>", json, working_folder()};
+}
+
+[[noreturn]] void file_not_found(const std::string& path) {
+    const py::object error = py::module_::import("builtins").attr("FileNotFoundError")(
+        ENOENT, "no such scene file", py::module_::import("os").attr("fsdecode")(py::bytes(path)));
+    PyErr_SetObject(error.get_type().ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+void warn(const std::vector<std::string>& warnings) {
+    const py::object warn = py::module_::import("warnings").attr("warn");
+    for (const std::string& line : warnings) warn(line, py::module_::import("builtins").attr("UserWarning"), 1);
+}
+
+Scene load_file(const std::string& path) {
+    // Any other failure to look (a folder it may not enter) is the loader's to report.
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) file_not_found(path);
+    std::vector<std::string> warnings;
+    Scene scene = load_scene_file(path, &warnings);
+    warn(warnings);
+    return scene;
+}
+
+}  // namespace
+
+SceneSource SceneSource::of(const py::handle& scene) {
+    if (py::isinstance<py::str>(scene)) return from_name(py::reinterpret_borrow<py::str>(scene));
+    if (py::isinstance<py::dict>(scene)) return from_dict(py::reinterpret_borrow<py::dict>(scene));
+    if (py::isinstance<py::bytes>(scene) || py::hasattr(scene, "__fspath__")) {
+        return {Kind::file, os_path(scene), "", working_folder()};
+    }
+    throw py::type_error("scene must be a built-in scene's name, a scene file's path or a dict of a scene file's "
+                         "contents, not " +
+                         py::str(py::type::handle_of(scene).attr("__name__")).cast<std::string>());
+}
+
+Scene SceneSource::load() const {
+    switch (kind) {
+    case Kind::builtin: return builtin_scene(name);
+    case Kind::file: return load_file(name);
+    case Kind::json: {
+        std::vector<std::string> warnings;
+        Scene scene = parse_scene(json, name, folder, &warnings);
+        warn(warnings);
+        return scene;
+    }
+    }
+    throw std::logic_error("scene source of no kind");
+}
+
+Scene SceneSource::reload() const {
+    if (kind != Kind::file) return load();
+    Scene scene = load_file((std::filesystem::path(folder) / name).string());
+    scene.name = name;
+    return scene;
+}
+
+py::tuple SceneSource::to_tuple() const {
+    return py::make_tuple(static_cast<int>(kind), py::bytes(name), py::bytes(json), py::bytes(folder));
+}
+
+SceneSource SceneSource::from_tuple(const py::tuple& values) {
+    const int kind = values[0].cast<int>();
+    if (kind < 0 || kind > static_cast<int>(Kind::json)) throw py::value_error("not a pickled corvane.Renderer");
+    return {static_cast<Kind>(kind), values[1].cast<std::string>(), values[2].cast<std::string>(),
+            values[3].cast<std::string>()};
+}
+
+}  // namespace corvane::python

@@ -1,0 +1,43 @@
+// What a Renderer's scene= argument names: a built-in scene, a scene file
+// or model, or a dict of a scene file's contents. Kept beside the renderer
+// so that a pickled renderer can load the same scene again.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "corvane/scene.hpp"
+
+namespace corvane::python {
+
+struct SceneSource {
+    enum class Kind { builtin, file, json };
+    Kind kind = Kind::builtin;
+    std::string name;         // the scene's name: a built-in name, the path as given, "<dict>"
+    std::string json;         // a dict's contents as JSON
+    std::string folder;       // the working folder when it was given: where relative paths start
+
+    // Reads the argument. Raises TypeError for anything but a str,
+    // os.PathLike, bytes or dict; ValueError for an unknown scene name
+    // or a dict that is not JSON.
+    static SceneSource of(const pybind11::handle& scene);
+
+    // The scene; a file from the working folder of now. A file that does not
+    // exist raises FileNotFoundError; one that is not a scene,
+    // SceneFileError (corvane.SceneError). The model loader's warnings go
+    // to Python's warnings.
+    Scene load() const;
+    // The same from the working folder it was given in, wherever the
+    // process is now: for unpickling.
+    Scene reload() const;
+
+    pybind11::tuple to_tuple() const;
+    static SceneSource from_tuple(const pybind11::tuple& values);
+};
+
+// The start of the refusal of an unknown scene name, for its tests.
+inline constexpr const char* kSceneChoices =
+    "choose 'cornell' or 'sky', or give a scene file or model (.json, .obj, .gltf, .glb)";
+
+}  // namespace corvane::python

@@ -1,0 +1,347 @@
+"""Scenes from files and dicts, files written, progress, and renders carried across processes."""
+import errno
+import hashlib
+import json
+import os
+import pathlib
+import pickle
+import re
+import struct
+import warnings
+import subprocess
+import zlib
+
+import numpy as np
+import pytest
+
+import corvane
+
+SCENES = pathlib.Path(os.environ["CORVANE_EXAMPLE_SCENES"])
+MODELS = pathlib.Path(os.environ["CORVANE_GOLDEN_FRAMES"]).parent / "models"
+CLI = os.environ.get("CORVANE_CLI")
+
+
+def golden(scene, width, height, passes):
+    """The frame hash of a built-in scene without a camera call, from the golden list."""
+    with open(os.environ["CORVANE_GOLDEN_FRAMES"]) as lines:
+        for line in lines:
+            fields = line.split()
+            if fields[:6] == [scene, str(width), str(height), str(passes), "-", "-"]:
+                return fields[6]
+    raise LookupError(f"no golden frame {scene} {width}x{height} {passes}")
+
+
+def sha256(array):
+    return hashlib.sha256(array.tobytes()).hexdigest()
+
+
+def numpy_numbers(value):
+    """The same scene with its numbers as NumPy values, as code building a scene may hold them."""
+    if isinstance(value, dict):
+        return {key: numpy_numbers(item) for key, item in value.items()}
+    if isinstance(value, list) and value and all(isinstance(v, (int, float)) for v in value):
+        return np.array(value, dtype=np.float64)
+    if isinstance(value, list):
+        return [numpy_numbers(item) for item in value]
+    if isinstance(value, float):
+        return np.float64(value)
+    return value
+
+
+CORNELL_DICT = json.loads((SCENES / "cornell.json").read_text())
+
+
+@pytest.mark.parametrize("scene", [
+    str(SCENES / "cornell.json"),
+    SCENES / "cornell.json",
+    os.fsencode(SCENES / "cornell.json"),
+    CORNELL_DICT,
+    numpy_numbers(CORNELL_DICT),
+], ids=["str path", "pathlib", "bytes path", "dict", "dict of NumPy values"])
+def test_the_cornell_scene_file_renders_the_built_in_frame(scene):
+    r = corvane.Renderer(33, 17, scene=scene)
+    r.render(7)
+    assert sha256(r.frame()) == golden("cornell", 33, 17, 7)
+    assert r.scene == ("<dict>" if isinstance(scene, dict) else os.fsdecode(scene))
+
+
+def test_a_relative_path_and_a_dict_resolve_from_the_working_folder(monkeypatch):
+    monkeypatch.chdir(SCENES)
+    assert corvane.Renderer(4, 3, "./cornell.json").scene == "./cornell.json"
+    assert corvane.Renderer(4, 3, "cornell.json").scene == "cornell.json", "a .json name is a file"
+    monkeypatch.chdir(MODELS)
+    scene = {"corvane_scene": 1, "camera": {"look_at": [0, 1, 0], "distance": 4, "fov": 40}, "background": "sky",
+             "materials": {"white": {"type": "diffuse", "albedo": [0.7, 0.7, 0.7]}},
+             "objects": [{"type": "mesh", "file": "room.obj", "material": "white"}]}
+    with pytest.warns(UserWarning, match="^<dict>: /objects/0/file: 'room.obj': material 'painted': map_Kd"):
+        by_dict = corvane.Renderer(12, 8, scene)  # what the model holds that is not drawn
+    by_dict.render(2)
+    assert by_dict.frame()[..., :3].any()
+    for model in ("room.obj", "scene.gltf", pathlib.Path("scene.glb")):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            r = corvane.Renderer(12, 8, model)
+        r.render(1)
+        assert r.frame()[..., :3].any(), model
+
+
+def bad_scene(scene, error, message, id):
+    return pytest.param(scene, error, message, id=id)
+
+
+@pytest.mark.parametrize("scene, error, message", [
+    bad_scene("missing/cornell.json", FileNotFoundError, "[Errno 2] no such scene file: 'missing/cornell.json'",
+              "missing file"),
+    bad_scene(pathlib.Path("nowhere.glb"), FileNotFoundError, "[Errno 2] no such scene file: 'nowhere.glb'",
+              "missing PathLike"),
+    bad_scene(str(MODELS / "bad-index.gltf"), corvane.SceneError, str(MODELS / "bad-index.gltf") + ": ",
+              "bad model"),
+    bad_scene({"corvane_scene": 1}, corvane.SceneError, "<dict>: ", "dict missing keys"),
+    bad_scene({**CORNELL_DICT, "objects": [{"type": "cube"}]}, corvane.SceneError, "<dict>: /objects/0",
+              "dict bad object"),
+    bad_scene({**CORNELL_DICT, "camera": {"fov": float("nan")}}, ValueError, "Out of range float values",
+              "dict NaN"),
+    bad_scene({**CORNELL_DICT, "x": object()}, TypeError, "scene dict: a object is not JSON", "dict object"),
+    bad_scene("box", ValueError, "unknown scene 'box': choose 'cornell' or 'sky', or give a scene file", "name"),
+    bad_scene(3, TypeError, "scene must be a built-in scene's name, a scene file's path or a dict", "int"),
+])
+def test_scene_errors_name_the_file_and_the_place(scene, error, message):
+    with pytest.raises(error) as raised:
+        corvane.Renderer(4, 3, scene)
+    assert str(raised.value).startswith(message), str(raised.value)
+    assert "\n" not in str(raised.value)
+    if error is FileNotFoundError:
+        assert (raised.value.errno, raised.value.filename) == (errno.ENOENT, os.fsdecode(scene))
+    assert issubclass(corvane.SceneError, ValueError)
+
+
+def test_a_bad_scene_file_gives_the_line_and_column(tmp_path):
+    path = tmp_path / "broken.json"
+    path.write_text('{"corvane_scene": 1,\n  "camera": [}\n')
+    with pytest.raises(corvane.SceneError, match=re.escape(str(path)) + r":2:\d+: "):
+        corvane.Renderer(4, 3, path)
+
+
+def test_threads_limit_the_workers_not_the_image():
+    one = corvane.Renderer(33, 17, threads=1)
+    one.render(7)
+    assert one.threads == 1
+    assert sha256(one.frame()) == golden("cornell", 33, 17, 7)
+    assert corvane.Renderer(4, 3).threads == corvane.threads()
+    assert corvane.Renderer(4, 3, threads=10**6).threads == corvane.threads()
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        corvane.Renderer(4, 3, threads=0)
+    with pytest.raises(TypeError):
+        corvane.Renderer(4, 3, threads="2")
+
+
+def test_progress_reports_every_pass_as_a_running_total(capsys):
+    r = corvane.Renderer(6, 4)
+    calls = []
+    r.render(3, progress=lambda done, total: calls.append((done, total)))
+    r.render(2, progress=lambda *args: calls.append(args))
+    assert calls == [(1, 3), (2, 3), (3, 3), (4, 5), (5, 5)]
+
+    r.render(2, progress=True)
+    bar = capsys.readouterr().err
+    assert bar.startswith("\r[") and bar.endswith("] 7/7 samples\n"), repr(bar)
+    assert "6/7" in bar
+    r.render(0, progress=True)
+    r.render(1, progress=False)
+    assert capsys.readouterr().err == ""
+
+    with pytest.raises(TypeError, match="progress must be None, True"):
+        r.render(1, progress="bar")
+
+    def stop_after_two(done, total):
+        if done == 10:
+            raise KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):
+        r.render(100, progress=stop_after_two)
+    assert r.samples == 10, "a callback's exception stops the render after that pass, which is kept"
+
+
+def png_chunks(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    chunks, at = [], 8
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        assert struct.unpack(">I", data[at + 8 + length:at + 12 + length])[0] == zlib.crc32(kind + body)
+        chunks.append((kind, body))
+        at += 12 + length
+    return chunks
+
+
+def png_pixels(chunks, width, height):
+    """The RGBA rows of an 8-bit PNG of filter type None or Sub/Up/Average/Paeth."""
+    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    stride, rows, previous = width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b = previous[i]
+            c = previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        previous = row
+    return np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(height, width, 4)
+
+
+def read_pfm(path):
+    with open(path, "rb") as f:
+        assert f.readline() == b"PF\n"
+        width, height = map(int, f.readline().split())
+        assert f.readline() == b"-1.0\n"
+        return np.frombuffer(f.read(), dtype="<f4").reshape(height, width, 3)[::-1]
+
+
+def test_save_writes_png_with_its_settings_and_pfm_with_the_linear_values(tmp_path):
+    r = corvane.Renderer(17, 9, "sky")
+    r.set_camera(0.3, 0.1)
+    r.render(5)
+    r.save(tmp_path / "sky.PNG")
+    data = (tmp_path / "sky.PNG").read_bytes()
+    assert data == r._repr_png_()
+    chunks = png_chunks(data)
+    assert (b"gAMA", struct.pack(">I", 45455)) in chunks
+    text = dict(body.split(b"\0", 1) for kind, body in chunks if kind == b"tEXt")
+    assert text == {b"Software": b"corvane " + corvane.__version__.encode(), b"Scene": b"sky", b"Size": b"17x9",
+                    b"Passes": b"5", b"Yaw": b"0.3", b"Pitch": b"0.1"}
+    assert (png_pixels(chunks, 17, 9) == r.frame()).all()
+
+    r.save(str(tmp_path / "sky.pfm"))
+    assert read_pfm(tmp_path / "sky.pfm").tobytes() == r.linear().tobytes()
+    r.save(tmp_path / "denoised.pfm", denoise=True)
+    assert read_pfm(tmp_path / "denoised.pfm").tobytes() == r.denoised().tobytes()
+
+
+@pytest.mark.skipif(CLI is None, reason="the command-line tool is not built")
+@pytest.mark.parametrize("name, options", [
+    ("cornell.png", []), ("cornell.exr", []), ("cornell.exr", ["--aovs"]), ("cornell.png", ["--denoise"]),
+])
+def test_save_writes_the_bytes_of_the_command_line(tmp_path, name, options):
+    scene = str(SCENES / "cornell.json")
+    subprocess.run([CLI, "render", "--scene", scene, "--width", "20", "--height", "12", "--passes", "4",
+                    "--quiet", "-o", str(tmp_path / ("cli-" + name))] + options, check=True)
+    r = corvane.Renderer(20, 12, scene)
+    r.render(4)
+    r.save(tmp_path / name, denoise="--denoise" in options, aovs="--aovs" in options)
+    assert (tmp_path / name).read_bytes() == (tmp_path / ("cli-" + name)).read_bytes()
+
+
+def test_save_refuses_what_it_cannot_write(tmp_path):
+    r = corvane.Renderer(4, 3)
+    for path in ("frame.jpg", "frame", "png"):
+        with pytest.raises(ValueError, match=f"cannot save '{path}': the extension must be .png, .pfm or .exr"):
+            r.save(path)
+    with pytest.raises(ValueError, match="only OpenEXR files"):
+        r.save(tmp_path / "x.png", aovs=True)
+    with pytest.raises(OSError, match="cannot write"):
+        r.save(tmp_path / "no" / "such" / "folder.png")
+    assert sorted(os.listdir(tmp_path)) == []
+
+
+def renderer_at(passes, scene="sky", view=(0.4, 0.2), seed=7):
+    r = corvane.Renderer(19, 11, scene)
+    r.set_camera(*view)
+    r.set_seed(seed)
+    r.render(passes)
+    return r
+
+
+def assert_same_render(a, b):
+    assert a.samples == b.samples
+    for image in ("frame", "linear", "variance", "denoised", "albedo", "depth"):
+        assert getattr(a, image)().tobytes() == getattr(b, image)().tobytes(), image
+
+
+def test_a_restored_render_goes_on_as_if_never_stopped(tmp_path):
+    first = renderer_at(3)
+    np.savez(tmp_path / "state.npz", **first.sums())
+    saved = dict(np.load(tmp_path / "state.npz"))
+    state = {key: value.item() if value.ndim == 0 else value for key, value in saved.items()}
+
+    second = corvane.Renderer(19, 11, "sky")
+    second.set_camera(0.4, 0.2)
+    second.set_seed(7)
+    second.restore(state)
+    assert second.samples == 3
+    second.render(4)
+    assert_same_render(second, renderer_at(7))
+
+
+def changed(state, **changes):
+    return {**state, **changes}
+
+
+def test_restore_refuses_a_state_of_another_render():
+    r = renderer_at(2)
+    state = r.sums()
+    without_sums = {key: value for key, value in state.items() if key != "sums"}
+    refusals = [
+        (changed(state, sums=state["sums"][:, :-1]), "'sums' has shape (11, 18, 3), this renderer's is (11, 19, 3)"),
+        (changed(state, features=state["features"][..., :3]), "'features' has shape (11, 19, 3)"),
+        (changed(state, sums=state["sums"].astype(np.float64)), "'sums' must be a float32 NumPy array"),
+        (changed(state, sums=state["sums"].tolist()), "'sums' must be a float32 NumPy array"),
+        (without_sums, "the state has no 'sums'"),
+        (changed(state, feature_passes=3), "'feature_passes' is more than 'samples'"),
+        (changed(state, samples=-1), "'samples' must be 0 to 4294967295, not -1"),
+        (changed(state, samples=2**64), "'samples' must be 0 to 4294967295"),
+        (changed(state, seed=8), "another seed"),
+        (changed(state, yaw=0.5), "another view (set_camera first)"),
+        (changed(state, width=20), "another width"),
+        (renderer_at(2, scene="cornell").sums(), "another scene"),
+        ([1, 2], "the state must be a dict"),
+    ]
+    for bad, message in refusals:
+        with pytest.raises(ValueError) as raised:
+            r.restore(bad)
+        assert str(raised.value).startswith("restore: ") and message in str(raised.value), str(raised.value)
+    assert_same_render(r, renderer_at(2))
+
+
+@pytest.mark.parametrize("scene", ["sky", str(SCENES / "sky.json"), json.loads((SCENES / "sky.json").read_text())],
+                         ids=["built-in", "file", "dict"])
+def test_a_pickled_renderer_goes_on_as_if_never_stopped(scene, tmp_path, monkeypatch):
+    r = renderer_at(3, scene=scene)
+    data = pickle.dumps(r)
+    monkeypatch.chdir(tmp_path)  # the scene is found where it was, wherever the process is now
+    copy = pickle.loads(data)
+    assert (copy.scene, copy.yaw, copy.pitch, copy.seed, copy.samples) == (r.scene, r.yaw, r.pitch, r.seed, 3)
+    copy.render(2)
+    assert_same_render(copy, renderer_at(5, scene=scene))
+
+
+def test_unpickling_refuses_a_scene_file_changed_since(tmp_path):
+    path = tmp_path / "scene.json"
+    path.write_text((SCENES / "cornell.json").read_text())
+    data = pickle.dumps(corvane.Renderer(6, 4, str(path), threads=1))
+    assert pickle.loads(data).threads == 1
+    path.write_text((SCENES / "cornell.json").read_text().replace("0.65, 0.05, 0.05", "0.6, 0.05, 0.05"))
+    with pytest.raises(ValueError, match="restore: the state is of another scene"):
+        pickle.loads(data)
+    path.unlink()
+    with pytest.raises(FileNotFoundError):
+        pickle.loads(data)
+
+
+def test_a_size_that_does_not_fit_in_memory_raises_memory_error():
+    with pytest.raises(MemoryError) as raised:
+        corvane.Renderer(100000, 100000)
+    assert re.fullmatch(r"a 100000x100000 image of scene 'cornell' needs \d+ MiB, but only \d+ MiB is available "
+                        r"\((MemAvailable|free memory|ulimit -v|cgroup memory\.max|cgroup memory\.limit_in_bytes)\)",
+                        str(raised.value)), str(raised.value)
+    needed = int(re.search(r"needs (\d+) MiB", str(raised.value)).group(1))
+    assert needed >= 100000 * 100000 * 52 // 2**20, "at least the film's sums"
