@@ -10,16 +10,10 @@ import time
 import numpy as np
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from golden_frames import golden_frames  # noqa: E402
+
 import corvane
-
-
-def golden_frames():
-    with open(os.environ["CORVANE_GOLDEN_FRAMES"]) as lines:
-        for line in lines:
-            if line.strip() and not line.startswith("#"):
-                scene, width, height, passes, yaw, pitch, sha256 = line.split()
-                view = None if yaw == "-" else (float(yaw), float(pitch))
-                yield pytest.param(scene, int(width), int(height), int(passes), view, sha256, id=line.strip()[:40])
 
 
 GOLDEN = list(golden_frames())

@@ -4,8 +4,12 @@ import hashlib
 import os
 import re
 import subprocess
+import sys
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from golden_frames import golden_frames  # noqa: E402
 
 LIBRARY = os.environ["CORVANE_LIBRARY"]
 HEADER = os.environ["CORVANE_HEADER"]
@@ -53,15 +57,6 @@ class Renderer:
 
     def __del__(self):
         lib.corvane_destroy(self.handle)
-
-
-def golden_frames():
-    with open(os.environ["CORVANE_GOLDEN_FRAMES"]) as lines:
-        for line in lines:
-            if line.strip() and not line.startswith("#"):
-                scene, width, height, passes, yaw, pitch, sha256 = line.split()
-                view = None if yaw == "-" else (float(yaw), float(pitch))
-                yield pytest.param(scene, int(width), int(height), int(passes), view, sha256, id=line.strip()[:40])
 
 
 @pytest.mark.parametrize("scene, width, height, passes, view, sha256", list(golden_frames()))
