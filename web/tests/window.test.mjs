@@ -28,13 +28,17 @@ test('a fitted image has the shape of its room in device pixels, within the budg
     const { page } = viewer;
     try {
       await page.selectOption('#size', `fit:${budget}`);
-      // The page settles (the lists fill in, the layout with them) on an image of its room's shape.
-      await page.waitForFunction(() => {
+      // The page settles (the lists fill in, the layout with them, and the
+      // image is fitted again once the layout has settled) on an image of
+      // its room's shape and size.
+      await page.waitForFunction((budget) => {
         const canvas = document.getElementById('view');
         const stage = document.getElementById('stage');
+        const room = stage.clientWidth * stage.clientHeight * devicePixelRatio * devicePixelRatio;
         return canvas.dataset.preview === '0' && document.getElementById('status').textContent.includes('fit') &&
-               Math.abs(canvas.width / canvas.height - stage.clientWidth / stage.clientHeight) < 0.02;
-      });
+               Math.abs(canvas.width / canvas.height - stage.clientWidth / stage.clientHeight) < 0.02 &&
+               canvas.width * canvas.height >= Math.min(room, budget) * 0.98;
+      }, budget);
       const size = await canvas_size(page);
       const room = await page.evaluate((scale) => {
         const stage = document.getElementById('stage');
