@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(o.width >= 1 && o.height >= 1 && o.passes >= 1 && o.passes <= corvane::kMaxPasses);
-    require(o.scene == "cornell" || o.scene == "sky" || is_scene_file(o.scene));  // a file is read later
+    require(o.scene == "cornell" || o.scene == "sky" || corvane::is_scene_file(o.scene));  // a file is read later
     require(o.format.has_value() && !o.output.empty());
     if (o.yaw) require(std::isfinite(*o.yaw));
     if (o.pitch) require(std::isfinite(*o.pitch));

@@ -36,7 +36,7 @@ SceneSource from_name(const py::str& scene) {
         path = os_path(scene);
     } catch (const py::error_already_set&) {  // no form a file could be named by
     }
-    if (!path.empty() && cli::is_scene_file(path)) return {SceneSource::Kind::file, path, "", working_folder()};
+    if (!path.empty() && corvane::is_scene_file(path)) return {SceneSource::Kind::file, path, "", working_folder()};
     // Shown as repr() writes it, so that a NUL or control character neither
     // cuts nor garbles the message.
     throw py::value_error("unknown scene " + py::repr(scene).cast<std::string>() + ": " + kSceneChoices);

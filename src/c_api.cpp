@@ -118,15 +118,6 @@ Handle* usable(Handle* handle) {
     return handle;
 }
 
-// The same rule as the command line's --scene: a path has a folder in it or
-// a scene or model file's extension; anything else names a built-in scene.
-bool is_scene_file(const std::string& scene) {
-    std::string extension = std::filesystem::path(scene).extension().string();
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
-           extension == ".gltf" || extension == ".glb";
-}
-
 std::string joined_lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + '\n';
@@ -182,7 +173,7 @@ corvane_renderer* corvane_create(const char* scene, uint32_t width, uint32_t hei
     return guarded("corvane_create", static_cast<corvane_renderer*>(nullptr), [&] {
         const std::string name = required(scene, "the scene");
         std::vector<std::string> warnings;
-        Scene loaded = is_scene_file(name) ? corvane::load_scene_file(name, &warnings) : corvane::builtin_scene(name);
+        Scene loaded = corvane::is_scene_file(name) ? corvane::load_scene_file(name, &warnings) : corvane::builtin_scene(name);
         return make_handle(std::move(loaded), width, height, warnings);
     });
 }

@@ -489,6 +489,13 @@ Scene load_scene(const std::string& path, std::vector<std::string>* warnings, co
 
 }  // namespace
 
+bool is_scene_file(const std::string& scene) {
+    std::string extension = std::filesystem::path(scene).extension().string();
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
+           extension == ".gltf" || extension == ".glb";
+}
+
 Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings) {
     return load_scene(path, warnings, FileSource::disk());
 }

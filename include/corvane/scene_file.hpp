@@ -22,6 +22,11 @@ struct SceneFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Whether a scene's name is a file's path rather than a built-in scene's:
+// it has a folder in it or a scene or model file's extension (.json, .obj,
+// .gltf, .glb, any case). The one rule of every host's "scene" argument.
+bool is_scene_file(const std::string& scene);
+
 // The scene in the file at `path`; its name is `path` as given. A model
 // file (.obj, .gltf, .glb) is a scene of its own: its meshes under the
 // sky, seen through its first camera or from the front at a distance that

@@ -291,13 +291,6 @@ void finish_render_options(RenderOptions& o) {
     if ((o.time_budget || o.noise_target) && !o.passes_given) o.passes = kMaxPasses;
 }
 
-bool is_scene_file(const std::string& scene) {
-    std::string extension = std::filesystem::path(scene).extension().string();
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
-           extension == ".gltf" || extension == ".glb";
-}
-
 std::string default_output(const std::string& scene) {
     if (!is_scene_file(scene)) return scene + ".png";
     const std::string stem = std::filesystem::path(scene).stem().string();

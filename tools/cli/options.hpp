@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "corvane/scene_file.hpp"
 #include "image.hpp"
 
 namespace corvane::cli {
@@ -81,10 +82,6 @@ void finish_compare_options(const CompareOptions& options);
 void finish_render_options(RenderOptions& options);
 
 const char* format_name(Format format);
-
-// Whether a --scene value names a scene file rather than a built-in scene:
-// it ends in .json or holds a '/'.
-bool is_scene_file(const std::string& scene);
 
 // The output a render writes when -o is not given: the scene's name, or the
 // scene file's name without folder and extension, with .png.

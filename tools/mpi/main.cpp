@@ -59,7 +59,7 @@ Parsed parse_here(const mpi::Job& job, cli::CommandLine& command_line, int argc,
         if (command_line.wants_compare()) throw cli::UsageError("compare needs one process; run corvane compare");
         cli::RenderOptions& options = command_line.render;
         cli::check_render_options(options, cli::memory_limit_for(options));
-        if (job.leader() || !cli::is_scene_file(options.scene)) {
+        if (job.leader() || !corvane::is_scene_file(options.scene)) {
             std::vector<std::string> warnings;
             parsed.scene = cli::scene_of(options, job.leader() ? &warnings : nullptr);
             for (const std::string& w : warnings) {
@@ -112,7 +112,7 @@ int agree_on_command_line(const mpi::Job& job, const cli::CommandLine& command_l
 // from its bytes. Returns kGoOn or kUsageError, the same on every rank: a
 // rank may lack the memory for the scene.
 int share_scene(const mpi::Job& job, const cli::RenderOptions& options, cli::SceneInput& scene) {
-    if (!cli::is_scene_file(options.scene)) return kGoOn;
+    if (!corvane::is_scene_file(options.scene)) return kGoOn;
     mpi::broadcast_files(job, scene.files);
     int status = kGoOn;
     std::string message;
