@@ -221,14 +221,17 @@ std::string saved_scene_name(const Header& h, const std::vector<SceneFileStamp>&
 void require_same_settings(const Header& h, const std::vector<SceneFileStamp>& saved_files,
                            const RenderSettings& expected, const std::string& path) {
     std::string differences;
-    const auto differ = [&differences](const std::string& option, const std::string& saved, const std::string& here) {
-        differences += (differences.empty() ? " " : ", ") + option + " " + saved + " (this run: " + here + ")";
+    const auto note = [&differences](const std::string& difference) {
+        differences += (differences.empty() ? " " : ", ") + difference;
+    };
+    const auto differ = [&note](const std::string& option, const std::string& saved, const std::string& here) {
+        note(option + " " + saved + " (this run: " + here + ")");
     };
     const std::string saved_scene = saved_scene_name(h, saved_files);
     if (saved_scene != expected.scene) {
         differ("--scene", saved_scene, expected.scene);
     } else if (const std::string* file = changed_file(saved_files, expected.scene_files)) {
-        differences += (differences.empty() ? " " : ", ") + quote(*file) + " has changed since";
+        note(quote(*file) + " has changed since");
     }
     if (h.width != expected.width) differ("--width", std::to_string(h.width), std::to_string(expected.width));
     if (h.height != expected.height) differ("--height", std::to_string(h.height), std::to_string(expected.height));

@@ -98,7 +98,7 @@ std::optional<double> JobSteps::estimate(const Renderer& share) {
 int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& steps) {
     if (const int status = check_output_on_leader(o, steps); status != kDone) return status;
     Renderer share = make_renderer(o, scene.scene, steps.rows());
-    const RenderSettings settings = settings_of(share, stamps_of(scene.files));
+    const RenderSettings settings = settings_of(share, scene.files);
 
     std::optional<CheckpointFile> checkpoint;  // the leader's
     std::uint32_t resumed = 0;

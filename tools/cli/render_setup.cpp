@@ -6,10 +6,12 @@
 
 namespace corvane::cli {
 
-SceneInput scene_of(const RenderOptions& o, std::vector<std::string>* warnings) {
+SceneInput scene_of(const RenderOptions& o, std::vector<std::string>* warnings, std::vector<SceneSource>* read) {
     if (!is_scene_file(o.scene)) return {builtin_scene(o.scene), {}};
-    SceneInput input;
-    input.scene = load_scene_file(o.scene, input.files, warnings);
+    std::vector<SceneSource> files;
+    Scene scene = load_scene_file(o.scene, files, warnings);
+    SceneInput input{std::move(scene), stamps_of(files)};
+    if (read != nullptr) *read = std::move(files);
     return input;
 }
 

@@ -14,15 +14,19 @@
 
 namespace corvane::cli {
 
-// A render's scene and, for a scene file, every file it was read from.
+// A render's scene and, for a scene file, what a state file records of
+// every file it was read from (their bytes are not kept for the render).
 struct SceneInput {
     Scene scene;
-    std::vector<SceneSource> files;  // none for a built-in scene
+    std::vector<SceneFileStamp> files;  // none for a built-in scene
 };
 
-// The scene --scene names: a built-in scene, or the file read now. Throws
-// SceneFileError for a file that is not a valid scene.
-SceneInput scene_of(const RenderOptions& options, std::vector<std::string>* warnings = nullptr);
+// The scene --scene names: a built-in scene, or the file read now; `read`,
+// when given, receives the bytes of the files read (what corvane-mpi's rank
+// 0 sends the other ranks). Throws SceneFileError for a file that is not a
+// valid scene.
+SceneInput scene_of(const RenderOptions& options, std::vector<std::string>* warnings = nullptr,
+                    std::vector<SceneSource>* read = nullptr);
 
 // The renderer of `scene` (the options' scene, read once up front) for
 // `share`'s rows, at the options' view, with --threads.

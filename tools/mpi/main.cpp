@@ -40,6 +40,7 @@ struct Parsed {
     // others load the same bytes from it (share_scene), so ranks need no
     // shared file system and a bad file is refused once.
     cli::SceneInput scene;
+    std::vector<SceneSource> scene_files;  // rank 0's, until sent
 };
 
 // "render --help" for CLI11's call for help within render.
@@ -61,7 +62,7 @@ Parsed parse_here(const mpi::Job& job, cli::CommandLine& command_line, int argc,
         cli::check_render_options(options, cli::memory_limit_for(options));
         if (job.leader() || !corvane::is_scene_file(options.scene)) {
             std::vector<std::string> warnings;
-            parsed.scene = cli::scene_of(options, job.leader() ? &warnings : nullptr);
+            parsed.scene = cli::scene_of(options, job.leader() ? &warnings : nullptr, &parsed.scene_files);
             for (const std::string& w : warnings) {
                 std::fprintf(stderr, "corvane-mpi render: warning: %s\n", cli::printable(w).c_str());
             }
@@ -111,14 +112,15 @@ int agree_on_command_line(const mpi::Job& job, const cli::CommandLine& command_l
 // Rank 0's scene file and everything it names, loaded on the other ranks
 // from its bytes. Returns kGoOn or kUsageError, the same on every rank: a
 // rank may lack the memory for the scene.
-int share_scene(const mpi::Job& job, const cli::RenderOptions& options, cli::SceneInput& scene) {
+int share_scene(const mpi::Job& job, const cli::RenderOptions& options, cli::SceneInput& scene,
+                std::vector<SceneSource>& files) {
     if (!corvane::is_scene_file(options.scene)) return kGoOn;
-    mpi::broadcast_files(job, scene.files);
+    mpi::broadcast_files(job, files);
     int status = kGoOn;
     std::string message;
     if (!job.leader()) {
         try {
-            scene.scene = load_scene_from(scene.files, options.scene);
+            scene = {load_scene_from(files, options.scene), cli::stamps_of(files)};
             cli::check_scene_memory(options, scene.scene, cli::memory_limit_for(options));
         } catch (const SceneFileError& e) {  // only if this build reads the bytes otherwise
             message = cli::printable(std::string("corvane-mpi render: ") + e.what());
@@ -142,7 +144,10 @@ int main(int argc, char** argv) {
     // Nothing is allocated for the image before the ranks agree on it.
     Parsed parsed = parse_here(job, command_line, argc, argv);
     int status = agree_on_command_line(job, command_line, parsed);
-    if (status == kGoOn) status = share_scene(job, command_line.render, parsed.scene);
+    if (status == kGoOn) {
+        status = share_scene(job, command_line.render, parsed.scene, parsed.scene_files);
+        parsed.scene_files = {};  // the bytes are not needed for the render
+    }
     if (status == kGoOn) {
         try {
             status = mpi::run_mpi_render(job, command_line.render, parsed.scene);
