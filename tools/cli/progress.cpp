@@ -105,8 +105,8 @@ void ProgressBar::update(std::uint32_t done, double elapsed, std::optional<doubl
 
     ProgressReading r;
     // The whole render's count; the times and the rate are this run's.
-    const double all_done = static_cast<double>(resumed_) + done;
-    r.done = static_cast<std::uint32_t>(std::min<double>(all_done, UINT32_MAX));
+    r.done = resumed_ + done;  // at most the render's passes
+    const double all_done = r.done;
     // A time budget alone still stops at kMaxPasses: a count too far off to show.
     const bool unlimited = budget_ && total_ >= kMaxPasses;
     if (!unlimited) r.total = total_;
