@@ -2,11 +2,14 @@
 // and a whole pass of the integrator. `corvane bench` gives the end-to-end figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
+#include "frame_values.hpp"
 #include "integrator.hpp"
+#include "saturate.hpp"
 #include "sampling.hpp"
 
 namespace {
@@ -97,6 +100,32 @@ void BM_Pass(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 320 * 240);
 }
 BENCHMARK(BM_Pass)->ArgName("sky")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// pt_frame's conversion at 640x480 after 4 passes of the box: the frame's
+// table (range 1), beside the per-channel powf rule it replaced (range 0).
+void BM_Frame(benchmark::State& state) {
+    Renderer renderer(640, 480, Scene::cornell_box());
+    for (int pass = 0; pass < 4; ++pass) renderer.render_pass();
+    const Film& film = renderer.film();
+    for (auto _ : state) {
+        if (state.range(0) != 0) {
+            benchmark::DoNotOptimize(film.to_rgba8());
+            continue;
+        }
+        const float scale = average_scale(film.passes());
+        std::vector<std::uint8_t> frame;
+        frame.reserve(film.sums().size() * 4);
+        for (const Vec3& sum : film.sums()) {
+            for (const float channel : {sum.x, sum.y, sum.z}) {
+                frame.push_back(saturating_u8(std::clamp(displayed_value(channel, scale) + 0.5f, 0.0f, 255.0f)));
+            }
+            frame.push_back(255);
+        }
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 640 * 480);
+}
+BENCHMARK(BM_Frame)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

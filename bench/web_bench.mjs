@@ -1,6 +1,7 @@
 // Samples per second of the WebAssembly module in Node, all of its workers,
 // and per CPU-second (the steadier figure on a shared machine):
 // node --no-experimental-fetch bench/web_bench.mjs [path/to/corvane.js] [passes]
+// and the time pt_frame takes at 640x480.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -22,4 +23,16 @@ for (const sky of [false, true]) {
   console.log(`${sky ? 'sky    ' : 'cornell'} ${(samples / seconds).toFixed(2)} M samples/s, ` +
               `${(samples / cpuSeconds).toFixed(2)} M per CPU-second (${m.pt_threads()} threads)`);
 }
+// pt_frame at 640x480: the film's bytes through the module's boundary, the
+// median of 51 calls.
+m.pt_init(640, 480, false);
+m.pt_render(4);
+const frameMs = [];
+for (let i = 0; i < 51; ++i) {
+  const start = process.hrtime.bigint();
+  m.pt_frame();
+  frameMs.push(Number(process.hrtime.bigint() - start) / 1e6);
+}
+frameMs.sort((a, b) => a - b);
+console.log(`pt_frame 640x480: ${frameMs[25].toFixed(3)} ms (median of 51)`);
 process.exit(0);

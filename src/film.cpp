@@ -14,19 +14,13 @@
 
 #include "contract_texts.hpp"
 #include "denoise.hpp"
+#include "display_bytes.hpp"
 #include "frame_values.hpp"
 #include "pool.hpp"
-#include "saturate.hpp"
 
 namespace corvane {
 
 namespace {
-
-// Average -> byte. Clamps keep NaN, which the final conversion maps to 0.
-std::uint8_t encode(float sum, float scale) {
-    const float q = std::clamp(displayed_value(sum, scale) + 0.5f, 0.0f, 255.0f);
-    return saturating_u8(q);
-}
 
 // width * rows of the share, refused for an empty image or one whose sums
 // could not even be sized.
@@ -100,14 +94,14 @@ Film::Film(std::uint64_t width, std::uint64_t height, RowShare share)
 
 std::vector<std::uint8_t> Film::to_rgba8() const {
     const float scale = average_scale(passes_);
-    std::vector<std::uint8_t> frame;
-    frame.reserve(sums_.size() * 4);
-    for (const Vec3& sum : sums_) {
-        frame.push_back(encode(sum.x, scale));
-        frame.push_back(encode(sum.y, scale));
-        frame.push_back(encode(sum.z, scale));
-        frame.push_back(255);
-    }
+    std::vector<std::uint8_t> frame(sums_.size() * 4);
+    // Pieces of whole rows apart on the workers: each byte depends on its own
+    // pixel only.
+    constexpr std::size_t kPixelsPerTask = 16384;
+    const std::size_t piece = std::max<std::size_t>(width_, kPixelsPerTask / width_ * width_);
+    pool::for_each_chunk(sums(), piece, [&](std::size_t index, std::span<const Vec3> some) {
+        write_rgba8(some, scale, frame.data() + index * piece * 4);
+    });
     return frame;
 }
 
@@ -137,9 +131,9 @@ std::vector<std::uint8_t> rgba8_of(std::span<const float> linear) {
     std::vector<std::uint8_t> frame;
     frame.reserve(linear.size() / 3 * 4);
     for (std::size_t i = 0; i + 2 < linear.size(); i += 3) {
-        frame.push_back(encode(linear[i], 1.0f));
-        frame.push_back(encode(linear[i + 1], 1.0f));
-        frame.push_back(encode(linear[i + 2], 1.0f));
+        frame.push_back(display_byte(linear[i]));
+        frame.push_back(display_byte(linear[i + 1]));
+        frame.push_back(display_byte(linear[i + 2]));
         frame.push_back(255);
     }
     return frame;

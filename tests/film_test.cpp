@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include <limits>
 #include <optional>
@@ -9,6 +12,10 @@
 
 #include "corvane/film.hpp"
 #include "corvane/renderer.hpp"
+#include "display_bytes.hpp"
+#include "frame_values.hpp"
+#include "pool.hpp"
+#include "saturate.hpp"
 
 namespace corvane {
 namespace {
@@ -37,6 +44,32 @@ TEST(Film, AverageToByteTable) {
         EXPECT_EQ(frame[4 * i + 2], 255);
         EXPECT_EQ(frame[4 * i + 3], 255);
     }
+}
+
+// The frame's bytes come from a table; the rule is powf's. Every float in
+// [0, 1], on the workers; the first mismatch names its bit pattern.
+TEST(FrameBytes, EqualPowfOnEveryFloatInZeroToOne) {
+    constexpr std::uint32_t kOne = 0x3F800000;
+    constexpr std::uint32_t kPiece = 1u << 20;
+    std::atomic<std::uint32_t> first_wrong{0xFFFFFFFF};
+    auto check = [&](std::size_t piece) {
+        const auto begin = static_cast<std::uint32_t>(piece * kPiece);
+        const std::uint32_t end = std::min<std::uint32_t>(begin + kPiece - 1, kOne);
+        for (std::uint32_t bits = begin;; ++bits) {
+            float average;
+            std::memcpy(&average, &bits, sizeof average);
+            const float q = std::clamp(displayed_value(average, 1.0f) + 0.5f, 0.0f, 255.0f);
+            if (display_byte(average) != saturating_u8(q)) {
+                std::uint32_t seen = first_wrong.load();
+                while (bits < seen && !first_wrong.compare_exchange_weak(seen, bits)) {}
+                return;
+            }
+            if (bits == end) return;
+        }
+    };
+    pool::run_tasks(
+        kOne / kPiece + 1, [](void* c, std::size_t i) { (*static_cast<decltype(check)*>(c))(i); }, &check);
+    EXPECT_EQ(first_wrong.load(), 0xFFFFFFFFu) << "bit pattern 0x" << std::hex << first_wrong.load();
 }
 
 TEST(Film, SumsAreAveragedOverThePasses) {
