@@ -46,7 +46,7 @@ namespace HWY_NAMESPACE {
 // A new path in the lanes of `m`: two draws, the camera ray through the
 // jittered pixel (two more for a point on a lens), white throughput, no
 // radiance yet.
-void StartPixels(const TraceJob& job, LaneState& s, M m) {
+CORVANE_PHASE void StartPixels(const TraceJob& job, LaneState& s, M m) {
     const PassRows& rows = job.rows;
     const Df df;
     const Di di;
@@ -110,7 +110,7 @@ public:
     // Adds the lane's (clamped) sample and its features to its pixel and
     // moves to its next pixel, taking a new row when the row is done. False
     // when the lane has no work left.
-    bool finish_pixel(std::size_t lane) {
+    CORVANE_PHASE bool finish_pixel(std::size_t lane) {
         const std::size_t width = job_.rows.width;
         const std::size_t pixel = s_.local_row[lane] * width + s_.x[lane];
         const Vec3 sample = v3(s_.rr[lane], s_.rg[lane], s_.rb[lane]);
@@ -137,7 +137,7 @@ private:
 // One segment of every live path: the closest hit, then the step its
 // material asks for, roulette and the depth limit; returns the lanes whose
 // path ended.
-M Segment(const TraceJob& job, LaneState& s) {
+CORVANE_PHASE M Segment(const TraceJob& job, LaneState& s) {
     const Df df;
     const Di di;
     const FlatScene& scene = job.scene;

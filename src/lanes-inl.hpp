@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "corvane/math.hpp"
+#include "phase.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {

@@ -51,7 +51,7 @@ V3 Albedo(const HitLanes& h, const V3& p, M checker) {
 // Radiance from the one quad light reaching diffuse points p with normals
 // n (shading ns) in the lanes of `m`, without the albedo; zero where the
 // light faces away or is blocked. Always makes its two draws.
-V3 LampLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, const V3& ns, QueryLog* log) {
+CORVANE_PHASE V3 LampLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, const V3& ns, QueryLog* log) {
     const Df df;
     const V zero = hn::Zero(df);
     const V one = hn::Set(df, 1.0f);
@@ -85,7 +85,7 @@ V3 LampLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, con
 
 // The same for a light chosen among several, lane by lane: one draw
 // chooses (with more than one light), two place the point.
-V3 AnyLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, const V3& ns, QueryLog* log) {
+CORVANE_PHASE V3 AnyLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, const V3& ns, QueryLog* log) {
     const Df df;
     alignas(64) float lanes[12][kMaxLanes];
     const V choose = scene.lights.size() > 1 ? NextF32(rng, m) : hn::Zero(df);
@@ -109,7 +109,7 @@ V3 AnyLight(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, cons
 // shadow ray, then the cosine-weighted bounce about the shading normal.
 // Returns the lanes whose bounce, turned by a vertex normal, would go into
 // the surface: they end.
-M DiffuseStep(const FlatScene& scene, LaneState& s, M m, const HitLanes& h, M checker, QueryLog* log) {
+CORVANE_PHASE M DiffuseStep(const FlatScene& scene, LaneState& s, M m, const HitLanes& h, M checker, QueryLog* log) {
     const Df df;
     VU rng = hn::Load(Du(), s.rng);
     const V3 p = Load3(s.px, s.py, s.pz);
@@ -142,7 +142,7 @@ V3 Reflect3(const V3& d, const V3& n) { return Sub3(d, Mul3(n, hn::Mul(hn::Set(D
 
 // Metal hits in the lanes of `m`: a fuzzed mirror; returns the lanes whose
 // ray is absorbed (turned into the surface).
-M MetalStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
+CORVANE_PHASE M MetalStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
     const Df df;
     VU rng = hn::Load(Du(), s.rng);
     const V3 fuzz = UnitBallPoint(rng, m);
@@ -164,7 +164,7 @@ M MetalStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
 // probability Schlick's reflectance leaves (one draw where refraction
 // exists), about the shading normal; the geometric one decides the side
 // the new ray starts on.
-void GlassStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
+CORVANE_PHASE void GlassStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
     const Df df;
     const V one = hn::Set(df, 1.0f);
     const V3 d = Load3(s.dx, s.dy, s.dz);
@@ -202,7 +202,7 @@ void GlassStep(LaneState& s, M m, const HitLanes& h, bool scene_smooth) {
 // Escaping rays in the lanes of `m` add the environment map's radiance
 // where emission counts: after a diffuse bounce the light sample already
 // took the map into account.
-void EnvironmentStep(const FlatScene& scene, LaneState& s, M m) {
+CORVANE_PHASE void EnvironmentStep(const FlatScene& scene, LaneState& s, M m) {
     const M counted = hn::And(m, MaskOf(s.count_emission));
     if (hn::AllFalse(Df(), counted)) return;
     alignas(64) float seen[3][kMaxLanes] = {};
@@ -218,13 +218,13 @@ void EnvironmentStep(const FlatScene& scene, LaneState& s, M m) {
 }
 
 // Escaping rays in the lanes of `m` add a plain background colour.
-void BackgroundStep(LaneState& s, M m, Vec3 colour) {
+CORVANE_PHASE void BackgroundStep(LaneState& s, M m, Vec3 colour) {
     Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), Set3(colour))), m, s.rr, s.rg, s.rb);
 }
 
 // Escaping rays in the lanes of `m` add the sky: white at and below the
 // horizon fading to (0.45, 0.65, 1) straight up.
-void SkyStep(LaneState& s, M m) {
+CORVANE_PHASE void SkyStep(LaneState& s, M m) {
     const Df df;
     const V3 d = Load3(s.dx, s.dy, s.dz);
     const V t = hn::Mul(hn::Set(df, 0.5f), hn::Add(d.y, hn::Set(df, 1.0f)));
@@ -236,7 +236,7 @@ void SkyStep(LaneState& s, M m) {
 
 // Emitter hits in the lanes of `m`: the emission counts unless a light
 // sample already did, or the ray met a one-sided emitter from behind.
-void EmissiveStep(LaneState& s, M m, const HitLanes& h) {
+CORVANE_PHASE void EmissiveStep(LaneState& s, M m, const HitLanes& h) {
     const V3& emission = h.emission;
     const M seen = hn::Or(hn::Not(h.front_only), MaskOf(s.front));
     const M counted = hn::And(hn::And(m, seen), MaskOf(s.count_emission));
@@ -255,7 +255,7 @@ V SegmentLength(const LaneState& s, M m) {
 // throughput of the mirrors before it; an emitter or an escaping ray: the
 // radiance seen, at most 1), or the specular segment's length added to
 // the path's. Reads the state the steps left; draws nothing.
-void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specular, V length, bool smooth) {
+CORVANE_PHASE void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specular, V length, bool smooth) {
     const Df df;
     const Di di;
     const V one = hn::Set(df, 1.0f);
@@ -280,7 +280,7 @@ void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specul
 // Russian roulette in the lanes of `m`: survival with probability q = the
 // largest throughput component clamped to [0.05, 0.95]; returns the lanes
 // that survive, their throughput divided by q.
-M RouletteStep(LaneState& s, M m) {
+CORVANE_PHASE M RouletteStep(LaneState& s, M m) {
     const Df df;
     VU rng = hn::Load(Du(), s.rng);
     const V3 throughput = Load3(s.tr, s.tg, s.tb);
@@ -298,7 +298,7 @@ M RouletteStep(LaneState& s, M m) {
 // Scales the radiance in the lanes of `m` whose largest component (NaN
 // passed over) exceeds kSampleLimit down to it, keeping its hue: bounds any
 // one sample's weight in a pixel's sum.
-void ClampSamples(LaneState& s, M m) {
+CORVANE_PHASE void ClampSamples(LaneState& s, M m) {
     const Df df;
     const V3 radiance = Load3(s.rr, s.rg, s.rb);
     const V largest = FMax(FMax(radiance.x, radiance.y), radiance.z);

@@ -22,7 +22,7 @@ namespace corvane {
 namespace HWY_NAMESPACE {
 
 // Rng::next_f32 in the lanes of `m`: multiples of 2^-24 in [0, 1 - 2^-24].
-inline V NextF32(VU& state, M m) {
+CORVANE_PHASE inline V NextF32(VU& state, M m) {
     const Df df;
     const Du du;
     const Di di;

@@ -117,7 +117,7 @@ M ReachesTriangles(const Box& box, const V3& o, const V3& d, V t_max, M m, V3& i
 // The lanes of `m` whose ray meets a triangle before the lane scan's hit
 // take that hit: t, object, and into the lane state their normals and
 // textured albedo (s.textured set where there is one).
-M TriangleHits(const FlatScene& scene, LaneState& s, M m, const V3& inverse, V& closest, VI& best) {
+CORVANE_PHASE M TriangleHits(const FlatScene& scene, LaneState& s, M m, const V3& inverse, V& closest, VI& best) {
     const Df df;
     const Di di;
     alignas(64) float inv[3][kMaxLanes];
@@ -156,7 +156,7 @@ M TriangleHits(const FlatScene& scene, LaneState& s, M m, const V3& inverse, V& 
 
 // Scene::intersect for every lane's ray: the list scan with a shrinking
 // bound, then the winner's point, normal, side and material.
-HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
+CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     const Df df;
     const Di di;
     const V3 o = Load3(s.ox, s.oy, s.oz);
@@ -252,19 +252,20 @@ HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
 }
 
 // Scene::occluded for the lanes of `m`: whether any shape lies strictly
-// inside (kRayEpsilon, t_max). Stops once every asking lane is blocked.
-M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
+// inside (kRayEpsilon, t_max). Every object is tested: waiting for every
+// lane to be blocked is not worth a test per object, as some lane almost
+// always sees the light.
+CORVANE_PHASE M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_max, M m) {
     const Df df;
     const V t_min = hn::Set(df, kRayEpsilon);
-    M blocked = hn::Not(m);
+    M blocked = hn::FirstN(df, 0);
     for (const FlatObject& object : scene.analytic) {
         V t = t_max;
         blocked = hn::Or(blocked, ShapeHit(object, o, d, t_min, t_max, t));
-        if (hn::AllTrue(df, blocked)) break;
     }
     V3 inverse;
     const M reaching =
-        scene.bvh.empty() ? hn::FirstN(df, 0) : ReachesTriangles(scene.bvh.bounds(), o, d, t_max, hn::Not(blocked), inverse);
+        scene.bvh.empty() ? hn::FirstN(df, 0) : ReachesTriangles(scene.bvh.bounds(), o, d, t_max, hn::AndNot(blocked, m), inverse);
     if (!hn::AllFalse(df, reaching)) {
         alignas(64) float lanes[10][kMaxLanes];
         const V values[10] = {o.x, o.y, o.z, d.x, d.y, d.z, t_max, inverse.x, inverse.y, inverse.z};

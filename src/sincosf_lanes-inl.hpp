@@ -16,6 +16,7 @@
 
 #include <cstddef>
 
+#include "phase.hpp"
 #include "sincosf_port.hpp"
 
 #if HWY_TARGET == HWY_WASM
@@ -30,7 +31,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // sin and cos of `count` floats: a multiple of the double lane count (of 2
 // on wasm).
-inline void SinCosfLanes(const float* HWY_RESTRICT in, float* HWY_RESTRICT sin_out, float* HWY_RESTRICT cos_out,
+CORVANE_PHASE inline void SinCosfLanes(const float* HWY_RESTRICT in, float* HWY_RESTRICT sin_out, float* HWY_RESTRICT cos_out,
                          std::size_t count) {
 #if HWY_TARGET == HWY_WASM
     // Highway has no double lanes on wasm: the same steps on wasm's f64x2,
