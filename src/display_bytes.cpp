@@ -1,5 +1,6 @@
 #include "display_bytes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -9,11 +10,12 @@ namespace {
 
 // Positive floats order as their bit patterns, so the search runs on integers.
 constexpr std::uint32_t kOne = 0x3F800000;
+constexpr std::int32_t kInfinity = 0x7F800000;
 
 // kFirstOf[b]: the bit pattern of the least average whose byte is b or more,
 // found with the C library's powf over every float in [0, 1] and held to it
 // there by FrameBytes.EqualPowfOnEveryFloatInZeroToOne. kFirstOf[256] ends
-// the search: no average below 1 reaches it.
+// the search: no pattern reaches it.
 constexpr std::array<std::uint32_t, 257> kFirstOf = {
     0x00000000,
     0x35944E07, 0x374FD767, 0x381FDC1F, 0x38A79168, 0x3911A3B1, 0x39627823,
@@ -59,14 +61,15 @@ constexpr std::array<std::uint32_t, 257> kFirstOf = {
     0x3F611035, 0x3F632093, 0x3F653392, 0x3F674934, 0x3F696179, 0x3F6B7C61,
     0x3F6D99ED, 0x3F6FBA1D, 0x3F71DCF3, 0x3F74026F, 0x3F762A90, 0x3F785558,
     0x3F7A82C8, 0x3F7CB2DF, 0x3F7EE59F,
-    kOne,
+    0xFFFFFFFF,
 };
 
-// The floats below 1 in buckets of their top 16 bits (2^16 neighbours): the
-// byte of a bucket's least float, and the bucket's floats reach at most one
-// byte more, since a bucket spans under a 1/128 relative step, which the
-// curve turns into under 0.9 of a byte step (checked as the table is made).
-constexpr std::size_t kBuckets = kOne >> 16;
+// The floats up to 1 in buckets of their top 16 bits (2^16 neighbours; 1
+// alone in the last): the byte of a bucket's least float, and the bucket's
+// floats reach at most one byte more, since a bucket spans under a 1/128
+// relative step, which the curve turns into under 0.9 of a byte step
+// (checked as the table is made).
+constexpr std::size_t kBuckets = (kOne >> 16) + 1;
 
 constexpr std::array<std::uint8_t, kBuckets> least_bytes() {
     std::array<std::uint8_t, kBuckets> least{};
@@ -84,11 +87,13 @@ constexpr std::array<std::uint8_t, kBuckets> least_bytes() {
 
 constexpr std::array<std::uint8_t, kBuckets> kLeastByte = least_bytes();
 
+// Without branches: a frame's values fall either side of 0 and 1 at random.
 inline std::uint8_t byte_of(float average) {
-    if (!(average > 0.0f)) return 0;  // negative, zero and NaN
-    std::uint32_t bits;
-    std::memcpy(&bits, &average, sizeof bits);
-    if (bits >= kOne) return 255;  // 1 and above, +inf
+    std::int32_t signed_bits;
+    std::memcpy(&signed_bits, &average, sizeof signed_bits);
+    // Negative, zero and NaN show 0; 1 and above, +inf, show 255.
+    const std::uint32_t shown = (signed_bits > 0) & (signed_bits <= kInfinity) ? 0xFFFFFFFFu : 0u;
+    const std::uint32_t bits = std::min(static_cast<std::uint32_t>(signed_bits), kOne) & shown;
     const std::uint32_t least = kLeastByte[bits >> 16];
     return static_cast<std::uint8_t>(least + (bits >= kFirstOf[least + 1] ? 1u : 0u));
 }
