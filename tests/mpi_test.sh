@@ -129,7 +129,7 @@ agree)
   # A time budget ends the run: the pass bound is the largest there is.
   paced render "${size[@]}" --passes 1048576 --time 0.2 -o t.pfm 2> err || fail "--time: $(cat err)"
   p=$(passes_said err)
-  [ -n "$p" ] && [ "$p" -lt 1048576 ] || fail "the budget did not end the run: $(cat err)"
+  if [ -z "$p" ] || [ "$p" -ge 1048576 ]; then fail "the budget did not end the run: $(cat err)"; fi
   "$corvane" render "${size[@]}" --passes "$p" -q -o t-one.pfm
   same t.pfm t-one.pfm
 
