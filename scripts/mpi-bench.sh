@@ -66,8 +66,9 @@ for config in "${configs[@]}"; do
 done
 
 # A tiny image makes a pass nearly free, so what a pass costs beyond corvane
-# alone is the agreement (one all-reduce of three integers) and waiting for
-# the slowest rank.
+# alone is the agreement (a non-blocking all-reduce of four integers, taken
+# some passes later) and waiting for a rank that fell that far behind.
+# scripts/mpi-pass-cost.sh sets it beside another build's.
 echo
 echo "cost per pass, cornell 8x8, $small_passes passes, one worker per process"
 declare -A per_pass

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # corvane-mpi under mpiexec against `corvane render`: the same bytes for any
 # number of ranks, checkpoints that any number of ranks resumes, refusals.
-# Usage: mpi_test.sh golden|checkpoint|errors|disagree|summary RANKS CORVANE CORVANE_MPI MPIEXEC GOLDEN_FRAMES
+# Usage: mpi_test.sh golden|checkpoint|agree|errors|disagree|summary RANKS CORVANE CORVANE_MPI MPIEXEC GOLDEN_FRAMES
 set -euo pipefail
 case_name=$1 ranks=$2 corvane=$3 corvane_mpi=$4 mpiexec=$5 golden=$6
 scenes=$(cd "$(dirname "$golden")/../../examples/scenes" && pwd)  # the shipped scene files
@@ -16,6 +16,19 @@ same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
 passes_in() { od -An -tu4 -j32 -N4 "$1" | tr -d ' '; }
 # Runs "$@", expecting exit status $expected; its standard error goes to err.
 status_of() { set +e; "$@" 2> err; local s=$?; set -e; echo "$s"; }
+# The process of rank $2 among the descendants of process $1 (its launcher's
+# variable names it: Open MPI's or MPICH's).
+rank_pid() {
+  local child found
+  for child in $(pgrep -P "$1"); do
+    if tr '\0' '\n' < "/proc/$child/environ" 2> /dev/null | grep -qxE "(OMPI_COMM_WORLD_RANK|PMI_RANK)=$2"; then
+      echo "$child"
+      return
+    fi
+    found=$(rank_pid "$child" "$2")
+    [ -z "$found" ] || { echo "$found"; return; }
+  done
+}
 one_line_saying() {
   [ "$(wc -l < err)" -eq 1 ] || fail "expected one line, got: $(cat err)"
   grep -q -- "$1" err || fail "expected '$1' in: $(cat err)"
@@ -96,6 +109,55 @@ checkpoint)
   mpi render "${file[@]}" --passes 6 --checkpoint ck3 -q -o l.png
   "$corvane" render "${file[@]}" --passes 6 -q -o m.png
   same l.png m.png
+  ;;
+
+agree)
+  # The ranks take each decision some passes after their wishes, yet all
+  # take it after the same pass: each run below ends with one pass count on
+  # every rank, the image being corvane's at that count. The ranks render
+  # at different paces (rank 0 with two workers, the others with one), and
+  # every run is bounded, so that a rank left waiting fails here.
+  size=(--scene sky --width 48 --height 36)
+  # shellcheck disable=SC2086
+  paced() {
+    if [ "$ranks" -eq 1 ]; then timeout -k 5 120 "$mpiexec" -q -n 1 "$corvane_mpi" "$@" --threads 2 < /dev/null
+    else timeout -k 5 120 "$mpiexec" -q -n 1 "$corvane_mpi" "$@" --threads 2 : \
+      -n $((ranks - 1)) "$corvane_mpi" "$@" --threads 1 < /dev/null; fi
+  }
+  passes_said() { grep -oE '[0-9]+ pass(es)? in' "$1" | cut -d' ' -f1; }
+
+  # A time budget ends the run: the pass bound is the largest there is.
+  paced render "${size[@]}" --passes 1048576 --time 0.2 -o t.pfm 2> err || fail "--time: $(cat err)"
+  p=$(passes_said err)
+  if [ -z "$p" ] || [ "$p" -ge 1048576 ]; then fail "the budget did not end the run: $(cat err)"; fi
+  "$corvane" render "${size[@]}" --passes "$p" -q -o t-one.pfm
+  same t.pfm t-one.pfm
+
+  # A noise target stops at corvane's pass while saves fall due after nearly
+  # every pass, each collective in between; the state holds that pass too.
+  paced render "${size[@]}" --noise-target 30 --checkpoint n.state --checkpoint-every 0.001 -o n.pfm 2> err \
+    || fail "--noise-target: $(cat err)"
+  "$corvane" render "${size[@]}" --noise-target 30 -o n-one.pfm 2> err-one
+  same n.pfm n-one.pfm
+  p=$(passes_said err)
+  [ "$p" = "$(passes_said err-one)" ] || fail "$(cat err) / $(cat err-one)"
+  [ "$(passes_in n.state)" = "$p" ] || fail "the state holds $(passes_in n.state) passes, the image $p"
+
+  # An interrupt that reaches one rank only (the last) stops every rank at
+  # one pass and saves it: resumed, the image is corvane's.
+  paced render "${size[@]}" --passes 1048576 --checkpoint i.state --checkpoint-every 0.05 -q -o i.png &
+  pid=$!
+  saved() { local p; p=$(passes_in i.state 2> /dev/null); [ "${p:-0}" -ge 1 ]; }
+  until saved || ! kill -0 "$pid" 2> /dev/null; do sleep 0.02; done
+  rank=$(rank_pid "$pid" $((ranks - 1)))
+  [ -n "$rank" ] || fail "rank $((ranks - 1)) not found"
+  kill -TERM "$rank"
+  if wait "$pid"; then fail "an interrupted job exited 0"; fi
+  [ ! -e i.png ] || fail "an interrupted job wrote its image"
+  q=$(passes_in i.state)
+  mpi render "${size[@]}" --passes $((q + 3)) --checkpoint i.state -q -o j.png
+  "$corvane" render "${size[@]}" --passes $((q + 3)) -q -o j-one.png
+  same j.png j-one.png
   ;;
 
 errors)

@@ -13,9 +13,40 @@ bool reached(const std::optional<double>& psnr, const std::optional<double>& tar
     return target && psnr && *psnr >= *target;
 }
 
+// What the leader asks for after a pass. A wish still on its way to its
+// decision is not made again meanwhile: under a lag one due save would
+// otherwise become several.
+class LeaderWishes {
+public:
+    explicit LeaderWishes(const PassPlan& plan) : plan_(plan) {}
+
+    PassDecision after_pass(double seconds, bool redraw_due) {
+        PassDecision wish;
+        if (!plan_.leader) return wish;
+        wish.stop = plan_.time_budget && seconds >= *plan_.time_budget;
+        wish.save = plan_.checkpoint_every && !save_asked_ && seconds - last_save_ >= *plan_.checkpoint_every;
+        // A noise target has the estimate made after every pass anyway.
+        wish.estimate = !plan_.noise_target && !estimate_asked_ && redraw_due;
+        save_asked_ = save_asked_ || wish.save;
+        estimate_asked_ = estimate_asked_ || wish.estimate;
+        return wish;
+    }
+    void follow(const PassDecision& decision) {
+        if (decision.save) save_asked_ = false;
+        if (decision.estimate) estimate_asked_ = false;
+    }
+    void saved(double seconds) { last_save_ = seconds; }
+
+private:
+    const PassPlan& plan_;
+    double last_save_ = 0.0;
+    bool save_asked_ = false;
+    bool estimate_asked_ = false;
+};
+
 }  // namespace
 
-PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agree, const Save& save,
+PassesRun run_passes(Renderer& renderer, const PassPlan& plan, Agreement& agreement, const Save& save,
                      const Estimate& estimate) {
     PassesRun run;
     ProgressBar progress(plan.progress && plan.leader, renderer.samples(), plan.passes, plan.time_budget,
@@ -34,29 +65,30 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agre
         run.clean = true;
         return run;
     }
-    double last_save = 0.0;
+    LeaderWishes wishes(plan);
     while (renderer.samples() < plan.passes) {
         renderer.render_pass();
         ++run.rendered;
         signals::set_passes_done(renderer.samples());
         run.seconds = elapsed();
 
-        PassDecision wish;
-        if (plan.leader) {
-            wish.stop = renderer.samples() >= plan.passes || (plan.time_budget && run.seconds >= *plan.time_budget);
-            wish.save = plan.checkpoint_every && run.seconds - last_save >= *plan.checkpoint_every;
-            wish.estimate = plan.noise_target || progress.due();
-        }
+        PassDecision wish = wishes.after_pass(run.seconds, progress.due());
         wish.signal = interrupts.caught();
-        const PassDecision decision = agree(wish);
-        // Every process learns the same estimate, so all stop at one pass.
-        const std::optional<double> psnr = decision.estimate ? estimate() : std::nullopt;
-        progress.update(run.rendered, run.seconds, psnr);
+        PassDecision decision = agreement.agree(wish);
+        wishes.follow(decision);
+        // Every process estimates after the same passes, so all learn the
+        // same figure; a target needs it after every pass to stop at the
+        // pass that reached it, whatever the agreement's lag.
+        const bool estimated = plan.noise_target || decision.estimate;
+        const std::optional<double> psnr = estimated ? estimate() : std::nullopt;
+        if (estimated) progress.update(run.rendered, run.seconds, psnr);
         run.clean = reached(psnr, plan.noise_target);
-        const bool stop = decision.stop || decision.signal != 0 || run.clean;
+        // Every process knows the pass count: it needs no agreement.
+        const bool stop = renderer.samples() >= plan.passes || decision.stop || decision.signal != 0 || run.clean;
+        if (stop) decision = merged(decision, agreement.settle());
         if (plan.checkpoint_every && (decision.save || stop)) {
             save();
-            last_save = elapsed();
+            wishes.saved(elapsed());
         }
         if (stop) {
             run.signal = decision.signal;
@@ -66,7 +98,5 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agre
     progress.finish();
     return run;
 }
-
-PassDecision decide_alone(const PassDecision& wish) { return wish; }
 
 }  // namespace corvane::cli

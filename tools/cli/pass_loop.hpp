@@ -1,8 +1,10 @@
 // The passes of one run, shared by the single-process and the MPI renderer:
 // when to stop and when to save a checkpoint. Every process of a render
-// follows one decision after every pass, so all hold the same pass count.
+// follows the same decisions after the same passes, so all hold the same
+// pass count.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,8 +37,34 @@ struct PassesRun {
     bool clean = false;  // the noise target ended the run
 };
 
-// Turns this process's wish into the decision every process follows.
-using Agree = std::function<PassDecision(const PassDecision& wish)>;
+// Any process's wish counts: what one of them asks for, all do.
+inline PassDecision merged(const PassDecision& a, const PassDecision& b) {
+    return {a.stop || b.stop, a.save || b.save, std::max(a.signal, b.signal), a.estimate || b.estimate};
+}
+
+// Turns every process's wish after a pass into the decision all of them
+// follow. A decision may come some passes after its wishes (its lag), so
+// that no process waits for a slower one unless that one is the lag behind;
+// the lag is the agreement's alone, and every process takes each decision
+// after the same pass.
+class Agreement {
+public:
+    virtual ~Agreement() = default;
+    // Hands in this process's wish after a pass; returns the decision on the
+    // wishes of `lag` passes ago (an empty one in the first `lag` passes).
+    virtual PassDecision agree(const PassDecision& wish) = 0;
+    // Once the run stops: decides every wish still on its way and returns
+    // them merged, so that an interrupt among them is not lost.
+    virtual PassDecision settle() = 0;
+};
+
+// One process: every wish is the decision, at once (a lag of 0).
+class AgreeAlone final : public Agreement {
+public:
+    PassDecision agree(const PassDecision& wish) override { return wish; }
+    PassDecision settle() override { return {}; }
+};
+
 // Saves the renderer's state; under MPI every process takes part.
 using Save = std::function<void()>;
 // The whole image's estimated PSNR, the same on every process; under MPI
@@ -47,11 +75,11 @@ using Estimate = std::function<std::optional<double>()>;
 // budget, its noise target or an interrupt; with checkpoints, saves before
 // the first pass of a fresh render, when one is due, and at the end.
 // Interrupts are caught only while checkpoints can save them. A render
-// resumed at or past its noise target renders no pass.
-PassesRun run_passes(Renderer& renderer, const PassPlan& plan, const Agree& agree, const Save& save,
+// resumed at or past its noise target renders no pass. The pass count and
+// the noise target stop at their exact pass whatever the agreement's lag;
+// the time budget, a due save and an interrupt take effect `lag` passes
+// after the leader's clock or the signal.
+PassesRun run_passes(Renderer& renderer, const PassPlan& plan, Agreement& agreement, const Save& save,
                      const Estimate& estimate);
-
-// The decision of a render that has one process.
-PassDecision decide_alone(const PassDecision& wish);
 
 }  // namespace corvane::cli

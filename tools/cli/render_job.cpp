@@ -111,9 +111,9 @@ int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& st
     const auto save = [&] {
         steps.with_whole_film(share.film(), [&](const Film& whole) { checkpoint->save(settings, whole); });
     };
-    const PassesRun run = run_passes(
-        share, plan_of(o, steps.leader()), [&steps](const PassDecision& wish) { return steps.agree(wish); }, save,
-        [&steps, &share] { return steps.estimate(share); });
+    const std::unique_ptr<Agreement> agreement = steps.agreement();
+    const PassesRun run = run_passes(share, plan_of(o, steps.leader()), *agreement, save,
+                                     [&steps, &share] { return steps.estimate(share); });
     const bool speak = steps.leader() && !o.quiet;
     if (run.signal != 0) {
         if (speak) {

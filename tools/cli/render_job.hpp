@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,8 @@ public:
     virtual RowShare rows() const { return {}; }
     // The leader's `status`, known to every process.
     virtual int from_leader(int status) { return status; }
-    // The decision every process follows after a pass.
-    virtual PassDecision agree(const PassDecision& wish) { return wish; }
+    // How the processes agree after every pass; one process decides at once.
+    virtual std::unique_ptr<Agreement> agreement() { return std::make_unique<AgreeAlone>(); }
     // The whole image's estimated PSNR after a pass, the same on every
     // process (Film::row_errors summed in image row order).
     virtual std::optional<double> estimate(const Renderer& share);

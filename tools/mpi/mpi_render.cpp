@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "core_binding.hpp"
+#include "pass_agreement.hpp"
 #include "render_job.hpp"
 #include "row_exchange.hpp"
 #include "terminal_text.hpp"
@@ -30,11 +32,7 @@ public:
     int from_leader(int status) override { return mpi::from_leader(job_, status); }
 
     // Rank 0 decides by its clock; any rank may have caught an interrupt.
-    cli::PassDecision agree(const cli::PassDecision& wish) override {
-        int values[4] = {wish.stop ? 1 : 0, wish.save ? 1 : 0, wish.signal, wish.estimate ? 1 : 0};
-        MPI_Allreduce(MPI_IN_PLACE, values, 4, MPI_INT, MPI_MAX, job_.comm);
-        return {values[0] != 0, values[1] != 0, values[2], values[3] != 0};
-    }
+    std::unique_ptr<cli::Agreement> agreement() override { return std::make_unique<LaggedAgreement>(job_); }
 
     std::optional<double> estimate(const Renderer& share) override { return whole_image_psnr(job_, share.film()); }
 
