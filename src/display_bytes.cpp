@@ -92,7 +92,7 @@ inline std::uint8_t byte_of(float average) {
     std::int32_t signed_bits;
     std::memcpy(&signed_bits, &average, sizeof signed_bits);
     // Negative, zero and NaN show 0; 1 and above, +inf, show 255.
-    const std::uint32_t shown = (signed_bits > 0) & (signed_bits <= kInfinity) ? 0xFFFFFFFFu : 0u;
+    const std::uint32_t shown = ((signed_bits > 0) & (signed_bits <= kInfinity)) ? 0xFFFFFFFFu : 0u;
     const std::uint32_t bits = std::min(static_cast<std::uint32_t>(signed_bits), kOne) & shown;
     const std::uint32_t least = kLeastByte[bits >> 16];
     return static_cast<std::uint8_t>(least + (bits >= kFirstOf[least + 1] ? 1u : 0u));
