@@ -19,12 +19,7 @@ set -euo pipefail
 cli=${1:-build/release/tools/cli/corvane}
 passes=${2:-4}
 shift $(($# < 2 ? $# : 2))
-scenes=("$@")
-[ ${#scenes[@]} -gt 0 ] || scenes=(cornell sky)
-width=320
-height=240
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/scene_run.sh"
 
 cat >"$work/stub.cpp" <<'CPP'
 #include <cstdint>

@@ -12,12 +12,7 @@ new=$2
 runs=${3:-3}
 passes=${4:-64}
 shift $(($# < 4 ? $# : 4))
-scenes=("$@")
-[ ${#scenes[@]} -gt 0 ] || scenes=(cornell sky)
-width=320
-height=240
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/scene_run.sh"
 
 rate() {  # binary scene
     /usr/bin/time -f %U -o "$work/time" "$1" render --scene "$2" --width $width --height $height \
