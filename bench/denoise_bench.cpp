@@ -23,8 +23,7 @@
 #include "corvane/renderer.hpp"
 #include "denoise.hpp"
 #include "denoise_settings.hpp"
-#include "frame_values.hpp"
-#include "saturate.hpp"
+#include "display_bytes.hpp"
 
 namespace {
 
@@ -45,9 +44,7 @@ struct Options {
 };
 
 // The film's byte for a linear value.
-std::uint8_t to_byte(float linear) {
-    return corvane::saturating_u8(std::clamp(corvane::displayed_value(linear, 1.0f) + 0.5f, 0.0f, 255.0f));
-}
+std::uint8_t to_byte(float linear) { return corvane::display_byte(linear); }
 
 std::vector<std::uint8_t> to_bytes(const std::vector<float>& linear) {
     std::vector<std::uint8_t> out(linear.size());

@@ -2,14 +2,12 @@
 // and a whole pass of the integrator. `corvane bench` gives the end-to-end figures.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
 #include "frame_values.hpp"
 #include "integrator.hpp"
-#include "saturate.hpp"
 #include "sampling.hpp"
 
 namespace {
@@ -117,7 +115,7 @@ void BM_Frame(benchmark::State& state) {
         frame.reserve(film.sums().size() * 4);
         for (const Vec3& sum : film.sums()) {
             for (const float channel : {sum.x, sum.y, sum.z}) {
-                frame.push_back(saturating_u8(std::clamp(displayed_value(channel, scale) + 0.5f, 0.0f, 255.0f)));
+                frame.push_back(displayed_byte(channel, scale));
             }
             frame.push_back(255);
         }

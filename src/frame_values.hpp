@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "saturate.hpp"
+
 namespace corvane {
 
 // 1/2.2 formed in single precision (0x3EE8BA2E), one ulp below the nearest float to 1/2.2.
@@ -22,6 +24,13 @@ inline float average_scale(std::uint32_t passes) {
 inline float displayed_value(float sum, float scale) {
     const float c = std::clamp(sum * scale, 0.0f, 1.0f);
     return ::powf(c, kGammaExponent) * 255.0f;
+}
+
+// The byte a frame shows for a sum, by the rule itself: displayed_value
+// rounded half up, NaN to 0. The frame's table (display_bytes.hpp) gives the
+// same byte for every float at a fraction of the cost.
+inline std::uint8_t displayed_byte(float sum, float scale) {
+    return saturating_u8(std::clamp(displayed_value(sum, scale) + 0.5f, 0.0f, 255.0f));
 }
 
 }  // namespace corvane

@@ -13,10 +13,9 @@
 
 #include "corvane/renderer.hpp"
 #include "denoise.hpp"
-#include "frame_values.hpp"
+#include "display_bytes.hpp"
 #include "golden_frames.hpp"
 #include "pool.hpp"
-#include "saturate.hpp"
 
 namespace corvane {
 namespace {
@@ -213,7 +212,7 @@ TEST(Denoise, PinnedBytesOfASmallRender) {
 std::vector<std::uint8_t> frame(const std::vector<float>& linear) {
     std::vector<std::uint8_t> out(linear.size());
     for (std::size_t i = 0; i < linear.size(); ++i) {
-        out[i] = saturating_u8(std::clamp(displayed_value(linear[i], 1.0f) + 0.5f, 0.0f, 255.0f));
+        out[i] = display_byte(linear[i]);
     }
     return out;
 }

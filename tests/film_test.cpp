@@ -15,7 +15,6 @@
 #include "display_bytes.hpp"
 #include "frame_values.hpp"
 #include "pool.hpp"
-#include "saturate.hpp"
 
 namespace corvane {
 namespace {
@@ -58,8 +57,7 @@ TEST(FrameBytes, EqualPowfOnEveryFloatInZeroToOne) {
         for (std::uint32_t bits = begin;; ++bits) {
             float average;
             std::memcpy(&average, &bits, sizeof average);
-            const float q = std::clamp(displayed_value(average, 1.0f) + 0.5f, 0.0f, 255.0f);
-            if (display_byte(average) != saturating_u8(q)) {
+            if (display_byte(average) != displayed_byte(average, 1.0f)) {
                 std::uint32_t seen = first_wrong.load();
                 while (bits < seen && !first_wrong.compare_exchange_weak(seen, bits)) {}
                 return;
