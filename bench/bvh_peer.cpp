@@ -6,6 +6,33 @@
 // links it.
 //
 //   corvane_bvh_peer [MODEL.obj]   (default: the bunny)
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "bvh_peer.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <vector>
+
+#include "bvh_walk-inl.hpp"
+#include "integrator.hpp"
+
+// The walk compiled for each target, the widest chosen at run time as the
+// render chooses it.
+HWY_BEFORE_NAMESPACE();
+namespace corvane {
+namespace HWY_NAMESPACE {
+
+std::size_t ClosestHits(const Bvh& bvh, const std::vector<Ray>& rays) {
+    std::size_t hits = 0;
+    for (const Ray& r : rays) hits += ClosestInTree(bvh, ray_frame(r), kRayEpsilon, kNoLimit, 0) ? 1 : 0;
+    return hits;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace corvane
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 #include <embree3/rtcore.h>
 
 #include <chrono>
@@ -20,6 +47,10 @@
 #include "integrator.hpp"
 #include "pool.hpp"
 #include "triangle_test.hpp"
+
+namespace corvane {
+HWY_EXPORT(ClosestHits);
+}  // namespace corvane
 
 namespace {
 
@@ -112,8 +143,7 @@ void compare_with_embree(const Triangles& t, const std::vector<Ray>& rays) {
     double ours_time = 1e30, embree_time = 1e30;
     for (int round = 0; round < 3; ++round) {
         auto start = Clock::now();
-        ours_hits = 0;
-        for (const Ray& r : rays) ours_hits += bvh->closest(ray_frame(r), kRayEpsilon, kNoLimit, 0) ? 1 : 0;
+        ours_hits = HWY_DYNAMIC_DISPATCH(ClosestHits)(*bvh, rays);
         ours_time = std::min(ours_time, seconds_since(start));
         start = Clock::now();
         embree_hits = 0;
@@ -176,3 +206,4 @@ int main(int argc, char** argv) {
     million_triangles();
     return 0;
 }
+#endif

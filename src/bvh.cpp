@@ -14,6 +14,16 @@ namespace corvane {
 
 namespace {
 
+// Four floats as one vector (GCC's and Clang's vector extension: SSE
+// natively, 128-bit SIMD in WebAssembly).
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+Floats4 splat4(float x) { return Floats4{x, x, x, x}; }
+// std::min and std::max, lane by lane: the same choice for NaN and zeros.
+Floats4 min4(Floats4 a, Floats4 b) { return b < a ? b : a; }
+Floats4 max4(Floats4 a, Floats4 b) { return a < b ? b : a; }
+
 constexpr std::uint32_t kLeafSize = 4;
 constexpr int kBins = 16;
 // Below this depth (in two-way splits) the split is by count, which bounds

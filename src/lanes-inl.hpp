@@ -127,14 +127,18 @@ inline void SetCountEmission(LaneState& s, M m) {
               s.count_emission);
 }
 
-// The mask as bits, lane 0 lowest.
-inline std::uint32_t Bits(M m) {
+// A mask of any vector of up to 32 lanes as bits, lane 0 lowest.
+template <class D>
+HWY_INLINE std::uint32_t MaskBitsOf(D d, hn::Mask<D> m) {
     std::uint8_t bytes[8] = {};
-    hn::StoreMaskBits(Df(), m, bytes);
+    hn::StoreMaskBits(d, m, bytes);
     std::uint32_t bits = 0;
     std::memcpy(&bits, bytes, sizeof bits);
     return bits;
 }
+
+// The mask as bits, lane 0 lowest.
+inline std::uint32_t Bits(M m) { return MaskBitsOf(Df(), m); }
 
 // std::fmax: a NaN operand gives way to the other.
 inline V FMax(V a, V b) { return hn::IfThenElse(hn::IsNaN(a), b, hn::IfThenElse(hn::IsNaN(b), a, hn::Max(a, b))); }

@@ -11,11 +11,16 @@
 #include "corvane/scene.hpp"
 #include "flat_scene.hpp"
 #include "generated_meshes.hpp"
-#include "one_lane.hpp"
+#include "one_lane-inl.hpp"
 #include "pool.hpp"
 
 namespace corvane {
 namespace {
+
+// The walks as the static target compiles them; every target's are held
+// against the scene's own answers by the integrator's query logs.
+using HWY_NAMESPACE::closest_triangle;
+using HWY_NAMESPACE::occluded;
 
 bool same_bits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -1,20 +1,32 @@
-// The parts of a path done one lane at a time, in plain scalar code: the
-// queries on the BVH (each lane's ray takes its own way down the tree) and
-// the sampling of a light chosen among many. Inline, so that each SIMD
-// target's integrator compiles them with its own code.
-#pragma once
+// The parts of a path done one lane at a time: the queries on the BVH
+// (each lane's ray takes its own way down the tree) and the sampling of a
+// light chosen among many.
+//
+// Included once per SIMD target from a file that includes foreach_target.h,
+// or once for the static target (tests do, hence inline).
+#if defined(CORVANE_ONE_LANE_INL_HPP_) == defined(HWY_TARGET_TOGGLE)
+#ifdef CORVANE_ONE_LANE_INL_HPP_
+#undef CORVANE_ONE_LANE_INL_HPP_
+#else
+#define CORVANE_ONE_LANE_INL_HPP_
+#endif
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 
+#include "bvh_walk-inl.hpp"
 #include "flat_scene.hpp"
 #include "integrator.hpp"
 #include "libm_functions.hpp"
 #include "triangle_test.hpp"
 
+HWY_BEFORE_NAMESPACE();
 namespace corvane {
+namespace HWY_NAMESPACE {
 
 // The closest triangle hit that beats the lane scan's (t, object): its
 // object, geometric normal (the triangle's own side), shading normal, and
@@ -28,12 +40,12 @@ struct TriangleLaneHit {
     Vec3 albedo;
 };
 
-CORVANE_LANE_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const RayFrame& ray, float t,
+HWY_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const RayFrame& ray, float t,
                                                                      std::int32_t object) {
     // A tie at t goes to the earlier primitive; with no lane hit, t is the
     // query's own exclusive bound.
     const std::uint32_t order_max = object >= 0 ? scene.first_order[static_cast<std::size_t>(object)] : 0;
-    const auto hit = scene.bvh.closest(ray, kRayEpsilon, t, order_max);
+    const auto hit = ClosestInTree(scene.bvh, ray, kRayEpsilon, t, order_max);
     if (!hit) return std::nullopt;
     const BvhTriangle tri = scene.bvh.triangles()[hit->triangle];
     const Vec3 normal = Triangle{tri.a, tri.b, tri.c}.normal();
@@ -56,7 +68,7 @@ CORVANE_LANE_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatSc
 }
 
 // Scene::occluded for one ray.
-CORVANE_LANE_INLINE bool occluded(const FlatScene& scene, const Ray& ray, float t_min, float t_max) {
+HWY_INLINE bool occluded(const FlatScene& scene, const Ray& ray, float t_min, float t_max) {
     for (const FlatObject& o : scene.analytic) {
         const bool hit = o.shape == FlatObject::kSphere
                              ? Sphere{v3(o.cx, o.cy, o.cz), o.radius}.intersect(ray, t_min, t_max).has_value()
@@ -65,7 +77,7 @@ CORVANE_LANE_INLINE bool occluded(const FlatScene& scene, const Ray& ray, float 
                                    .has_value();
         if (hit) return true;
     }
-    return scene.bvh.any(ray_frame(ray), t_min, t_max);
+    return AnyInTree(scene.bvh, ray_frame(ray), t_min, t_max);
 }
 
 // A point on light `l` from two draws, and the cosine at the light of the
@@ -75,7 +87,7 @@ struct LightPoint {
     Vec3 normal;  // the side it shines to, or the quad's axis (it shines against it)
 };
 
-CORVANE_LANE_INLINE LightPoint point_on(const FlatLight& l, float r1, float r2) {
+HWY_INLINE LightPoint point_on(const FlatLight& l, float r1, float r2) {
     switch (l.kind) {
     case FlatLight::kQuad: return {l.quad.point_at(r1, r2), -l.normal};
     case FlatLight::kTriangle: {
@@ -99,7 +111,7 @@ CORVANE_LANE_INLINE LightPoint point_on(const FlatLight& l, float r1, float r2) 
 // Radiance from a light chosen by `choose` reaching point p (geometric
 // normal n, shading normal ns) through a shadow ray, without the albedo;
 // zero where the light faces away or is blocked. Logs the shadow query.
-CORVANE_LANE_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n, Vec3 ns,
+HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n, Vec3 ns,
                          QueryLog* log) {
     const FlatLight& light = scene.lights[scene.lights.size() > 1 ? scene.light_for(choose) : 0];
     if (light.kind == FlatLight::kEnvironment) {
@@ -135,4 +147,8 @@ CORVANE_LANE_INLINE Vec3 direct_light(const FlatScene& scene, float choose, floa
     return light.emission * factor;
 }
 
+}  // namespace HWY_NAMESPACE
 }  // namespace corvane
+HWY_AFTER_NAMESPACE();
+
+#endif
