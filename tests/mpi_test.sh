@@ -16,19 +16,6 @@ same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
 passes_in() { od -An -tu4 -j32 -N4 "$1" | tr -d ' '; }
 # Runs "$@", expecting exit status $expected; its standard error goes to err.
 status_of() { set +e; "$@" 2> err; local s=$?; set -e; echo "$s"; }
-# The process of rank $2 among the descendants of process $1 (its launcher's
-# variable names it: Open MPI's or MPICH's).
-rank_pid() {
-  local child found
-  for child in $(pgrep -P "$1"); do
-    if tr '\0' '\n' < "/proc/$child/environ" 2> /dev/null | grep -qxE "(OMPI_COMM_WORLD_RANK|PMI_RANK)=$2"; then
-      echo "$child"
-      return
-    fi
-    found=$(rank_pid "$child" "$2")
-    [ -z "$found" ] || { echo "$found"; return; }
-  done
-}
 one_line_saying() {
   [ "$(wc -l < err)" -eq 1 ] || fail "expected one line, got: $(cat err)"
   grep -q -- "$1" err || fail "expected '$1' in: $(cat err)"
@@ -118,11 +105,15 @@ agree)
   # at different paces (rank 0 with two workers, the others with one), and
   # every run is bounded, so that a rank left waiting fails here.
   size=(--scene sky --width 48 --height 36)
-  # shellcheck disable=SC2086
+  # The last rank starts through a shell that leaves its process id in
+  # last.pid and then becomes the rank (exec keeps the id), so that a test
+  # can signal that rank alone without searching the launcher's processes.
+  last_rank=(bash -c 'echo $$ > last.pid; exec "$@"' last_rank "$corvane_mpi")
   paced() {
-    if [ "$ranks" -eq 1 ]; then timeout -k 5 120 "$mpiexec" -q -n 1 "$corvane_mpi" "$@" --threads 2 < /dev/null
-    else timeout -k 5 120 "$mpiexec" -q -n 1 "$corvane_mpi" "$@" --threads 2 : \
-      -n $((ranks - 1)) "$corvane_mpi" "$@" --threads 1 < /dev/null; fi
+    local launch=(timeout -k 5 120 "$mpiexec" -q)
+    [ "$ranks" -lt 2 ] || launch+=(-n 1 "$corvane_mpi" "$@" --threads 2 :)
+    [ "$ranks" -lt 3 ] || launch+=(-n $((ranks - 2)) "$corvane_mpi" "$@" --threads 1 :)
+    "${launch[@]}" -n 1 "${last_rank[@]}" "$@" --threads $((ranks == 1 ? 2 : 1)) < /dev/null
   }
   passes_said() { grep -oE '[0-9]+ pass(es)? in' "$1" | cut -d' ' -f1; }
 
@@ -145,13 +136,14 @@ agree)
 
   # An interrupt that reaches one rank only (the last) stops every rank at
   # one pass and saves it: resumed, the image is corvane's.
+  rm -f last.pid
   paced render "${size[@]}" --passes 1048576 --checkpoint i.state --checkpoint-every 0.05 -q -o i.png &
   pid=$!
   saved() { local p; p=$(passes_in i.state 2> /dev/null); [ "${p:-0}" -ge 1 ]; }
   until saved || ! kill -0 "$pid" 2> /dev/null; do sleep 0.02; done
-  rank=$(rank_pid "$pid" $((ranks - 1)))
-  [ -n "$rank" ] || fail "rank $((ranks - 1)) not found"
-  kill -TERM "$rank"
+  kill -0 "$pid" 2> /dev/null || fail "the job ended before its first save"
+  # A saved pass needs every rank, so the last one has written its id.
+  kill -TERM "$(cat last.pid)"
   if wait "$pid"; then fail "an interrupted job exited 0"; fi
   [ ! -e i.png ] || fail "an interrupted job wrote its image"
   q=$(passes_in i.state)
