@@ -85,6 +85,10 @@ Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransfo
                   const std::string& name_for_messages, const ModelFileReader& read_file,
                   const ModelTextureLoader& load_texture = {});
 
+// The most corners an OBJ face may have: polygons are split into triangles
+// in time that grows faster than their corners.
+inline constexpr std::size_t kMaxFaceCorners = 4096;
+
 // The loaders behind parse_model, one per format.
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,
                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture = {});

@@ -4,6 +4,7 @@
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -105,11 +106,42 @@ struct PartBuilder {
     bool any_normal = false;
 };
 
+// tinyobjloader splits polygons by ear clipping, which takes time growing
+// with the square of a face's corners (and more on crafted faces): larger
+// faces are refused before it sees them. Lines end at '\n' or '\r' and
+// corners are separated by spaces and tabs, as its parser reads them.
+void refuse_large_faces(std::string_view bytes, const std::string& name) {
+    std::size_t line = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = bytes.size();
+        ++line;
+        std::string_view text = bytes.substr(start, end - start);
+        text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+        if (text.size() > 1 && text[0] == 'f' && (text[1] == ' ' || text[1] == '\t')) {
+            std::size_t corners = 0;
+            for (std::size_t i = 1; i < text.size(); ++i) {
+                const bool blank = text[i] == ' ' || text[i] == '\t';
+                if (!blank && (text[i - 1] == ' ' || text[i - 1] == '\t')) ++corners;
+            }
+            if (corners > kMaxFaceCorners) {
+                model_error(name, "line " + std::to_string(line) + ": a face of " + std::to_string(corners) +
+                                      " corners; at most " + std::to_string(kMaxFaceCorners) +
+                                      " are split into triangles");
+            }
+        }
+        // "\r\n" ends one line, not two.
+        start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+}
+
 }  // namespace
 
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,
                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
     if (bytes.find('\0') != std::string_view::npos) model_error(name, "not an OBJ file: it holds binary data");
+
+    refuse_large_faces(bytes, name);
 
     ModelWarnings warnings(name);
     tinyobj::attrib_t attrib;

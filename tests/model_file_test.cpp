@@ -3,6 +3,7 @@
 // ignored said once, and every broken file refused in one line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -323,6 +324,45 @@ TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
                                    "b.obj", mtl, loader);
     EXPECT_EQ(bare.objects.at(0).material, Material(Diffuse{v3(0.5f, 0.5f, 0.5f)}));
     EXPECT_EQ(bare.warnings, std::vector<std::string>{"b.obj: material 'wood': its texture needs texture coordinates the triangles lack; the colour factor is used"});
+}
+
+// A circle of `corners` vertices and one face through them all, after
+// `before` (lines that come first).
+std::string polygon_obj(std::size_t corners, const std::string& before = "") {
+    std::ostringstream obj;
+    obj << before;
+    for (std::size_t k = 0; k < corners; ++k) {
+        const double a = 6.283185307179586 * static_cast<double>(k) / static_cast<double>(corners);
+        obj << "v " << std::cos(a) << ' ' << std::sin(a) << " 0\n";
+    }
+    obj << "f";
+    for (std::size_t k = 1; k <= corners; ++k) obj << ' ' << k;
+    obj << '\n';
+    return obj.str();
+}
+
+// Faces up to the bound are split as before; larger ones are refused from
+// the text alone, before the quadratic split could start (a million corners
+// would take hours), naming the line however the lines end.
+TEST(ModelFile, LargeFacesAreSplitUpToTheBoundAndRefusedBeyond) {
+    const Model largest = parse_model(polygon_obj(kMaxFaceCorners), ModelFormat::obj, {}, "m", {});
+    ASSERT_EQ(largest.objects.size(), 1u);
+    EXPECT_EQ(mesh_of(largest.objects[0]).triangles.size(), kMaxFaceCorners - 2);
+
+    const std::string bound = std::to_string(kMaxFaceCorners);
+    const struct {
+        std::string bytes;
+        std::string message;
+    } refused[] = {
+        {polygon_obj(kMaxFaceCorners + 1, "# two\n\n"),
+         "m: line " + std::to_string(kMaxFaceCorners + 4) + ": a face of " + std::to_string(kMaxFaceCorners + 1) +
+             " corners; at most " + bound + " are split into triangles"},
+        {polygon_obj(1000000, "o circle\r\n\r"),
+         "m: line 1000003: a face of 1000000 corners; at most " + bound + " are split into triangles"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(error_of([&] { parse_model(r.bytes, ModelFormat::obj, {}, "m", {}); }), r.message);
+    }
 }
 
 }  // namespace
