@@ -15,6 +15,10 @@
 #include "texture.hpp"
 
 namespace corvane {
+class ImageCache;
+}
+
+namespace corvane {
 
 // An affine map, a 4x4 row-major matrix whose last row is 0 0 0 1 (that
 // row is not read). Positions are mapped by it, normals by the inverse
@@ -62,8 +66,11 @@ struct Model {
 // The model in `file`, its format from the extension (.obj, .gltf, .glb,
 // any case). Messages start with `name_for_messages`. Throws SceneFileError
 // with one line for a file that cannot be read or is not a valid model.
+// Textures come through `images` when given (shared with the rest of the
+// scene), else each is read on its own.
 Model load_model(const std::filesystem::path& file, const ModelTransform& transform,
-                 const std::string& name_for_messages, const FileSource& files = FileSource::disk());
+                 const std::string& name_for_messages, const FileSource& files = FileSource::disk(),
+                 ImageCache* images = nullptr);
 
 enum class ModelFormat { obj, gltf, glb };
 

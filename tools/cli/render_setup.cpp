@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include "corvane/scene_file.hpp"
+#include "memory_limit.hpp"
 
 namespace corvane::cli {
 
-SceneInput scene_of(const RenderOptions& o, std::vector<std::string>* warnings, std::vector<SceneSource>* read) {
+SceneInput scene_of(const RenderOptions& o, const MemoryLimit& memory, std::vector<std::string>* warnings,
+                    std::vector<SceneSource>* read) {
     if (!is_scene_file(o.scene)) return {builtin_scene(o.scene), {}};
     std::vector<SceneSource> files;
-    Scene scene = load_scene_file(o.scene, files, warnings);
+    Scene scene = load_scene_file(o.scene, files, warnings, room_for_images(render_memory_of(o), memory));
     SceneInput input{std::move(scene), stamps_of(files)};
     if (read != nullptr) *read = std::move(files);
     return input;
