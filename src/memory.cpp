@@ -167,6 +167,18 @@ std::string size_text(const RenderMemory& r) { return std::to_string(r.width) + 
 
 }  // namespace
 
+// The scene value's own arrays: its meshes' vertices and triangles.
+std::uint64_t mesh_memory(const Scene& scene) {
+    std::uint64_t bytes = 0;
+    for (const Object& object : scene.objects) {
+        if (const auto* mesh = std::get_if<Mesh>(&object.shape)) {
+            bytes += mesh->positions.size() * sizeof(Vec3) + mesh->normals.size() * sizeof(Vec3) +
+                     mesh->uvs.size() * sizeof(mesh->uvs[0]) + mesh->triangles.size() * sizeof(mesh->triangles[0]);
+        }
+    }
+    return bytes;
+}
+
 std::string mib_needed(std::uint64_t bytes) {
     return std::to_string(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0));
 }
@@ -185,7 +197,9 @@ std::uint64_t render_memory(const RenderMemory& r, const Scene* scene) {
     const std::uint64_t film = saturated_product(saturated_product(r.width, r.height), Film::kBytesPerPixel);
     std::uint64_t bytes = saturated_sum(saturated_sum(kFixedOverhead, film), r.host_bytes);
     if (scene != nullptr) {
-        bytes = saturated_sum(bytes, saturated_sum(scene_build_memory(*scene), image_memory(*scene)));
+        // The renderer's own copy of the scene (the host may hold another:
+        // its host_bytes), what it builds from it, and the decoded images.
+        bytes = saturated_sum(bytes, mesh_memory(*scene) + scene_build_memory(*scene) + image_memory(*scene));
     }
     return bytes;
 }

@@ -488,6 +488,43 @@ TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
 }
 
 
+// What a scene file brings is counted too: its images from their declared
+// size before they are decoded, and an allocation that fails while the
+// scene is read is a refusal, never an abort.
+TEST_F(Cli, MemoryLimitsCoverTheSceneAndItsImages) {
+    if (under_a_sanitizer()) GTEST_SKIP() << "memory ulimits and sanitizers do not mix";
+    // A 1x1 PNG whose header claims 8192 x 8192, named by eight materials.
+    ASSERT_EQ(run_tool("render --width 1 --height 1 --passes 1 -q -o big.png").status, 0);
+    Bytes png = read_file(work() / "big.png");
+    const std::uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+    std::copy(std::begin(size), std::end(size), png.begin() + 16);
+    std::ofstream(work() / "big.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::string materials;
+    for (int i = 0; i < 8; ++i) {
+        materials += std::string(i == 0 ? "" : ", ") + "\"m" + std::to_string(i) +
+                     "\": {\"type\": \"diffuse\", \"texture\": \"big.png\"}";
+    }
+    std::ofstream(work() / "s.json") << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+        "materials": {)" << materials << R"(}, "objects": [{"type": "triangle",
+        "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "material": "m0"}]})";
+    const ToolRun texture = run_script("ulimit -v 600000; \"$C\" render --scene s.json --width 8 --height 8 -o out.png");
+    EXPECT_EQ(texture.status, 2);
+    EXPECT_EQ(texture.err.rfind("corvane render: s.json: /materials/m0/texture: 'big.png': a 8192x8192 image needs "
+                                "768 MiB decoded, but only ", 0), 0u) << texture.err;
+    EXPECT_NE(texture.err.find("MiB is left for images (ulimit -v)"), std::string::npos) << texture.err;
+    EXPECT_EQ(std::count(texture.err.begin(), texture.err.end(), '\n'), 1) << texture.err;
+
+    // Three million faces (24 MB of OBJ) in about 400 MB of address space.
+    const ToolRun model = run_script("{ printf 'v 0 0 0\\nv 1 0 0\\nv 0 1 0\\n'; yes 'f 1 2 3' | head -n 3000000; } > many.obj; "
+                                     "ulimit -v 400000; \"$C\" render --scene many.obj --width 8 --height 8 -o out.png");
+    EXPECT_EQ(model.status, 2);
+    EXPECT_EQ(model.err.rfind("corvane render: the scene does not fit in memory (", 0), 0u) << model.err;
+    EXPECT_NE(model.err.find(" MiB needed)"), std::string::npos) << model.err;
+    EXPECT_EQ(std::count(model.err.begin(), model.err.end(), '\n'), 1) << model.err;
+    EXPECT_FALSE(fs::exists(work() / "out.png"));
+}
+
 TEST_F(Cli, PassesStopAtTheBoundOfTheSums) {
     const std::string bound = std::to_string(kMaxPasses);
     const ToolRun over = run_tool("render --width 1 --height 1 --passes " + std::to_string(kMaxPasses + 1) + " -o x.png");

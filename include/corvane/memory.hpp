@@ -35,10 +35,15 @@ struct RenderMemory {
 };
 
 // Bytes the render holds at its peak: the library's own state, the film's
-// sums and feature sums, the host's bytes and, given a scene, its
-// triangles, decoded textures and map, and its BVH while it is built.
+// sums and feature sums, the host's bytes and, given a scene, the
+// renderer's copy of its meshes, its decoded textures and map, and its BVH
+// while it is built.
 // Saturates at UINT64_MAX rather than wrap.
 std::uint64_t render_memory(const RenderMemory& render, const Scene* scene = nullptr);
+
+// A scene's meshes (vertices and triangles): what a host that keeps its own
+// copy beside the renderer's adds to its host_bytes.
+std::uint64_t mesh_memory(const Scene& scene);
 
 // "" when the render fits in `limit`, else "a WxH[ FORMAT] image[ of scene
 // 'NAME'] needs N MiB, but only M MiB is available (SOURCE)".

@@ -115,7 +115,7 @@ int run(corvane::cli::CommandLine& command_line) {
     try {
         return run_render(options, scene);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
+        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, scene.scene, memory).c_str());
         return kUsageError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());

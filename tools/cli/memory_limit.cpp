@@ -48,18 +48,24 @@ RenderMemory render_memory_of(const RenderOptions& o) {
     return r;
 }
 
+RenderMemory render_memory_of(const RenderOptions& o, const Scene& scene) {
+    RenderMemory r = render_memory_of(o);
+    r.host_bytes += mesh_memory(scene);  // the scene as read, kept beside the renderer's copy
+    return r;
+}
+
 void check_memory(const RenderOptions& o, const MemoryLimit& limit) {
     const std::string refusal = memory_refusal(render_memory_of(o), nullptr, limit);
     if (!refusal.empty()) throw UsageError("--width/--height: " + refusal);
 }
 
 void check_scene_memory(const RenderOptions& o, const Scene& scene, const MemoryLimit& limit) {
-    const std::string refusal = memory_refusal(render_memory_of(o), &scene, limit);
+    const std::string refusal = memory_refusal(render_memory_of(o, scene), &scene, limit);
     if (!refusal.empty()) throw UsageError(refusal);
 }
 
-std::string out_of_memory_message(const RenderOptions& o, const MemoryLimit& limit) {
-    return corvane::out_of_memory_message(render_memory_of(o), nullptr, limit);
+std::string out_of_memory_message(const RenderOptions& o, const Scene& scene, const MemoryLimit& limit) {
+    return corvane::out_of_memory_message(render_memory_of(o, scene), &scene, limit);
 }
 
 MemoryLimit memory_limit_for(const RenderOptions& o) {

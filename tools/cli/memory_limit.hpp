@@ -22,6 +22,8 @@ std::uint64_t host_memory(std::uint32_t width, std::uint32_t height, Format form
 
 // The render the options ask for, as the library's memory check sees it.
 RenderMemory render_memory_of(const RenderOptions& options);
+// The same with `scene`, which the tools keep beside the renderer's copy.
+RenderMemory render_memory_of(const RenderOptions& options, const Scene& scene);
 
 // Bytes a render of this size and format holds at its peak: the sums, and
 // what the chosen format's encoder holds beside them.
@@ -46,6 +48,6 @@ void check_scene_memory(const RenderOptions& options, const Scene& scene, const 
 
 // "not enough memory for a WxH image (...)": for an allocation that failed
 // although the render seemed to fit.
-std::string out_of_memory_message(const RenderOptions& options, const MemoryLimit& limit);
+std::string out_of_memory_message(const RenderOptions& options, const Scene& scene, const MemoryLimit& limit);
 
 }  // namespace corvane::cli
