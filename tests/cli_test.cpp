@@ -488,6 +488,32 @@ TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
 }
 
 
+// The estimate each format is refused by is at least what a render of it
+// takes at its peak (resident, beyond what a 1x1 render takes), and not
+// wildly more: the PNG is counted as if stored uncompressed.
+TEST_F(Cli, TheMemoryEstimateCoversTheMeasuredPeak) {
+    if (under_a_sanitizer()) GTEST_SKIP() << "a sanitizer's own memory is no render's";
+    const auto peak_kib = [this](const std::string& args) {
+        const ToolRun r = run_script("/usr/bin/time -o rss -f %M \"$C\" render -q --passes 1 " + args + " > stdout.bin");
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return std::stoull(read_text(work() / "rss"));
+    };
+    const std::uint64_t base = peak_kib("--width 1 --height 1 -o base.png");
+    for (const char* format : {"-o o.png", "-o o.pfm", "-o o.exr", "-o o.exr --aovs", "-o - --format rgba",
+                               "-o d.png --denoise"}) {
+        SCOPED_TRACE(format);
+        const std::string size = std::string("--width 1600 --height 1600 ") + format;
+        const ToolRun refused = run_script("ulimit -v 150000; \"$C\" render " + size);
+        ASSERT_EQ(refused.status, 2) << refused.err;
+        const std::size_t at = refused.err.find(" image needs ");
+        ASSERT_NE(at, std::string::npos) << refused.err;
+        const std::uint64_t estimate_kib = std::stoull(refused.err.substr(at + 13)) * 1024;
+        const std::uint64_t measured_kib = peak_kib(size) - base;
+        EXPECT_LE(measured_kib, estimate_kib);
+        EXPECT_LE(estimate_kib, 2 * measured_kib);
+    }
+}
+
 // What a scene file brings is counted too: its images from their declared
 // size before they are decoded, and an allocation that fails while the
 // scene is read is a refusal, never an abort.
