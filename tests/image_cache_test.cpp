@@ -1,7 +1,6 @@
 // The images a scene names: each file decoded once for every material that
 // names it, and counted against the room left before it is decoded.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -17,25 +16,16 @@
 #include "corvane/memory.hpp"
 #include "corvane/scene_file.hpp"
 #include "texture.hpp"
+#include "tool_test.hpp"
 
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1 << 20;
 
-class ImageCacheScenes : public ::testing::Test {
+class ImageCacheScenes : public tool_test::FolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("corvane-images-") + info->name() + "-" +
-                                            std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return (work() / name).string(); }
 
     // A scene of `materials` textured materials naming `image` with `wrap`,
     // a triangle of each.
@@ -55,7 +45,6 @@ protected:
         return path("s.json");
     }
 
-    fs::path dir_;
 };
 
 TEST_F(ImageCacheScenes, OneFileIsDecodedOnceForEveryMaterialAndCountedOnce) {
