@@ -172,7 +172,8 @@ TEST_F(Checkpoints, ARenderOfASceneFileResumesUntilOneOfItsFilesChanges) {
         Bytes patched = saved;
         for (int i = 0; i < 4; ++i) patched[kHeader + i] = static_cast<std::uint8_t>(count >> (8 * i));
         write_file(work() / "ck", with_checksum(patched));
-        const ToolRun r = run_script("ulimit -v 524288 && \"$C\" " + view + "--passes 7 --checkpoint ck -o all.png");
+        const std::string limit = under_a_sanitizer() ? "" : "ulimit -v 524288 && ";
+        const ToolRun r = run_script(limit + "\"$C\" " + view + "--passes 7 --checkpoint ck -o all.png");
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("'ck' is damaged: its scene record names " + std::to_string(count) + " files"),
                   std::string::npos) << r.err;

@@ -400,17 +400,6 @@ TEST_F(Cli, HelpAndVersion) {
 
 // ---- Output files and memory: where the bytes go, and refusals before rendering ----
 
-// Ulimits that cap memory cannot be combined with a sanitizer's shadow memory.
-bool under_a_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 TEST_F(Cli, NamedDescriptorsAndFifosAreWrittenThrough) {
     const std::string render = "'" CORVANE_CLI "' render --width 8 --height 6 --passes 2 -q --format rgba -o ";
