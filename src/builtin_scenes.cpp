@@ -78,7 +78,12 @@ Scene builtin_scene(std::string_view name) {
     if (name == "cornell") return Scene::cornell_box();
     if (name == "sky") return Scene::sky_scene();
     std::string names;
-    for (const std::string_view known : kBuiltinScenes) names += (names.empty() ? "" : ", ") + std::string(known);
+    // Two appends, not ", " + std::string(known): GCC 12 under LTO takes that
+    // copy for one of more than PTRDIFF_MAX bytes (-Wstringop-overflow, a false positive).
+    for (const std::string_view known : kBuiltinScenes) {
+        names += names.empty() ? "" : ", ";
+        names += known;
+    }
     throw std::invalid_argument("unknown scene '" + std::string(name) + "' (scenes: " + names + ")");
 }
 

@@ -47,7 +47,12 @@ struct Node {
         if (!value.is_object()) fail("must be an object");
         std::string list;
         for (const auto& keys : {required, optional}) {
-            for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+            // Two appends, not ", " + std::string(k): GCC 12 under LTO takes that
+            // copy for one of more than PTRDIFF_MAX bytes (-Wstringop-overflow, a false positive).
+            for (const char* k : keys) {
+                list += list.empty() ? "" : ", ";
+                list += k;
+            }
         }
         for (const auto& [k, v] : value.items()) {
             bool known = false;
