@@ -148,6 +148,15 @@ Vec3 direction(const Node& node, Vec3 v) {
     return normalize(v);
 }
 
+// The key of the camera object that holds a Scene field.
+Node camera_key(const Node& camera, const std::string& field) {
+    const bool placed = camera.has("position");
+    if (placed && (field == "back" || field == "distance")) return camera.child("position");
+    if (field == "start_yaw") return camera.has("yaw") ? camera.child("yaw") : camera;
+    if (field == "start_pitch") return camera.has("pitch") ? camera.child("pitch") : camera;
+    return camera.has(field.c_str()) ? camera.child(field) : camera;  // "up" by default
+}
+
 // Two forms: the built-in scenes' (look_at, distance, mode, yaw, pitch) and
 // the look-at form (position, look_at, up), whose view is yaw 0, pitch 0 of
 // a frame turned to it; either with a thin lens.
@@ -161,7 +170,8 @@ void read_camera(const Node& camera, Scene& scene) {
         scene.distance = length(offset);
         scene.back = normalize(offset);
         if (camera.has("up")) scene.up = direction(camera.child("up"), camera.child("up").vec3());
-        if (length(cross(scene.back, scene.up)) == 0.0f) {
+        // An offset too long or short to normalise is scene_problem's to name.
+        if (!(scene.back == Vec3{}) && length(cross(scene.back, scene.up)) == 0.0f) {
             if (camera.has("up")) camera.child("up").fail("must not point along the view");
             camera.fail("the view is straight up or down: give \"up\" (by default [0, 1, 0])");
         }
@@ -184,6 +194,11 @@ void read_camera(const Node& camera, Scene& scene) {
         scene.focus_distance = camera.child("focus_distance").positive();
     } else if (scene.aperture > 0.0f) {
         scene.focus_distance = scene.distance;  // in focus at look_at
+    }
+    if (const auto problem = scene_problem(scene)) {
+        const bool placed = camera.has("position") && (problem->key == "back" || problem->key == "distance");
+        camera_key(camera, problem->key)
+            .fail(placed ? "is too near look_at or too far from it for the view to be computed in floats" : problem->why);
     }
 }
 
@@ -253,7 +268,18 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
                    })};
 }
 
+Material read_material_values(const Node& m, const Reading& reading);
+
+// A material whose values keep samples finite, refused at the value that does not.
 Material read_material(const Node& m, const Reading& reading) {
+    Material material = read_material_values(m, reading);
+    if (const auto problem = material_problem(material)) {
+        (m.has(problem->key.c_str()) ? m.child(problem->key) : m).fail(problem->why);
+    }
+    return material;
+}
+
+Material read_material_values(const Node& m, const Reading& reading) {
     if (!m.value.is_object()) m.fail("must be an object");
     if (!m.value.contains("type")) m.fail("missing key \"type\"");
     switch (m.child("type").choice({"diffuse", "metal", "glass", "emissive", "checker"})) {
@@ -330,6 +356,17 @@ ModelTransform read_transform(const Node& t) {
     return m;
 }
 
+// The first of a model's own materials that cannot give finite samples, as
+// "mesh N's KEY WHY".
+std::optional<std::string> model_material_problem(const std::vector<Object>& objects) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (const auto problem = material_problem(objects[i].material)) {
+            return "mesh " + std::to_string(i) + "'s " + problem->key + " " + problem->why;
+        }
+    }
+    return std::nullopt;
+}
+
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
 std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
@@ -347,6 +384,9 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
                              o.file + ": " + file.pointer + ": '" + file.text() + "'", reading.files);
     if (reading.warnings != nullptr) {
         reading.warnings->insert(reading.warnings->end(), model.warnings.begin(), model.warnings.end());
+    }
+    if (!material) {
+        if (const auto problem = model_material_problem(model.objects)) file.fail("'" + file.text() + "': " + *problem);
     }
     if (material) {
         for (Object& object : model.objects) {
@@ -449,12 +489,26 @@ bool is_model(const std::filesystem::path& path) {
     return extension == ".obj" || extension == ".gltf" || extension == ".glb";
 }
 
+Scene model_view(Model& model, const std::string& path);
+
 // A model on its own: under the sky, seen through its own camera or from
 // the front, far enough back that its bounds fill about two thirds of the
-// view's height.
+// view's height; refused when that view cannot be computed in floats.
 Scene model_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
     Model model = load_model(path, ModelTransform{}, path, files);
     if (warnings != nullptr) warnings->insert(warnings->end(), model.warnings.begin(), model.warnings.end());
+    if (const auto problem = model_material_problem(model.objects)) throw SceneFileError(path + ": " + *problem);
+    Scene scene = model_view(model, path);
+    if (const auto problem = scene_problem(scene)) {
+        throw SceneFileError(path + ": " +
+                             (model.camera ? "its camera cannot be used: " + problem->key + " " + problem->why
+                                           : "is too large or too small to frame in floats: the view's " + problem->key + " " + problem->why));
+    }
+    return scene;
+}
+
+// The model under the sky, through its own camera or framed from the front.
+Scene model_view(Model& model, const std::string& path) {
     Scene scene;
     scene.name = path;
     scene.objects = std::move(model.objects);

@@ -245,6 +245,15 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
         << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
               "objects": [{"type": "mesh", "file": "bunny.obj"}]})";
     std::ofstream(root() / "not-a-model.obj") << "\x89PNG\r\n\x1a\n binary bytes \x01\x02";
+    // Samples past the float range: a NaN picture and a state no run resumes, before.
+    std::ofstream(root() / "bright.json")
+        << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+              "materials": {"m": {"type": "diffuse", "albedo": [1e10, 1e10, 1e10]}},
+              "objects": [{"type": "sphere", "center": [0, 0, 0], "radius": 50, "material": "m"}]})";
+    std::ofstream(root() / "aside.json")
+        << R"({"corvane_scene": 1, "camera": {"look_at": [100, 0, 100], "distance": 3, "fov": 40}, "objects": []})";
+    const std::string bright = (root() / "bright.json").string();
+    const std::string aside = (root() / "aside.json").string();
     const std::string no_mesh = (root() / "no-mesh.json").string();
     const std::string not_model = (root() / "not-a-model.obj").string();
     const std::string bad = (root() / "bad.json").string();
@@ -260,6 +269,10 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
         {"render --scene " + no_mesh,
          "corvane render: " + no_mesh + ": /objects/0/file: 'bunny.obj': No such file or directory\n"},
         {"render --scene " + not_model, "corvane render: " + not_model + ": not an OBJ file: it holds no vertices\n"},
+        {"render --scene " + bright + " --checkpoint ck",
+         "corvane render: " + bright + ": /materials/m/albedo: must have every component from 0 to 10\n"},
+        {"render --scene " + aside + " --pitch 1.5707964",
+         "corvane render: --yaw/--pitch: the view turns too nearly straight up or down for its rays to be computed\n"},
     };
     for (const auto& c : cases) {
         const ToolRun r = run_tool(c.args);

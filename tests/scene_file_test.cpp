@@ -196,6 +196,76 @@ TEST(SceneFile, CameraMistakesAreRefused) {
     for (const auto& c : cases) EXPECT_EQ(error_of(base + c.camera + "}"), c.message) << c.camera;
 }
 
+// Values each valid on its own whose view or products leave the float range
+// (a NaN or black picture before): refused at the key that holds them, by
+// the rule every renderer applies.
+TEST(SceneFile, ValuesThatCannotGiveFiniteSamplesAreRefusedAtTheirKey) {
+    const std::string base = R"({"corvane_scene": 1, "objects": [], "camera": )";
+    const struct {
+        std::string camera;
+        std::string message;
+    } cameras[] = {
+        {R"({"look_at": [0, 0, 0], "distance": 2e19, "fov": 40})",
+         "scene.json: /camera/distance: puts the eye too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"look_at": [0, 0, 0], "distance": 1e-38, "fov": 40})",
+         "scene.json: /camera/distance: puts the eye too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"position": [0, 0, 1e-25], "look_at": [0, 0, 0], "fov": 40})",
+         "scene.json: /camera/position: is too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"position": [0, 0, 5], "look_at": [3e38, 0, 0], "fov": 40})",
+         "scene.json: /camera/position: is too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"position": [0, 0, 5], "look_at": [0, 0, 0], "up": [0, 1e-30, 0], "fov": 40})",
+         "scene.json: /camera/up: gives no direction in floats: it is zero, too short or too long"},
+        {R"({"look_at": [3e38, 3e38, 3e38], "distance": 3, "fov": 40, "mode": "turn"})",
+         "scene.json: /camera/look_at: is too far out for the eye to be told from its image plane in floats"},
+        {R"({"look_at": [100, 0, 100], "distance": 3, "fov": 40, "pitch": 1.5707964})",
+         "scene.json: /camera/pitch: turns the view too nearly straight up or down for its frame to be computed"},
+    };
+    for (const auto& c : cameras) EXPECT_EQ(error_of(base + c.camera + "}"), c.message) << c.camera;
+
+    const struct {
+        std::string material;
+        std::string message;
+    } materials[] = {
+        {R"("m": {"type": "diffuse", "albedo": [1e10, 0.5, 0.5]})",
+         "scene.json: /materials/m/albedo: must have every component from 0 to 10"},
+        {R"("m": {"type": "metal", "albedo": [0.5, 10.001, 0.5]})",
+         "scene.json: /materials/m/albedo: must have every component from 0 to 10"},
+        {R"("m": {"type": "checker", "even": [0.5, 0.5, 0.5], "odd": [0, 0, 11]})",
+         "scene.json: /materials/m/odd: must have every component from 0 to 10"},
+        {R"("m": {"type": "emissive", "emission": [1e21, 0, 0]})",
+         "scene.json: /materials/m/emission: must have every component from 0 to 1e+20"},
+    };
+    for (const auto& m : materials) EXPECT_EQ(error_of(scene_text(m.material, "")), m.message) << m.material;
+    // The limits themselves are allowed.
+    EXPECT_EQ(error_of(scene_text(R"("a": {"type": "diffuse", "albedo": [10, 10, 10]},
+                                     "b": {"type": "emissive", "emission": [1e20, 1e20, 1e20]})",
+                                  "")),
+              "(accepted)");
+
+    // A model's own materials and a model's framing, by the same rule.
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::vector<SceneSource> files = {
+        {"big.obj", "v 0 0 0\nv 1 0 0\nv 0 1e20 0\nf 1 2 3\n"},
+        {"bright.obj", "mtllib bright.mtl\nusemtl m\n" + triangle + "f 1 2 3\n"},
+        {"bright.mtl", "newmtl m\nKd 20 0 0\n"},
+        {"meshes.json", R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+                          "objects": [{"type": "mesh", "file": "bright.obj"}]})"},
+    };
+    const auto load_error = [&](const std::string& path) {
+        try {
+            load_scene_from(files, path);
+        } catch (const SceneFileError& e) {
+            return std::string(e.what());
+        }
+        return std::string("(accepted)");
+    };
+    EXPECT_EQ(load_error("big.obj"),
+              "big.obj: is too large or too small to frame in floats: the view's distance must be a positive finite number");
+    EXPECT_EQ(load_error("bright.obj"), "bright.obj: mesh 0's albedo must have every component from 0 to 10");
+    EXPECT_EQ(load_error("meshes.json"),
+              "meshes.json: /objects/0/file: 'bright.obj': mesh 0's albedo must have every component from 0 to 10");
+}
+
 // 1 + 2^-24 is halfway between two floats; this decimal lies just above it.
 // Through a double it would round to the halfway point and then, by ties to
 // even, down to 1; the literal rounds once, up.

@@ -308,44 +308,46 @@ bool read_all(int fd, std::uint8_t* out, std::size_t size, const std::string& pa
     return true;
 }
 
-// A state the renderer could never have saved, however intact the file:
-// refused rather than rendered on as a garbage image.
-void require_possible(const Header& h, std::span<const Vec3> sums, std::span<const FeatureSums> features,
-                      const std::string& path) {
-    if (h.passes > kMaxPasses) {
-        throw CheckpointError(quote(path) + " is damaged: it holds " + std::to_string(h.passes) + " passes, more than the " +
-                              std::to_string(kMaxPasses) + " a render takes");
+// Why passes and sums are a state no render could have made, however
+// intact the file: the one rule a save and a load share, so that a run never
+// saves what it would refuse to resume.
+std::optional<std::string> state_problem(std::uint32_t passes, std::uint32_t feature_passes, std::uint64_t width,
+                                         std::span<const Vec3> sums, std::span<const FeatureSums> features) {
+    if (passes > kMaxPasses) {
+        return "it holds " + std::to_string(passes) + " passes, more than the " + std::to_string(kMaxPasses) +
+               " a render takes";
     }
+    const auto pixel = [&](std::size_t i) {
+        return "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ")";
+    };
     for (std::size_t i = 0; i < sums.size(); ++i) {
-        const Vec3& sum = sums[i];
-        const auto where = [&] {
-            return "pixel (" + std::to_string(i % h.width) + ", " + std::to_string(i / h.width) + ")";
-        };
-        for (const float value : {sum.x, sum.y, sum.z}) {
+        for (const float value : {sums[i].x, sums[i].y, sums[i].z}) {
             // Also false for NaN.
             if (!(value >= 0.0f && value <= std::numeric_limits<float>::max())) {
-                throw CheckpointError(quote(path) + " is damaged: " + where() + " holds " + shortest_text(value) +
-                                      ", not a finite non-negative sum");
+                return pixel(i) + " holds " + shortest_text(value) + ", not a finite non-negative sum";
             }
-            if (h.passes == 0 && value != 0.0f) {
-                throw CheckpointError(quote(path) + " is damaged: " + where() + " holds light after 0 passes");
-            }
+            if (passes == 0 && value != 0.0f) return pixel(i) + " holds light after 0 passes";
         }
     }
-    if (h.feature_passes > h.passes) {
-        throw CheckpointError(quote(path) + " is damaged: its features hold " + std::to_string(h.feature_passes) +
-                              " passes of " + std::to_string(h.passes));
+    if (feature_passes > passes) {
+        return "its features hold " + std::to_string(feature_passes) + " passes of " + std::to_string(passes);
     }
     for (std::size_t i = 0; i < features.size(); ++i) {
         const FeatureSums& f = features[i];
         for (const float value : {f.odd.x, f.odd.y, f.odd.z, f.albedo.x, f.albedo.y, f.albedo.z, f.normal.x, f.normal.y,
                                   f.normal.z, f.inverse_distance}) {
-            if (!std::isfinite(value)) {
-                throw CheckpointError(quote(path) + " is damaged: the features of pixel (" +
-                                      std::to_string(i % h.width) + ", " + std::to_string(i / h.width) + ") hold " +
-                                      shortest_text(value));
-            }
+            if (!std::isfinite(value)) return "the features of " + pixel(i) + " hold " + shortest_text(value);
         }
+    }
+    return std::nullopt;
+}
+
+// A state the renderer could never have saved: refused rather than rendered
+// on as a garbage image.
+void require_possible(const Header& h, std::span<const Vec3> sums, std::span<const FeatureSums> features,
+                      const std::string& path) {
+    if (const auto problem = state_problem(h.passes, h.feature_passes, h.width, sums, features)) {
+        throw CheckpointError(quote(path) + " is damaged: " + *problem);
     }
 }
 
@@ -457,6 +459,11 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
 }
 
 void CheckpointFile::save(const RenderSettings& settings, const Film& film) {
+    if (const auto problem =
+            state_problem(film.passes(), film.feature_passes(), film.width(), film.sums(), film.features())) {
+        throw std::runtime_error("cannot save " + quote(path_) + ": " + *problem +
+                                 " (a state no run could resume; the previous one is kept)");
+    }
     int fresh = -1;
     const auto hold = [&](int fd) {
         // The file at the path must still be the one this run holds (or none

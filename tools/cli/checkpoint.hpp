@@ -67,7 +67,8 @@ public:
     // Writes the state the way outputs are written (a crash while saving
     // keeps the previous state) and holds the new file. Throws
     // std::runtime_error "cannot write PATH: ..." when another render has
-    // replaced the file since.
+    // replaced the file since, and "cannot save PATH: ..." for a film that
+    // load would refuse as impossible contents (nothing written then).
     void save(const RenderSettings& settings, const Film& film);
 
 private:
