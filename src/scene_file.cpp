@@ -433,7 +433,9 @@ Scene parse_scene_from(std::string_view text, const std::string& name, const std
 
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
                   std::vector<std::string>* warnings) {
-    return parse_scene_from(text, name, base_folder, warnings, FileSource::disk());
+    Scene scene = parse_scene_from(text, name, base_folder, warnings, FileSource::disk());
+    stop_point();  // as load_scene
+    return scene;
 }
 
 namespace {
@@ -479,12 +481,20 @@ Scene model_scene(const std::string& path, std::vector<std::string>* warnings, c
     return scene;
 }
 
-Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
+Scene load_scene_once(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
     if (is_model(path)) return model_scene(path, warnings, files);
     const FileRead file = files.read(path);
     if (file.folder) throw SceneFileError(path + ": is a folder, not a scene file");
     if (!file.bytes) throw SceneFileError(path + ": cannot be read: " + file.why);
     return parse_scene_from(*file.bytes, path, std::filesystem::path(path).parent_path(), warnings, files);
+}
+
+// A stop that reached a texture was only a warning there: a stopped load
+// never passes for a finished one.
+Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
+    Scene scene = load_scene_once(path, warnings, files);
+    stop_point();
+    return scene;
 }
 
 }  // namespace
