@@ -429,13 +429,25 @@ Scene parse_scene_from(std::string_view text, const std::string& name, const std
     return scene;
 }
 
+// A stopped load ends in LoadStopped, never in a file's error (a read fails
+// once stopped) nor in a scene (a texture's failure was only a warning).
+template <class Load>
+Scene unless_stopped(const Load& load) {
+    try {
+        Scene scene = load();
+        stop_point();
+        return scene;
+    } catch (const SceneFileError&) {
+        stop_point();
+        throw;
+    }
+}
+
 }  // namespace
 
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
                   std::vector<std::string>* warnings) {
-    Scene scene = parse_scene_from(text, name, base_folder, warnings, FileSource::disk());
-    stop_point();  // as load_scene
-    return scene;
+    return unless_stopped([&] { return parse_scene_from(text, name, base_folder, warnings, FileSource::disk()); });
 }
 
 namespace {
@@ -489,12 +501,8 @@ Scene load_scene_once(const std::string& path, std::vector<std::string>* warning
     return parse_scene_from(*file.bytes, path, std::filesystem::path(path).parent_path(), warnings, files);
 }
 
-// A stop that reached a texture was only a warning there: a stopped load
-// never passes for a finished one.
 Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
-    Scene scene = load_scene_once(path, warnings, files);
-    stop_point();
-    return scene;
+    return unless_stopped([&] { return load_scene_once(path, warnings, files); });
 }
 
 }  // namespace

@@ -277,6 +277,20 @@ TEST(SceneFile, InputsThatAreNoRegularFilesAreRefusedUnread) {
     fs::remove_all(folder);
 }
 
+// A host's interrupt sets the flag: every load on this thread then ends in
+// LoadStopped, whatever it was reading, and loads elsewhere go on.
+TEST(SceneFile, AStoppedLoadEndsInLoadStopped) {
+    std::atomic<bool> stop{true};
+    const std::string scenes[] = {kShipped + "cornell.json", kShipped + "studio.json",
+                                  CORVANE_SOURCE_DIR "/examples/models/bunny.obj", kShipped + "no-such-scene.json"};
+    {
+        const StopLoadsWhen stopped(stop);
+        for (const std::string& scene : scenes) EXPECT_THROW(load_scene_file(scene), LoadStopped) << scene;
+        EXPECT_THROW(parse_scene(scene_text(kWhite, kBall), "s.json"), LoadStopped);
+    }
+    EXPECT_NO_THROW(load_scene_file(kShipped + "cornell.json")) << "the stop lasts as long as its scope";
+}
+
 // What one process read, another loads without the disk: the same scene.
 TEST(SceneFile, TheFilesReadLoadTheSameSceneElsewhere) {
     const std::string studio = kShipped + "studio.json";
