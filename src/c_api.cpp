@@ -2,12 +2,12 @@
 // everything: a C caller cannot unwind a C++ exception.
 #include "corvane/corvane.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -157,9 +157,8 @@ void copy_frame(const corvane_renderer* handle, Value* out, std::size_t capacity
 }
 
 void check_angle(const char* name, float radians) {
-    if (!std::isfinite(radians)) {
-        throw Refusal{CORVANE_ERROR_ARGUMENT,
-                      std::string(name) + " must be a finite number of radians, not " + std::to_string(radians)};
+    if (const std::optional<std::string> problem = corvane::camera_angle_problem(name, radians)) {
+        throw Refusal{CORVANE_ERROR_ARGUMENT, *problem};
     }
 }
 

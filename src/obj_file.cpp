@@ -4,10 +4,12 @@
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
 
+#include "file_source.hpp"
 #include "model_file.hpp"
 #include "model_mesh.hpp"
 
@@ -36,6 +38,27 @@ public:
 private:
     const ModelFileReader& read_;
     ModelWarnings& warnings_;
+};
+
+// The file's bytes as a stream, a slice at a time, without a copy; it ends
+// early once the load is asked to stop (the parser then finds its end, and
+// the stop is raised in this file's code, never through the parser's).
+class StoppableBytes : public std::streambuf {
+public:
+    explicit StoppableBytes(std::string_view bytes) : rest_(bytes) {}
+
+protected:
+    int_type underflow() override {
+        if (rest_.empty() || stop_requested()) return traits_type::eof();
+        const std::size_t n = std::min<std::size_t>(rest_.size(), std::size_t{1} << 16);
+        char* slice = const_cast<char*>(rest_.data());  // read only: the stream never writes back
+        setg(slice, slice, slice + n);
+        rest_.remove_prefix(n);
+        return traits_type::to_int_type(*slice);
+    }
+
+private:
+    std::string_view rest_;
 };
 
 bool finite(const tinyobj::real_t (&c)[3]) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
@@ -117,10 +140,12 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
     std::vector<tinyobj::material_t> materials;
     std::string warn;
     std::string err;
-    std::istringstream in{std::string(bytes)};
+    StoppableBytes stream(bytes);
+    std::istream in(&stream);
     MtlReader mtl(read_file, warnings);
     const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, /*triangulate=*/true,
                                      /*default_vcols_fallback=*/false);
+    stop_point();
     auto lines = [](const std::string& text) {
         std::vector<std::string> out;
         std::istringstream s(text);
@@ -155,6 +180,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
         const tinyobj::mesh_t& mesh = shape.mesh;
         std::size_t next = 0;
         for (std::size_t face = 0; face < mesh.num_face_vertices.size(); ++face) {
+            if (face % 4096 == 0) stop_point();
             const std::size_t corners = mesh.num_face_vertices[face];
             if (corners != 3 || next + 3 > mesh.indices.size()) model_error(name, "a face could not be split into triangles");
             int material = face < mesh.material_ids.size() ? mesh.material_ids[face] : -1;

@@ -1,6 +1,7 @@
 #include "corvane/renderer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,11 @@ void Renderer::render_pass() {
     film_.features_ = std::move(features);
     ++film_.passes_;
     ++film_.feature_passes_;
+}
+
+std::optional<std::string> camera_angle_problem(const char* name, float radians) {
+    if (std::isfinite(radians)) return std::nullopt;
+    return std::string(name) + " must be a finite number of radians, not " + std::to_string(radians);
 }
 
 void Renderer::set_camera(float yaw, float pitch) {

@@ -474,11 +474,25 @@ Scene parse_scene_from(std::string_view text, const std::string& name, const std
     return scene;
 }
 
+// A stopped load ends in LoadStopped, never in a file's error (a read fails
+// once stopped) nor in a scene (a texture's failure was only a warning).
+template <class Load>
+Scene unless_stopped(const Load& load) {
+    try {
+        Scene scene = load();
+        stop_point();
+        return scene;
+    } catch (const SceneFileError&) {
+        stop_point();
+        throw;
+    }
+}
+
 }  // namespace
 
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
                   std::vector<std::string>* warnings) {
-    return parse_scene_from(text, name, base_folder, warnings, FileSource::disk());
+    return unless_stopped([&] { return parse_scene_from(text, name, base_folder, warnings, FileSource::disk()); });
 }
 
 namespace {
@@ -538,12 +552,16 @@ Scene model_view(Model& model, const std::string& path) {
     return scene;
 }
 
-Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
+Scene load_scene_once(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
     if (is_model(path)) return model_scene(path, warnings, files);
     const FileRead file = files.read(path);
     if (file.folder) throw SceneFileError(path + ": is a folder, not a scene file");
     if (!file.bytes) throw SceneFileError(path + ": cannot be read: " + file.why);
     return parse_scene_from(*file.bytes, path, std::filesystem::path(path).parent_path(), warnings, files);
+}
+
+Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
+    return unless_stopped([&] { return load_scene_once(path, warnings, files); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // ignored said once, and every broken file refused in one line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -323,6 +324,16 @@ TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
                                    "b.obj", mtl, loader);
     EXPECT_EQ(bare.objects.at(0).material, Material(Diffuse{v3(0.5f, 0.5f, 0.5f)}));
     EXPECT_EQ(bare.warnings, std::vector<std::string>{"b.obj: material 'wood': its texture needs texture coordinates the triangles lack; the colour factor is used"});
+}
+
+// The OBJ parser reads its text a slice at a time and ends at a stop, which
+// is raised once it has returned.
+TEST(ModelFile, AStoppedObjParseEndsInLoadStopped) {
+    std::string obj;
+    for (int i = 0; i < 20000; ++i) obj += "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";
+    std::atomic<bool> stop{true};
+    const StopLoadsWhen stopped(stop);
+    EXPECT_THROW(parse_model(obj, ModelFormat::obj, {}, "m.obj", {}, {}), LoadStopped);
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 // and every kind of mistake is refused with one line naming its place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -282,6 +288,77 @@ TEST(SceneFile, NumbersRoundOnceToTheNearestFloat) {
 TEST(SceneFile, UnreadableFilesAreRefused) {
     EXPECT_THROW(load_scene_file(kShipped + "no-such-scene.json"), SceneFileError);
     EXPECT_THROW(load_scene_file(kShipped), SceneFileError);
+}
+
+// A FIFO would block the load for ever and /dev/zero would fill the memory:
+// every file a scene reads must be a regular file, and is refused unread
+// otherwise, whichever kind of file it is.
+TEST(SceneFile, InputsThatAreNoRegularFilesAreRefusedUnread) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("corvane_irregular_" + std::to_string(::getpid()));
+    const std::string textured = R"("wood": {"type": "diffuse", "texture": "t.png"})";
+    const std::string plane =
+        R"({"type": "parallelogram", "corner": [0, 0, 0], "u": [1, 0, 0], "v": [0, 0, 1], "material": "wood"})";
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    const struct {
+        const char* what;
+        const char* odd_file;  // the one that is no regular file
+        const char* load;
+        std::string text_of_load;  // empty: the odd file itself is loaded
+        std::string said;          // in the error, or else in a warning
+    } cases[] = {
+        {"the scene file", "s.json", "s.json", "", "s.json: cannot be read: it is not a regular file"},
+        {"a model alone", "m.obj", "m.obj", "", "m.obj: it is not a regular file"},
+        {"a scene's mesh", "m.obj", "s.json", scene_text(kWhite, R"({"type": "mesh", "file": "m.obj"})"),
+         "'m.obj': it is not a regular file"},
+        {"a texture", "t.png", "s.json", scene_text(textured, plane), "it is not a regular file"},
+        {"an environment map", "e.hdr", "s.json",
+         R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+             "background": {"environment": "e.hdr"}, "objects": []})",
+         "it is not a regular file"},
+        {"an MTL library", "lib.mtl", "o.obj", "mtllib lib.mtl\n" + tri + "f 1 2 3\n",
+         "the material library 'lib.mtl' cannot be read"},
+        {"an OBJ texture", "t.png", "o.obj", "mtllib good.mtl\nusemtl wood\n" + tri + "f 1/1 2/2 3/3\n",
+         "it is not a regular file"},
+        {"a glTF buffer", "m.bin", "g.gltf", R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "m.bin", "byteLength": 36}]})",
+         "m.bin : cannot be read"},
+    };
+    for (const char* odd : {"fifo", "/dev/zero"}) {
+        for (const auto& c : cases) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const fs::path odd_path = folder / c.odd_file;
+            if (std::string(odd) == "fifo") ASSERT_EQ(::mkfifo(odd_path.c_str(), 0600), 0);
+            else fs::create_symlink(odd, odd_path);
+            std::ofstream(folder / "good.mtl") << "newmtl wood\nKd 1 1 1\nmap_Kd t.png\n";
+            const std::string load = (folder / c.load).string();
+            if (!c.text_of_load.empty()) std::ofstream(load) << std::string(c.text_of_load);
+            std::string said;
+            std::vector<std::string> warnings;
+            try {
+                load_scene_file(load, &warnings);
+                for (const std::string& w : warnings) said += w + "\n";
+            } catch (const SceneFileError& e) {
+                said = e.what();
+            }
+            EXPECT_NE(said.find(c.said), std::string::npos) << odd << ", " << c.what << ": " << said;
+        }
+    }
+    fs::remove_all(folder);
+}
+
+// A host's interrupt sets the flag: every load on this thread then ends in
+// LoadStopped, whatever it was reading, and loads elsewhere go on.
+TEST(SceneFile, AStoppedLoadEndsInLoadStopped) {
+    std::atomic<bool> stop{true};
+    const std::string scenes[] = {kShipped + "cornell.json", kShipped + "studio.json",
+                                  CORVANE_SOURCE_DIR "/examples/models/bunny.obj", kShipped + "no-such-scene.json"};
+    {
+        const StopLoadsWhen stopped(stop);
+        for (const std::string& scene : scenes) EXPECT_THROW(load_scene_file(scene), LoadStopped) << scene;
+        EXPECT_THROW(parse_scene(scene_text(kWhite, kBall), "s.json"), LoadStopped);
+    }
+    EXPECT_NO_THROW(load_scene_file(kShipped + "cornell.json")) << "the stop lasts as long as its scope";
 }
 
 // What one process read, another loads without the disk: the same scene.

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,11 @@ struct FlatScene;
 // (the BVH over its triangles while it is built), for hosts that check
 // memory before they start.
 std::uint64_t scene_build_memory(const Scene& scene);
+
+// Why `radians` cannot be set_camera's angle `name` ("yaw", "pitch"), or
+// nothing when it can: the one rule of the hosts that take angles (a NaN
+// view renders black and matches no saved state, not even its own).
+std::optional<std::string> camera_angle_problem(const char* name, float radians);
 
 // Every pass adds one sample to every pixel; the frame is the running average.
 // Moved, never copied.

@@ -32,6 +32,14 @@ struct CheckpointError : UsageError {
     using UsageError::UsageError;
 };
 
+// Why sums and feature sums of a width-wide image after `passes` passes
+// (`feature_passes` of them with features) are none the renderer could have
+// made, or nothing when they could: more passes than kMaxPasses, sums that
+// are not finite and non-negative, light after 0 passes, features that are
+// not finite or hold more passes. The rule of every state read back.
+std::optional<std::string> impossible_state(std::uint32_t passes, std::uint32_t feature_passes, std::uint64_t width,
+                                            std::span<const Vec3> sums, std::span<const FeatureSums> features);
+
 // What a state file records of the files a scene was read from.
 std::vector<SceneFileStamp> stamps_of(const std::vector<SceneSource>& files);
 
