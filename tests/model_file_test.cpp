@@ -365,6 +365,42 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     EXPECT_EQ(with_mtl("newmtl m\nd 0.5\nNi -1\n"), "m: material 'm': Ni must be positive");
 }
 
+// glTF's JSON as the scene files': a NUL would end the text unseen (a .glb
+// pads its chunk, so trailing ones are padding); a buffer whose data URI
+// decodes to another length than byteLength is said to be that, of which
+// buffer, without repeating the whole URI.
+TEST(ModelFile, GltfNulBytesAndDataUriLengths) {
+    using namespace std::string_literals;
+    const std::string asset = R"({"asset": {"version": "2.0"})";
+    const auto buffer = [&](const std::string& base64, int length) {
+        return asset + R"(, "buffers": [{"byteLength": 3, "uri": "data:application/octet-stream;base64,AAAA"},
+                                         {"byteLength": )" + std::to_string(length) +
+               R"(, "uri": "data:application/octet-stream;base64,)" + base64 + R"("}]})";
+    };
+    const std::string long_data(4 << 20, 'A');
+    const struct {
+        std::string gltf;
+        std::string message;  // empty: loads
+    } cases[] = {
+        {asset + "}\0garbage"s, "m: not a valid glTF file: 1:30: unexpected NUL byte"},
+        {asset + "}\0\0 \n\0"s, ""},
+        {buffer("AAAA", 3), ""},
+        {buffer("AAAA", 4), "m: buffer 1: its data URI holds 3 bytes, but byteLength is 4"},
+        {buffer(long_data, (3 << 20) + 1), "m: buffer 1: its data URI holds 3145728 bytes, but byteLength is 3145729"},
+        {buffer("!!!!" + long_data, 3),
+         "m: buffer 1: its data URI 'data:application/octet-stream;base64,!!!!AAAAAAAAAAAAAAA...AAAAAAAAAAAAAAAAAAAAA' "
+         "does not decode"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { parse_model(c.gltf, ModelFormat::gltf, {}, "m", {}); });
+        if (c.message.empty()) {
+            EXPECT_EQ(message.find("not a valid"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+}
+
 // The shipped bunny: every coordinate read is the float nearest its text,
 // as a scene file's numbers are.
 TEST(ModelFile, BunnyReadsEveryCoordinateExactly) {
