@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "corvane/message_text.hpp"
+
 // GCC 12 at -O2 with the sanitizers warns, wrongly, that the texture handle
 // inside a copied Diffuse may be uninitialised (a known false positive of
 // std::variant copies holding a shared_ptr).
@@ -84,7 +86,7 @@ Scene builtin_scene(std::string_view name) {
         names += names.empty() ? "" : ", ";
         names += known;
     }
-    throw std::invalid_argument("unknown scene '" + std::string(name) + "' (scenes: " + names + ")");
+    throw std::invalid_argument("unknown scene " + quote(name) + " (scenes: " + names + ")");
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // The C interface (corvane.h) over the public C++ API. Every call catches
 // everything: a C caller cannot unwind a C++ exception.
 #include "corvane/corvane.h"
+#include "corvane/message_text.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -44,25 +45,10 @@ thread_local LastError last_error;
 // When even the message cannot be stored.
 constexpr const char* kNoMemoryForMessage = "out of memory (the message could not be kept)";
 
-// Control characters (a newline in a file name, say) written as escapes,
-// so that the message stays one line.
-std::string one_line(const char* text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string line;
-    for (; *text != '\0'; ++text) {
-        const auto c = static_cast<unsigned char>(*text);
-        if (c == '\n') line += "\\n";
-        else if (c == '\t') line += "\\t";
-        else if (c < 0x20 || c == 0x7f) line += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
-        else line += static_cast<char>(c);
-    }
-    return line;
-}
-
 void record(int code, const char* call, const char* what) noexcept {
     last_error.code = code;
     try {
-        last_error.message = std::string(call) + ": " + one_line(what);
+        last_error.message = std::string(call) + ": " + corvane::printable(what);
     } catch (...) {
         last_error.message.clear();  // corvane_last_error falls back on kNoMemoryForMessage
     }

@@ -12,6 +12,7 @@
 #include "file_source.hpp"
 #include "model_file.hpp"
 #include "model_mesh.hpp"
+#include "obj_lines.hpp"
 
 namespace corvane {
 
@@ -21,7 +22,8 @@ namespace {
 // search path (which splits folder names at ':').
 class MtlReader : public tinyobj::MaterialReader {
 public:
-    MtlReader(const ModelFileReader& read, ModelWarnings& warnings) : read_(read), warnings_(warnings) {}
+    MtlReader(const ModelFileReader& read, const std::string& model_name, ModelWarnings& warnings)
+        : read_(read), model_name_(model_name), warnings_(warnings) {}
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
@@ -30,6 +32,7 @@ public:
             warnings_.add("the material library " + quote_name(name) + " cannot be read; its materials are grey");
             return false;
         }
+        check_mtl_lines(*text, model_name_, name);
         std::istringstream in(*text);
         tinyobj::LoadMtl(names, materials, &in, warn, err);
         return true;
@@ -37,6 +40,7 @@ public:
 
 private:
     const ModelFileReader& read_;
+    const std::string& model_name_;
     ModelWarnings& warnings_;
 };
 
@@ -130,9 +134,16 @@ struct PartBuilder {
 
 }  // namespace
 
+std::optional<double> tinyobj_number(std::string_view word) {
+    double value = 0.0;
+    if (!tinyobj::tryParseDouble(word.data(), word.data() + word.size(), &value)) return std::nullopt;
+    return value;
+}
+
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,
                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
     if (bytes.find('\0') != std::string_view::npos) model_error(name, "not an OBJ file: it holds binary data");
+    check_obj_lines(bytes, name);
 
     ModelWarnings warnings(name);
     tinyobj::attrib_t attrib;
@@ -142,7 +153,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
     std::string err;
     StoppableBytes stream(bytes);
     std::istream in(&stream);
-    MtlReader mtl(read_file, warnings);
+    MtlReader mtl(read_file, name, warnings);
     const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, /*triangulate=*/true,
                                      /*default_vcols_fallback=*/false);
     stop_point();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "corvane/camera.hpp"
+#include "corvane/message_text.hpp"
 #include "triangle_test.hpp"
 
 #include "environment_map.hpp"
@@ -34,11 +35,12 @@ struct Node {
         throw SceneFileError(file + ": " + (pointer.empty() ? "/" : pointer) + ": " + problem);
     }
 
-    // A JSON pointer step: '~' and '/' in a key are escaped.
+    // A JSON pointer step: '~' and '/' in a key are escaped, and what a
+    // message cannot show as it is (a NUL, a megabyte of key).
     Node child(const std::string& key) const {
         std::string step;
         for (const char c : key) step += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-        return {value.at(key), pointer + "/" + step, file};
+        return {value.at(key), pointer + "/" + escaped(step), file};
     }
     Node child(std::size_t index) const { return {value.at(index), pointer + "/" + std::to_string(index), file}; }
 
@@ -211,7 +213,7 @@ struct Reading {
 };
 
 // How messages name a file a scene file names: "scene.json: /pointer: 'file'".
-std::string file_label(const Node& file) { return file.file + ": " + file.pointer + ": '" + file.text() + "'"; }
+std::string file_label(const Node& file) { return file.file + ": " + file.pointer + ": " + quote(file.text()); }
 
 // An image loader's one-line errors as scene file errors.
 template <class Load>
@@ -377,11 +379,11 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
     if (o.has("material")) {
         const Node m = o.child("material");
         const auto found = materials.find(m.text());
-        if (found == materials.end()) m.fail("no material is named \"" + m.text() + "\"");
+        if (found == materials.end()) m.fail("no material is named " + quote(m.text(), '"'));
         material = found->second;
     }
     Model model = load_model(reading.base_folder / file.text(), transform,
-                             o.file + ": " + file.pointer + ": '" + file.text() + "'", reading.files);
+                             file_label(file), reading.files);
     if (reading.warnings != nullptr) {
         reading.warnings->insert(reading.warnings->end(), model.warnings.begin(), model.warnings.end());
     }
@@ -392,8 +394,8 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
         for (Object& object : model.objects) {
             const auto* diffuse = std::get_if<Diffuse>(&*material);
             if (diffuse != nullptr && diffuse->texture && std::get<Mesh>(object.shape).uvs.empty()) {
-                o.child("material").fail("material \"" + o.child("material").text() + "\" has a texture, but '" +
-                                         file.text() + "' has no texture coordinates for it");
+                o.child("material").fail("material " + quote(o.child("material").text(), '"') + " has a texture, but " +
+                                         quote(file.text()) + " has no texture coordinates for it");
             }
             object.material = *material;
         }
@@ -438,10 +440,10 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         const Shape shape = read_shape(o);
         const Node material = o.child("material");
         const auto found = materials.find(material.text());
-        if (found == materials.end()) material.fail("no material is named \"" + material.text() + "\"");
+        if (found == materials.end()) material.fail("no material is named " + quote(material.text(), '"'));
         const auto* diffuse = std::get_if<Diffuse>(&found->second);
         if (diffuse != nullptr && diffuse->texture && (shape.index() == 0 || shape.index() == 1)) {
-            material.fail("material \"" + material.text() + "\" has a texture, and a " +
+            material.fail("material " + quote(material.text(), '"') + " has a texture, and a " +
                           (shape.index() == 0 ? "sphere" : "quad") +
                           " has no texture coordinates: use a parallelogram, triangle or mesh");
         }

@@ -116,6 +116,40 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
     for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
 
+// The parser would end the text at a NUL and drop the rest unseen; names
+// in messages are escaped (a NUL would cut the message) and shortened.
+TEST(SceneFile, NulBytesAndUnprintableOrLongNamesInMessages) {
+    using namespace std::string_literals;
+    const std::string sphere_of = R"({"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": )";
+    const std::string key(1 << 20, 'k');
+    const std::string shown_key = std::string(56, 'k') + "..." + std::string(21, 'k');
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"corvane_scene": 1, "objects": []})"s + "\0garbage"s, "scene.json:1:36: unexpected NUL byte"},
+        {"{\"corvane_scene\": 1,\n \"objects\": [\0]}"s, "scene.json:2:14: unexpected NUL byte"},
+        {"{\"corvane_scene\": 1, \"a\0b\": 1}"s, "scene.json:1:24: unexpected NUL byte"},
+        {"{\"corvane_scene\" 1}\0"s, "scene.json:1:18: unexpected number literal; expected ':' (in object separator)"},
+        {scene_text(kWhite, sphere_of + R"("bl\u0000ue\n"})"),
+         R"(scene.json: /objects/0/material: no material is named "bl\x00ue\n")"},
+        {scene_text(kWhite, sphere_of + R"("say \"hi\" \\ \u001b[2J"})"),
+         R"(scene.json: /objects/0/material: no material is named "say \"hi\" \\ \x1b[2J")"},
+        {scene_text(kWhite, R"({"type": "sphere", "ra\u0000d": 1})"),
+         R"(scene.json: /objects/0/ra\x00d: unknown key (keys here: type, center, radius, material))"},
+        {scene_text(kWhite, R"({"type": "sphere", ")" + key + R"(": 1})"),
+         "scene.json: /objects/0/" + shown_key + ": unknown key (keys here: type, center, radius, material)"},
+        {R"({"corvane_scene": 1, ")" + key + R"(": 1, ")" + key + R"(": 2})",
+         "scene.json: the key \"" + shown_key + "\" appears twice in one object"},
+        {scene_text(kWhite, sphere_of + "\"" + key + "\"}"),
+         "scene.json: /objects/0/material: no material is named \"" + shown_key + "\""},
+        {R"({"corvane_scene": 1e)" + std::string(1000, '9') + "}",
+         "scene.json:1:19: the number 1e" + std::string(54, '9') + "..." + std::string(21, '9') +
+             " is beyond the range of a float"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text.substr(0, 200);
+}
+
 TEST(SceneFile, CameraAndBackgroundAreRead) {
     std::string text = scene_text("", "");
     text.replace(text.find("\"turn\""), 6, "\"orbit\"");
