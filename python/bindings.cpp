@@ -105,6 +105,8 @@ the even and odd passes (what corvane render --noise-target stops at), or
 None before two passes.
 )doc")
         .def("set_camera", &PythonRenderer::set_camera, py::arg("yaw"), py::arg("pitch"), R"doc(Turns the camera to absolute angles in radians and restarts the accumulation.
+
+Raises ValueError for an angle that is not a finite number.
 )doc")
         .def("set_seed", &PythonRenderer::set_seed, py::arg("seed"), R"doc(Renders the same view with noise independent of seed 0's (the usual image), and restarts the accumulation.
 

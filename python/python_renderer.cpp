@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "corvane/api.hpp"
+#include "corvane/scene_file.hpp"
+#include "interruptible.hpp"
 #include "memory_check.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
@@ -35,15 +39,27 @@ std::size_t workers_for(std::size_t max_workers) {
     return max_workers == 0 ? cores : std::min(max_workers, cores);
 }
 
-Renderer make_renderer(std::uint64_t width, std::uint64_t height, Scene scene, std::size_t max_workers) {
+// The scene read, then the renderer built, each off the GIL and ended by
+// Ctrl-C; the checks that speak Python in between.
+Renderer build_renderer(std::uint64_t width, std::uint64_t height, const SceneSource& source, std::size_t max_workers,
+                        bool from_given_folder) {
+    source.check_found(from_given_folder);
+    Scene scene;
+    std::vector<std::string> warnings;
+    run_interruptibly([&](const std::atomic<bool>& stop) {
+        const StopLoadsWhen stopped(stop);
+        scene = source.load(warnings, from_given_folder);
+    });
+    SceneSource::warn(warnings);
     check_memory(width, height, scene, workers_for(max_workers));
+    std::optional<Renderer> renderer;
     try {
-        Renderer renderer(width, height, std::move(scene));
-        renderer.set_max_workers(max_workers);
-        return renderer;
+        run_interruptibly([&](const std::atomic<bool>&) { renderer.emplace(width, height, std::move(scene)); });
     } catch (const std::bad_alloc&) {
         out_of_memory(width, height);
     }
+    renderer->set_max_workers(max_workers);
+    return std::move(*renderer);
 }
 
 // The output format of a file name's extension, any case.
@@ -66,11 +82,8 @@ constexpr int kPickleVersion = 1;
 
 }  // namespace
 
-PythonRenderer::PythonRenderer(std::uint64_t width, std::uint64_t height, SceneSource source, Scene scene,
-                               std::size_t max_workers)
-    : source_(std::move(source)),
-      max_workers_(max_workers),
-      renderer_(make_renderer(width, height, std::move(scene), max_workers)) {}
+PythonRenderer::PythonRenderer(SceneSource source, std::size_t max_workers, Renderer renderer)
+    : source_(std::move(source)), max_workers_(max_workers), renderer_(std::move(renderer)) {}
 
 std::unique_ptr<PythonRenderer> PythonRenderer::create(const Int& width, const Int& height, const py::object& scene,
                                                        const std::optional<Int>& threads) {
@@ -78,9 +91,8 @@ std::unique_ptr<PythonRenderer> PythonRenderer::create(const Int& width, const I
     const std::uint64_t rows = image_size(width, height, height);
     SceneSource source = SceneSource::of(scene);
     const std::size_t max_workers = max_workers_of(threads);
-    Scene loaded = source.load();
-    return std::unique_ptr<PythonRenderer>(
-        new PythonRenderer(columns, rows, std::move(source), std::move(loaded), max_workers));
+    Renderer renderer = build_renderer(columns, rows, source, max_workers, false);
+    return std::unique_ptr<PythonRenderer>(new PythonRenderer(std::move(source), max_workers, std::move(renderer)));
 }
 
 void PythonRenderer::render(const Int& count, const py::object& progress) {
@@ -130,6 +142,9 @@ std::optional<double> PythonRenderer::noise() {
 }
 
 void PythonRenderer::set_camera(float yaw, float pitch) {
+    for (const auto& [name, radians] : {std::pair{"yaw", yaw}, std::pair{"pitch", pitch}}) {
+        if (const std::optional<std::string> problem = camera_angle_problem(name, radians)) throw py::value_error(*problem);
+    }
     locked([=](Renderer& r) { r.set_camera(yaw, pitch); });
 }
 
@@ -187,10 +202,11 @@ std::unique_ptr<PythonRenderer> PythonRenderer::unpickled(const py::tuple& value
     if (values.size() != 6 || values[0].cast<int>() != kPickleVersion) {
         throw py::value_error("not a corvane.Renderer pickled by this version");
     }
-    const SceneSource source = SceneSource::from_tuple(values[3]);
-    auto renderer = std::unique_ptr<PythonRenderer>(new PythonRenderer(
-        values[1].cast<std::uint64_t>(), values[2].cast<std::uint64_t>(), source, source.reload(),
-        values[4].cast<std::size_t>()));
+    SceneSource source = SceneSource::from_tuple(values[3]);
+    const auto max_workers = values[4].cast<std::size_t>();
+    Renderer built =
+        build_renderer(values[1].cast<std::uint64_t>(), values[2].cast<std::uint64_t>(), source, max_workers, true);
+    auto renderer = std::unique_ptr<PythonRenderer>(new PythonRenderer(std::move(source), max_workers, std::move(built)));
     const py::dict state = values[5];
     const auto yaw = state["yaw"].cast<float>();
     const auto pitch = state["pitch"].cast<float>();

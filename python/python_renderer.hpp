@@ -66,7 +66,7 @@ public:
     std::string repr();
 
 private:
-    PythonRenderer(std::uint64_t width, std::uint64_t height, SceneSource source, Scene scene, std::size_t max_workers);
+    PythonRenderer(SceneSource source, std::size_t max_workers, Renderer renderer);
 
     // Runs `operation` on the renderer under the mutex, without the GIL.
     template <class Operation>

@@ -5,7 +5,11 @@
 #include <pybind11/numpy.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
+
+#include "checkpoint.hpp"
 
 namespace py = pybind11;
 
@@ -78,12 +82,27 @@ std::uint32_t count_entry(const py::dict& state, const char* key) {
     return static_cast<std::uint32_t>(count);
 }
 
+// The value under `key` as a T, or nothing for an int out of T's range;
+// TypeError naming the key for another type.
+template <class T>
+std::optional<T> typed_entry(const py::dict& state, const char* key) {
+    const py::object value = entry(state, key);
+    try {
+        return value.template cast<T>();
+    } catch (const py::cast_error&) {
+        if (std::is_integral_v<T> && py::isinstance<py::int_>(value)) return std::nullopt;
+        throw py::type_error(std::string("restore: '") + key + "' must be " +
+                             (std::is_floating_point_v<T> ? "a number" : "an int") + ", not " +
+                             py::str(py::type::handle_of(value).attr("__name__")).template cast<std::string>());
+    }
+}
+
 template <class T>
 void check_equal(const py::dict& state, const char* key, T mine, const std::string& what) {
-    if (entry(state, key).template cast<T>() != mine) {
+    if (typed_entry<T>(state, key) != std::optional<T>(mine)) {
         refuse("the state is of " + what + " than this renderer's ('" + key + "' " +
-               py::repr(entry(state, key)).template cast<std::string>() + ", here " + py::repr(py::cast(mine)).template cast<std::string>() +
-               ")");
+               py::repr(entry(state, key)).template cast<std::string>() + ", here " +
+               py::repr(py::cast(mine)).template cast<std::string>() + ")");
     }
 }
 
@@ -129,6 +148,10 @@ RestoredState read_state(const py::handle& handle, const Renderer& r) {
             const auto f = [&](py::ssize_t c) { return features(y, x, c); };
             restored.features[i] = {{f(0), f(1), f(2)}, {f(3), f(4), f(5)}, {f(6), f(7), f(8)}, f(9)};
         }
+    }
+    if (const std::optional<std::string> problem = cli::impossible_state(restored.samples, restored.feature_passes,
+                                                                         r.width(), restored.sums, restored.features)) {
+        refuse(*problem);
     }
     return restored;
 }

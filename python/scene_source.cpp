@@ -56,21 +56,6 @@ SceneSource from_dict(const py::dict& scene) {
     throw py::error_already_set();
 }
 
-void warn(const std::vector<std::string>& warnings) {
-    const py::object warn = py::module_::import("warnings").attr("warn");
-    for (const std::string& line : warnings) warn(line, py::module_::import("builtins").attr("UserWarning"), 1);
-}
-
-Scene load_file(const std::string& path) {
-    // Any other failure to look (a folder it may not enter) is the loader's to report.
-    std::error_code error;
-    if (!std::filesystem::exists(path, error) && !error) file_not_found(path);
-    std::vector<std::string> warnings;
-    Scene scene = load_scene_file(path, &warnings);
-    warn(warnings);
-    return scene;
-}
-
 }  // namespace
 
 SceneSource SceneSource::of(const py::handle& scene) {
@@ -84,25 +69,38 @@ SceneSource SceneSource::of(const py::handle& scene) {
                          py::str(py::type::handle_of(scene).attr("__name__")).cast<std::string>());
 }
 
-Scene SceneSource::load() const {
+namespace {
+
+std::string file_path(const SceneSource& s, bool from_given_folder) {
+    return from_given_folder ? (std::filesystem::path(s.folder) / s.name).string() : s.name;
+}
+
+}  // namespace
+
+void SceneSource::check_found(bool from_given_folder) const {
+    if (kind != Kind::file) return;
+    const std::string path = file_path(*this, from_given_folder);
+    // Any other failure to look (a folder it may not enter) is the loader's to report.
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) file_not_found(path);
+}
+
+Scene SceneSource::load(std::vector<std::string>& warnings, bool from_given_folder) const {
     switch (kind) {
     case Kind::builtin: return builtin_scene(name);
-    case Kind::file: return load_file(name);
-    case Kind::json: {
-        std::vector<std::string> warnings;
-        Scene scene = parse_scene(json, name, folder, &warnings);
-        warn(warnings);
+    case Kind::file: {
+        Scene scene = load_scene_file(file_path(*this, from_given_folder), &warnings);
+        scene.name = name;
         return scene;
     }
+    case Kind::json: return parse_scene(json, name, folder, &warnings);
     }
     throw std::logic_error("scene source of no kind");
 }
 
-Scene SceneSource::reload() const {
-    if (kind != Kind::file) return load();
-    Scene scene = load_file((std::filesystem::path(folder) / name).string());
-    scene.name = name;
-    return scene;
+void SceneSource::warn(const std::vector<std::string>& warnings) {
+    const py::object warn = py::module_::import("warnings").attr("warn");
+    for (const std::string& line : warnings) warn(line, py::module_::import("builtins").attr("UserWarning"), 1);
 }
 
 py::tuple SceneSource::to_tuple() const {

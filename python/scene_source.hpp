@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 #include "corvane/scene.hpp"
 
@@ -23,14 +24,18 @@ struct SceneSource {
     // or a dict that is not JSON.
     static SceneSource of(const pybind11::handle& scene);
 
-    // The scene; a file from the working folder of now. A file that does not
-    // exist raises FileNotFoundError; one that is not a scene,
-    // SceneFileError (corvane.SceneError). The model loader's warnings go
-    // to Python's warnings.
-    Scene load() const;
-    // The same from the working folder it was given in, wherever the
-    // process is now: for unpickling.
-    Scene reload() const;
+    // Raises FileNotFoundError for a scene file that does not exist: from
+    // the working folder of now, or with `from_given_folder` from the folder
+    // it was given in, wherever the process is now (for unpickling).
+    void check_found(bool from_given_folder) const;
+    // The scene, found as check_found finds it. Touches nothing of Python,
+    // so that it may run without the GIL: the model loader's warnings are
+    // appended to `warnings`. Throws SceneFileError (corvane.SceneError)
+    // for a file that is not a scene.
+    Scene load(std::vector<std::string>& warnings, bool from_given_folder) const;
+
+    // Gives each warning to Python's warnings.
+    static void warn(const std::vector<std::string>& warnings);
 
     pybind11::tuple to_tuple() const;
     static SceneSource from_tuple(const pybind11::tuple& values);

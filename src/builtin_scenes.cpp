@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "corvane/message_text.hpp"
+
 // GCC 12 at -O2 with the sanitizers warns, wrongly, that the texture handle
 // inside a copied Diffuse may be uninitialised (a known false positive of
 // std::variant copies holding a shared_ptr).
@@ -78,8 +80,13 @@ Scene builtin_scene(std::string_view name) {
     if (name == "cornell") return Scene::cornell_box();
     if (name == "sky") return Scene::sky_scene();
     std::string names;
-    for (const std::string_view known : kBuiltinScenes) names += (names.empty() ? "" : ", ") + std::string(known);
-    throw std::invalid_argument("unknown scene '" + std::string(name) + "' (scenes: " + names + ")");
+    // Two appends, not ", " + std::string(known): GCC 12 under LTO takes that
+    // copy for one of more than PTRDIFF_MAX bytes (-Wstringop-overflow, a false positive).
+    for (const std::string_view known : kBuiltinScenes) {
+        names += names.empty() ? "" : ", ";
+        names += known;
+    }
+    throw std::invalid_argument("unknown scene " + quote(name) + " (scenes: " + names + ")");
 }
 
 }  // namespace corvane

@@ -1,13 +1,14 @@
 // The C interface (corvane.h) over the public C++ API. Every call catches
 // everything: a C caller cannot unwind a C++ exception.
 #include "corvane/corvane.h"
+#include "corvane/message_text.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -46,25 +47,10 @@ thread_local LastError last_error;
 // When even the message cannot be stored.
 constexpr const char* kNoMemoryForMessage = "out of memory (the message could not be kept)";
 
-// Control characters (a newline in a file name, say) written as escapes,
-// so that the message stays one line.
-std::string one_line(const char* text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string line;
-    for (; *text != '\0'; ++text) {
-        const auto c = static_cast<unsigned char>(*text);
-        if (c == '\n') line += "\\n";
-        else if (c == '\t') line += "\\t";
-        else if (c < 0x20 || c == 0x7f) line += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
-        else line += static_cast<char>(c);
-    }
-    return line;
-}
-
 void record(int code, const char* call, const char* what) noexcept {
     last_error.code = code;
     try {
-        last_error.message = std::string(call) + ": " + one_line(what);
+        last_error.message = std::string(call) + ": " + corvane::printable(what);
     } catch (...) {
         last_error.message.clear();  // corvane_last_error falls back on kNoMemoryForMessage
     }
@@ -177,9 +163,8 @@ void copy_frame(const corvane_renderer* handle, Value* out, std::size_t capacity
 }
 
 void check_angle(const char* name, float radians) {
-    if (!std::isfinite(radians)) {
-        throw Refusal{CORVANE_ERROR_ARGUMENT,
-                      std::string(name) + " must be a finite number of radians, not " + std::to_string(radians)};
+    if (const std::optional<std::string> problem = corvane::camera_angle_problem(name, radians)) {
+        throw Refusal{CORVANE_ERROR_ARGUMENT, *problem};
     }
 }
 

@@ -12,6 +12,16 @@
 
 namespace corvane {
 
+// Why a file that is no regular file (a FIFO, a device, a socket) is not
+// read: it could block forever or never end.
+inline constexpr const char* kNotRegularFile = "it is not a regular file";
+
+// Throws LoadStopped when the load running on this thread has been asked to
+// stop (StopLoadsWhen); the loaders call it between stages and every few
+// thousand faces, in their own code (a read while stopped fails instead).
+void stop_point();
+bool stop_requested();
+
 struct FileRead {
     std::optional<std::string> bytes;
     std::string why;      // when there are no bytes: the system's reason
@@ -20,7 +30,7 @@ struct FileRead {
 
 class FileSource {
 public:
-    // The disk, appending each file read to `*record` when given (once per path).
+    // The disk, regular files only, appending each file read to `*record` when given (once per path).
     static FileSource disk(std::vector<SceneSource>* record = nullptr);
     // `files` alone, found by the path exactly as the loader forms it.
     static FileSource given(const std::vector<SceneSource>& files);

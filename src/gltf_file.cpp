@@ -14,6 +14,7 @@
 
 #include "model_file.hpp"
 #include "model_mesh.hpp"
+#include "strict_json.hpp"
 
 namespace corvane {
 
@@ -58,6 +59,56 @@ std::vector<std::string> lines_of(const std::string& text) {
         out.push_back(one_line(line));
     }
     return out;
+}
+
+std::string not_valid(bool binary) { return std::string("not a valid ") + (binary ? "binary glTF (.glb)" : "glTF") + " file: "; }
+
+// The JSON text of the file: all of a .gltf, the first chunk of a .glb
+// (empty when its header is cut short; tinygltf words that error).
+std::string_view json_text(std::string_view bytes, bool binary) {
+    if (!binary) return bytes;
+    if (bytes.size() < 20) return {};
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(bytes[12 + static_cast<std::size_t>(i)]);
+    return bytes.substr(20, std::min<std::size_t>(length, bytes.size() - 20));
+}
+
+// The JSON library ends the text at a NUL byte and drops what follows
+// unseen. Trailing NULs and spaces are a .glb chunk's padding.
+void refuse_nul(std::string_view json, bool binary, const std::string& name) {
+    const std::size_t end = json.find_last_not_of(std::string_view(" \t\r\n\0", 5));
+    const std::optional<std::string> place = nul_place(json.substr(0, end == std::string_view::npos ? 0 : end + 1));
+    if (place) model_error(name, not_valid(binary) + *place + ": unexpected NUL byte");
+}
+
+// tinygltf says "Failed to decode 'uri' : URI in Buffer" whether the data
+// URI does not decode or holds another length than byteLength, and repeats
+// the whole URI: say which, of which buffer, the URI shortened. Buffers are
+// read in order, so the first bad one is the one it stopped at.
+std::optional<std::string> data_uri_problem(const std::string& err, std::string_view json) {
+    if (err.find("Failed to decode 'uri' : ") == std::string::npos) return std::nullopt;
+    const nlohmann::json document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (!document.is_object() || !document.contains("buffers") || !document["buffers"].is_array()) return std::nullopt;
+    const nlohmann::json& buffers = document["buffers"];
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        const nlohmann::json& b = buffers[i];
+        if (!b.is_object() || !b.contains("uri") || !b["uri"].is_string() || !b.contains("byteLength") ||
+            !b["byteLength"].is_number_unsigned()) {
+            continue;
+        }
+        const std::string uri = b["uri"].get<std::string>();
+        if (!tinygltf::IsDataURI(uri)) continue;
+        std::vector<unsigned char> data;
+        std::string mime;
+        const std::string label = "buffer " + std::to_string(i) + ": ";
+        if (!tinygltf::DecodeDataURI(&data, mime, uri, 0, false)) return label + "its data URI " + quote_name(uri) + " does not decode";
+        const auto length = b["byteLength"].get<std::uint64_t>();
+        if (data.size() != length) {
+            return label + "its data URI holds " + std::to_string(data.size()) + " bytes, but byteLength is " +
+                   std::to_string(length);
+        }
+    }
+    return std::nullopt;
 }
 
 // A float from a document number: rounded once from the double the JSON
@@ -526,6 +577,7 @@ Model GltfReader::read(const ModelTransform& transform) {
 Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
                  const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) model_error(name, "is too large for a glTF file");
+    refuse_nul(json_text(bytes, binary), binary, name);
     tinygltf::TinyGLTF loader;
     FileAccess access{&read_file};
     loader.SetFsCallbacks({&file_exists, &expand_path, &read_whole_file, &write_whole_file, &access});
@@ -539,8 +591,9 @@ Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& tran
         : loader.LoadASCIIFromString(&gltf, &err, &warn, bytes.data(), length, "");
     if (!ok) {
         const std::vector<std::string> problems = lines_of(err);
-        model_error(name, std::string("not a valid ") + (binary ? "binary glTF (.glb)" : "glTF") + " file: " +
-                              (problems.empty() ? std::string("unreadable") : problems.front()));
+        const std::optional<std::string> uri_problem = data_uri_problem(err, json_text(bytes, binary));
+        if (uri_problem) model_error(name, *uri_problem);
+        model_error(name, not_valid(binary) + (problems.empty() ? std::string("unreadable") : problems.front()));
     }
     ModelWarnings warnings(name);
     for (const std::string& line : lines_of(warn)) warnings.add(line);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "corvane/message_text.hpp"
 #include "corvane/scene_file.hpp"
 
 namespace corvane {
@@ -58,28 +59,9 @@ ModelTransform operator*(const ModelTransform& a, const ModelTransform& b) {
 
 void model_error(const std::string& name, const std::string& problem) { throw SceneFileError(name + ": " + problem); }
 
-std::string quote_name(const std::string& text) {
-    std::string out(1, '\'');
-    out += one_line(text);
-    out += '\'';
-    return out;
-}
+std::string quote_name(const std::string& text) { return quote(text); }
 
-std::string one_line(const std::string& text) {
-    static const char* const hex = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string one_line(const std::string& text) { return printable(text); }
 
 void ModelWarnings::add(const std::string& problem) {
     if (seen_.insert(problem).second) lines_.push_back(name_ + ": " + problem);

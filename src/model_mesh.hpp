@@ -15,8 +15,8 @@ namespace corvane {
 // "NAME: problem", thrown as SceneFileError.
 [[noreturn]] void model_error(const std::string& name, const std::string& problem);
 
-// Text from inside a file with control bytes written as \xNN, so that a
-// message stays one line; quote_name also puts it in single quotes.
+// Text from inside a file as messages show it (corvane/message_text.hpp):
+// one_line for a whole line, quote_name for a name, quoted and shortened.
 std::string one_line(const std::string& text);
 std::string quote_name(const std::string& text);
 

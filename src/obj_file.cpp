@@ -9,8 +9,10 @@
 #include <map>
 #include <sstream>
 
+#include "file_source.hpp"
 #include "model_file.hpp"
 #include "model_mesh.hpp"
+#include "obj_lines.hpp"
 
 namespace corvane {
 
@@ -20,7 +22,8 @@ namespace {
 // search path (which splits folder names at ':').
 class MtlReader : public tinyobj::MaterialReader {
 public:
-    MtlReader(const ModelFileReader& read, ModelWarnings& warnings) : read_(read), warnings_(warnings) {}
+    MtlReader(const ModelFileReader& read, const std::string& model_name, ModelWarnings& warnings)
+        : read_(read), model_name_(model_name), warnings_(warnings) {}
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
@@ -29,6 +32,7 @@ public:
             warnings_.add("the material library " + quote_name(name) + " cannot be read; its materials are grey");
             return false;
         }
+        check_mtl_lines(*text, model_name_, name);
         std::istringstream in(*text);
         tinyobj::LoadMtl(names, materials, &in, warn, err);
         return true;
@@ -36,7 +40,29 @@ public:
 
 private:
     const ModelFileReader& read_;
+    const std::string& model_name_;
     ModelWarnings& warnings_;
+};
+
+// The file's bytes as a stream, a slice at a time, without a copy; it ends
+// early once the load is asked to stop (the parser then finds its end, and
+// the stop is raised in this file's code, never through the parser's).
+class StoppableBytes : public std::streambuf {
+public:
+    explicit StoppableBytes(std::string_view bytes) : rest_(bytes) {}
+
+protected:
+    int_type underflow() override {
+        if (rest_.empty() || stop_requested()) return traits_type::eof();
+        const std::size_t n = std::min<std::size_t>(rest_.size(), std::size_t{1} << 16);
+        char* slice = const_cast<char*>(rest_.data());  // read only: the stream never writes back
+        setg(slice, slice, slice + n);
+        rest_.remove_prefix(n);
+        return traits_type::to_int_type(*slice);
+    }
+
+private:
+    std::string_view rest_;
 };
 
 bool finite(const tinyobj::real_t (&c)[3]) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
@@ -106,42 +132,18 @@ struct PartBuilder {
     bool any_normal = false;
 };
 
-// tinyobjloader splits polygons by ear clipping, which takes time growing
-// with the square of a face's corners (and more on crafted faces): larger
-// faces are refused before it sees them. Lines end at '\n' or '\r' and
-// corners are separated by spaces and tabs, as its parser reads them.
-void refuse_large_faces(std::string_view bytes, const std::string& name) {
-    std::size_t line = 0;
-    for (std::size_t start = 0; start < bytes.size();) {
-        std::size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = bytes.size();
-        ++line;
-        std::string_view text = bytes.substr(start, end - start);
-        text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
-        if (text.size() > 1 && text[0] == 'f' && (text[1] == ' ' || text[1] == '\t')) {
-            std::size_t corners = 0;
-            for (std::size_t i = 1; i < text.size(); ++i) {
-                const bool blank = text[i] == ' ' || text[i] == '\t';
-                if (!blank && (text[i - 1] == ' ' || text[i - 1] == '\t')) ++corners;
-            }
-            if (corners > kMaxFaceCorners) {
-                model_error(name, "line " + std::to_string(line) + ": a face of " + std::to_string(corners) +
-                                      " corners; at most " + std::to_string(kMaxFaceCorners) +
-                                      " are split into triangles");
-            }
-        }
-        // "\r\n" ends one line, not two.
-        start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-}
-
 }  // namespace
+
+std::optional<double> tinyobj_number(std::string_view word) {
+    double value = 0.0;
+    if (!tinyobj::tryParseDouble(word.data(), word.data() + word.size(), &value)) return std::nullopt;
+    return value;
+}
 
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,
                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
     if (bytes.find('\0') != std::string_view::npos) model_error(name, "not an OBJ file: it holds binary data");
-
-    refuse_large_faces(bytes, name);
+    check_obj_lines(bytes, name);
 
     ModelWarnings warnings(name);
     tinyobj::attrib_t attrib;
@@ -149,10 +151,12 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
     std::vector<tinyobj::material_t> materials;
     std::string warn;
     std::string err;
-    std::istringstream in{std::string(bytes)};
-    MtlReader mtl(read_file, warnings);
+    StoppableBytes stream(bytes);
+    std::istream in(&stream);
+    MtlReader mtl(read_file, name, warnings);
     const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, /*triangulate=*/true,
                                      /*default_vcols_fallback=*/false);
+    stop_point();
     auto lines = [](const std::string& text) {
         std::vector<std::string> out;
         std::istringstream s(text);
@@ -187,6 +191,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
         const tinyobj::mesh_t& mesh = shape.mesh;
         std::size_t next = 0;
         for (std::size_t face = 0; face < mesh.num_face_vertices.size(); ++face) {
+            if (face % 4096 == 0) stop_point();
             const std::size_t corners = mesh.num_face_vertices[face];
             if (corners != 3 || next + 3 > mesh.indices.size()) model_error(name, "a face could not be split into triangles");
             int material = face < mesh.material_ids.size() ? mesh.material_ids[face] : -1;

@@ -1,7 +1,10 @@
 #include "corvane/renderer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "flat_scene.hpp"
@@ -10,11 +13,33 @@
 
 namespace corvane {
 
+namespace {
+
+// Refused before anything is built: a scene that cannot give finite samples
+// would render a black or NaN picture as if it were fine.
+Scene checked(Scene scene) {
+    if (const auto problem = scene_problem(scene)) throw std::invalid_argument(problem_text(*problem));
+    return scene;
+}
+
+// The camera of a view, refused when its rays would not be finite.
+Camera checked_view(const Scene& scene, std::uint64_t width, std::uint64_t height, float yaw, float pitch) {
+    Camera camera(scene, width, height, yaw, pitch);
+    if (!gives_finite_rays(camera)) {
+        throw std::invalid_argument("the view at yaw " + std::to_string(yaw) + ", pitch " + std::to_string(pitch) +
+                                    " of a " + std::to_string(width) + "x" + std::to_string(height) +
+                                    " image has rays that are not finite numbers");
+    }
+    return camera;
+}
+
+}  // namespace
+
 Renderer::Renderer(std::uint64_t width, std::uint64_t height, Scene scene, RowShare share)
-    : scene_(std::move(scene)),
+    : scene_(checked(std::move(scene))),
       film_(width, height, share),
       flat_(std::make_shared<const FlatScene>(scene_)),
-      camera_(scene_, width, height, scene_.start_yaw, scene_.start_pitch),
+      camera_(checked_view(scene_, width, height, scene_.start_yaw, scene_.start_pitch)),
       yaw_(scene_.start_yaw),
       pitch_(scene_.start_pitch) {}
 
@@ -47,6 +72,11 @@ void Renderer::render_pass() {
     film_.features_ = std::move(features);
     ++film_.passes_;
     ++film_.feature_passes_;
+}
+
+std::optional<std::string> camera_angle_problem(const char* name, float radians) {
+    if (std::isfinite(radians)) return std::nullopt;
+    return std::string(name) + " must be a finite number of radians, not " + std::to_string(radians);
 }
 
 void Renderer::set_camera(float yaw, float pitch) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "corvane/camera.hpp"
+#include "corvane/message_text.hpp"
 #include "triangle_test.hpp"
 
 #include "environment_map.hpp"
@@ -35,11 +36,12 @@ struct Node {
         throw SceneFileError(file + ": " + (pointer.empty() ? "/" : pointer) + ": " + problem);
     }
 
-    // A JSON pointer step: '~' and '/' in a key are escaped.
+    // A JSON pointer step: '~' and '/' in a key are escaped, and what a
+    // message cannot show as it is (a NUL, a megabyte of key).
     Node child(const std::string& key) const {
         std::string step;
         for (const char c : key) step += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-        return {value.at(key), pointer + "/" + step, file};
+        return {value.at(key), pointer + "/" + escaped(step), file};
     }
     Node child(std::size_t index) const { return {value.at(index), pointer + "/" + std::to_string(index), file}; }
 
@@ -48,7 +50,12 @@ struct Node {
         if (!value.is_object()) fail("must be an object");
         std::string list;
         for (const auto& keys : {required, optional}) {
-            for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+            // Two appends, not ", " + std::string(k): GCC 12 under LTO takes that
+            // copy for one of more than PTRDIFF_MAX bytes (-Wstringop-overflow, a false positive).
+            for (const char* k : keys) {
+                list += list.empty() ? "" : ", ";
+                list += k;
+            }
         }
         for (const auto& [k, v] : value.items()) {
             bool known = false;
@@ -144,6 +151,15 @@ Vec3 direction(const Node& node, Vec3 v) {
     return normalize(v);
 }
 
+// The key of the camera object that holds a Scene field.
+Node camera_key(const Node& camera, const std::string& field) {
+    const bool placed = camera.has("position");
+    if (placed && (field == "back" || field == "distance")) return camera.child("position");
+    if (field == "start_yaw") return camera.has("yaw") ? camera.child("yaw") : camera;
+    if (field == "start_pitch") return camera.has("pitch") ? camera.child("pitch") : camera;
+    return camera.has(field.c_str()) ? camera.child(field) : camera;  // "up" by default
+}
+
 // Two forms: the built-in scenes' (look_at, distance, mode, yaw, pitch) and
 // the look-at form (position, look_at, up), whose view is yaw 0, pitch 0 of
 // a frame turned to it; either with a thin lens.
@@ -157,7 +173,8 @@ void read_camera(const Node& camera, Scene& scene) {
         scene.distance = length(offset);
         scene.back = normalize(offset);
         if (camera.has("up")) scene.up = direction(camera.child("up"), camera.child("up").vec3());
-        if (length(cross(scene.back, scene.up)) == 0.0f) {
+        // An offset too long or short to normalise is scene_problem's to name.
+        if (!(scene.back == Vec3{}) && length(cross(scene.back, scene.up)) == 0.0f) {
             if (camera.has("up")) camera.child("up").fail("must not point along the view");
             camera.fail("the view is straight up or down: give \"up\" (by default [0, 1, 0])");
         }
@@ -181,6 +198,11 @@ void read_camera(const Node& camera, Scene& scene) {
     } else if (scene.aperture > 0.0f) {
         scene.focus_distance = scene.distance;  // in focus at look_at
     }
+    if (const auto problem = scene_problem(scene)) {
+        const bool placed = camera.has("position") && (problem->key == "back" || problem->key == "distance");
+        camera_key(camera, problem->key)
+            .fail(placed ? "is too near look_at or too far from it for the view to be computed in floats" : problem->why);
+    }
 }
 
 // What reading one file shares: where its relative paths start and the
@@ -193,7 +215,7 @@ struct Reading {
 };
 
 // How messages name a file a scene file names: "scene.json: /pointer: 'file'".
-std::string file_label(const Node& file) { return file.file + ": " + file.pointer + ": '" + file.text() + "'"; }
+std::string file_label(const Node& file) { return file.file + ": " + file.pointer + ": " + quote(file.text()); }
 
 // An image loader's one-line errors as scene file errors.
 template <class Load>
@@ -249,7 +271,18 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
                    })};
 }
 
+Material read_material_values(const Node& m, const Reading& reading);
+
+// A material whose values keep samples finite, refused at the value that does not.
 Material read_material(const Node& m, const Reading& reading) {
+    Material material = read_material_values(m, reading);
+    if (const auto problem = material_problem(material)) {
+        (m.has(problem->key.c_str()) ? m.child(problem->key) : m).fail(problem->why);
+    }
+    return material;
+}
+
+Material read_material_values(const Node& m, const Reading& reading) {
     if (!m.value.is_object()) m.fail("must be an object");
     if (!m.value.contains("type")) m.fail("missing key \"type\"");
     switch (m.child("type").choice({"diffuse", "metal", "glass", "emissive", "checker"})) {
@@ -326,6 +359,17 @@ ModelTransform read_transform(const Node& t) {
     return m;
 }
 
+// The first of a model's own materials that cannot give finite samples, as
+// "mesh N's KEY WHY".
+std::optional<std::string> model_material_problem(const std::vector<Object>& objects) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (const auto problem = material_problem(objects[i].material)) {
+            return "mesh " + std::to_string(i) + "'s " + problem->key + " " + problem->why;
+        }
+    }
+    return std::nullopt;
+}
+
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
 std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
@@ -336,20 +380,23 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
     if (o.has("material")) {
         const Node m = o.child("material");
         const auto found = materials.find(m.text());
-        if (found == materials.end()) m.fail("no material is named \"" + m.text() + "\"");
+        if (found == materials.end()) m.fail("no material is named " + quote(m.text(), '"'));
         material = found->second;
     }
     Model model = load_model(reading.base_folder / file.text(), transform,
-                             o.file + ": " + file.pointer + ": '" + file.text() + "'", reading.files, &reading.images);
+                             file_label(file), reading.files, &reading.images);
     if (reading.warnings != nullptr) {
         reading.warnings->insert(reading.warnings->end(), model.warnings.begin(), model.warnings.end());
+    }
+    if (!material) {
+        if (const auto problem = model_material_problem(model.objects)) file.fail("'" + file.text() + "': " + *problem);
     }
     if (material) {
         for (Object& object : model.objects) {
             const auto* diffuse = std::get_if<Diffuse>(&*material);
             if (diffuse != nullptr && diffuse->texture && std::get<Mesh>(object.shape).uvs.empty()) {
-                o.child("material").fail("material \"" + o.child("material").text() + "\" has a texture, but '" +
-                                         file.text() + "' has no texture coordinates for it");
+                o.child("material").fail("material " + quote(o.child("material").text(), '"') + " has a texture, but " +
+                                         quote(file.text()) + " has no texture coordinates for it");
             }
             object.material = *material;
         }
@@ -394,10 +441,10 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         const Shape shape = read_shape(o);
         const Node material = o.child("material");
         const auto found = materials.find(material.text());
-        if (found == materials.end()) material.fail("no material is named \"" + material.text() + "\"");
+        if (found == materials.end()) material.fail("no material is named " + quote(material.text(), '"'));
         const auto* diffuse = std::get_if<Diffuse>(&found->second);
         if (diffuse != nullptr && diffuse->texture && (shape.index() == 0 || shape.index() == 1)) {
-            material.fail("material \"" + material.text() + "\" has a texture, and a " +
+            material.fail("material " + quote(material.text(), '"') + " has a texture, and a " +
                           (shape.index() == 0 ? "sphere" : "quad") +
                           " has no texture coordinates: use a parallelogram, triangle or mesh");
         }
@@ -431,11 +478,25 @@ Scene parse_scene_from(std::string_view text, const std::string& name, const std
     return scene;
 }
 
+// A stopped load ends in LoadStopped, never in a file's error (a read fails
+// once stopped) nor in a scene (a texture's failure was only a warning).
+template <class Load>
+Scene unless_stopped(const Load& load) {
+    try {
+        Scene scene = load();
+        stop_point();
+        return scene;
+    } catch (const SceneFileError&) {
+        stop_point();
+        throw;
+    }
+}
+
 }  // namespace
 
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
                   std::vector<std::string>* warnings) {
-    return parse_scene_from(text, name, base_folder, warnings, FileSource::disk(), {});
+    return unless_stopped([&] { return parse_scene_from(text, name, base_folder, warnings, FileSource::disk(), {}); });
 }
 
 namespace {
@@ -446,14 +507,28 @@ bool is_model(const std::filesystem::path& path) {
     return extension == ".obj" || extension == ".gltf" || extension == ".glb";
 }
 
+Scene model_view(Model& model, const std::string& path);
+
 // A model on its own: under the sky, seen through its own camera or from
 // the front, far enough back that its bounds fill about two thirds of the
-// view's height.
+// view's height; refused when that view cannot be computed in floats.
 Scene model_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
                   const MemoryLimit& images) {
     ImageCache cache(files, images);
     Model model = load_model(path, ModelTransform{}, path, files, &cache);
     if (warnings != nullptr) warnings->insert(warnings->end(), model.warnings.begin(), model.warnings.end());
+    if (const auto problem = model_material_problem(model.objects)) throw SceneFileError(path + ": " + *problem);
+    Scene scene = model_view(model, path);
+    if (const auto problem = scene_problem(scene)) {
+        throw SceneFileError(path + ": " +
+                             (model.camera ? "its camera cannot be used: " + problem->key + " " + problem->why
+                                           : "is too large or too small to frame in floats: the view's " + problem->key + " " + problem->why));
+    }
+    return scene;
+}
+
+// The model under the sky, through its own camera or framed from the front.
+Scene model_view(Model& model, const std::string& path) {
     Scene scene;
     scene.name = path;
     scene.objects = std::move(model.objects);
@@ -483,13 +558,18 @@ Scene model_scene(const std::string& path, std::vector<std::string>* warnings, c
     return scene;
 }
 
-Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
-                 const MemoryLimit& images) {
+Scene load_scene_once(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
+                      const MemoryLimit& images) {
     if (is_model(path)) return model_scene(path, warnings, files, images);
     const FileRead file = files.read(path);
     if (file.folder) throw SceneFileError(path + ": is a folder, not a scene file");
     if (!file.bytes) throw SceneFileError(path + ": cannot be read: " + file.why);
     return parse_scene_from(*file.bytes, path, std::filesystem::path(path).parent_path(), warnings, files, images);
+}
+
+Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
+                 const MemoryLimit& images) {
+    return unless_stopped([&] { return load_scene_once(path, warnings, files, images); });
 }
 
 }  // namespace

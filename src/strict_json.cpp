@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <locale>
+#include <optional>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <type_traits>
 #include <vector>
 
+#include "corvane/message_text.hpp"
 #include "corvane/scene_file.hpp"
 
 namespace corvane {
@@ -63,7 +65,7 @@ public:
     }
     bool key(std::string& k) {
         if (!keys_.back().insert(k).second) {
-            problem = "the key \"" + k + "\" appears twice in one object";
+            problem = "the key " + quote(k, '"') + " appears twice in one object";
             return false;
         }
         return DomBuilder::key(k);
@@ -77,7 +79,7 @@ public:
     bool parse_error(std::size_t byte, const std::string& token, const Exception& e) {
         if constexpr (std::is_same_v<Exception, Json::out_of_range>) {
             error_byte = byte + 1 - std::min(byte, token.size());
-            problem = "the number " + token + " is beyond the range of a float";
+            problem = "the number " + escaped(token) + " is beyond the range of a float";
         } else {
             error_byte = byte;
             problem = syntax_problem(e.what());
@@ -105,10 +107,23 @@ std::string line_and_column(std::string_view text, std::size_t byte) {
 
 }  // namespace
 
+std::optional<std::string> nul_place(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    return line_and_column(text, nul + 1);
+}
+
 Json parse_strict_json(std::string_view text, const std::string& name) {
     Json root;
     StrictBuilder builder(root);
-    if (Json::sax_parse(text.begin(), text.end(), &builder)) return root;
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+    // The parser takes a NUL for the end of the text: whatever follows
+    // would be dropped unseen. An error before the NUL is the first one.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos && (parsed || builder.error_byte == 0 || builder.error_byte > nul)) {
+        throw SceneFileError(name + ":" + *nul_place(text) + ": unexpected NUL byte");
+    }
+    if (parsed) return root;
     if (builder.error_byte != 0) {
         throw SceneFileError(name + ":" + line_and_column(text, builder.error_byte) + ": " + builder.problem);
     }

@@ -2,6 +2,7 @@
 // forgiving reading would render a different picture than the author meant.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,13 @@ namespace corvane {
 //   held as that float's exact double; one beyond the float range becomes
 //   NaN, for the content checks to refuse. Decimal to double to float could
 //   round twice and miss the nearest float.
+// - a NUL byte is a syntax error at its place (the parser would end the
+//   text there and drop the rest unseen).
 // Throws SceneFileError "NAME:LINE:COLUMN: problem" on a syntax error.
 nlohmann::json parse_strict_json(std::string_view text, const std::string& name);
+
+// "LINE:COLUMN" of the first NUL byte in `text`, as syntax errors give
+// places; nothing when it holds none.
+std::optional<std::string> nul_place(std::string_view text);
 
 }  // namespace corvane

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
 #include "corvane/camera.hpp"
+#include "corvane/renderer.hpp"
 
 namespace corvane {
 namespace {
@@ -59,6 +65,71 @@ TEST(Camera, OnlyTheAspectRatioOfTheSizeMatters) {
         expect_near(c.horizontal, reference.horizontal, "horizontal");
         expect_near(c.vertical, reference.vertical, "vertical");
     }
+}
+
+// Scenes built in code (hosts, Python) meet the rule scene files meet: a
+// view or value that cannot give finite samples is refused by the renderer
+// instead of drawn as a NaN or black picture.
+TEST(Camera, RenderersRefuseScenesThatCannotGiveFiniteSamples) {
+    const auto refusal = [](const std::function<void(Scene&)>& change, std::uint64_t w = 8, std::uint64_t h = 8) {
+        Scene scene = Scene::sky_scene();
+        change(scene);
+        try {
+            Renderer(w, h, scene);
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("(accepted)");
+    };
+    const struct {
+        const char* what;
+        std::function<void(Scene&)> change;
+        const char* message;
+    } cases[] = {
+        {"far eye", [](Scene& s) { s.distance = 2e19f; },
+         "the scene's distance puts the eye too near look_at or too far from it for the view to be computed in floats"},
+        {"far look_at", [](Scene& s) { s.look_at = v3(3e38f, 3e38f, 3e38f); },
+         "the scene's look_at is too far out for the eye to be told from its image plane in floats"},
+        {"tiny up", [](Scene& s) { s.up = v3(0.0f, 1e-30f, 0.0f); },
+         "the scene's up gives no direction in floats: it is zero, too short or too long"},
+        {"NaN back", [](Scene& s) { s.back = v3(NAN, 0.0f, 1.0f); },
+         "the scene's back gives no direction in floats: it is zero, too short or too long"},
+        {"fov", [](Scene& s) { s.fov = 180.0f; }, "the scene's fov must be above 0 and below 180 degrees"},
+        {"albedo", [](Scene& s) { s.objects[1].material = Diffuse{v3(1e10f, 0.0f, 0.0f)}; },
+         "object 1's albedo must have every component from 0 to 10"},
+        {"emission", [](Scene& s) { s.objects[0].material = Emissive{v3(0.0f, INFINITY, 0.0f)}; },
+         "object 0's emission must have every component from 0 to 1e+20"},
+        {"fuzz", [](Scene& s) { s.objects[0].material = Metal{v3(0.5f, 0.5f, 0.5f), NAN}; },
+         "object 0's fuzz must be a finite number, not negative"},
+        {"ior", [](Scene& s) { s.objects[0].material = Glass{0.0f}; }, "object 0's ior must be a positive finite number"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.change), c.message) << c.what;
+    EXPECT_EQ(refusal([](Scene&) {}), "(accepted)");
+    EXPECT_EQ(refusal([](Scene&) {}, 1, 1), "(accepted)");
+}
+
+// The rays a camera makes: finite for the built-in views and any lens, not
+// where the eye and its image plane are one float apart or the frame folds.
+TEST(Camera, FiniteRaysAreToldFromDegenerateViews) {
+    Scene far = Scene::cornell_box();
+    far.look_at = v3(1e9f, 1e9f, 1e9f);  // the plane one unit away rounds onto the eye
+    Scene pole = Scene::sky_scene();
+    pole.look_at = v3(100.0f, 0.0f, 100.0f);
+    Scene lens = Scene::cornell_box();
+    lens.aperture = 3e38f;
+    const struct {
+        const char* what;
+        Camera camera;
+        bool finite;
+    } cases[] = {
+        {"box", camera(Scene::cornell_box(), 16, 12, 0.0f, 0.0f), true},
+        {"sky, turned", camera(Scene::sky_scene(), 16, 12, 1e30f, -3e38f), true},
+        {"a huge lens", camera(lens, 16, 12, 0.0f, 0.0f), true},
+        {"far out", camera(far, 16, 12, 0.0f, 0.0f), false},
+        {"orbit onto the pole", camera(pole, 16, 12, 0.0f, 1.5707964f), false},
+        {"NaN angle", camera(Scene::sky_scene(), 16, 12, NAN, 0.0f), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gives_finite_rays(c.camera), c.finite) << c.what;
 }
 
 }  // namespace

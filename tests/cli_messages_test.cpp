@@ -240,6 +240,30 @@ TEST_F(CliMessages, EchoedPathsAreQuotedAndEscaped) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
 }
 
+// One rule for values in every message, from the command line, scene files
+// and models alike: escaped the same way, and shortened when long.
+TEST_F(CliMessages, ValuesInMessagesAreEscapedAndShortenedAlike) {
+    const auto write = [&](const char* name, const std::string& text) { std::ofstream(work() / name) << text; };
+    write("m.gltf", R"({"asset": {"version": "2.0"}, "extensionsUsed": ["X\ny"], "extensionsRequired": ["X\ny"]})");
+    write("s.json", R"({"corvane_scene": 1, "camera": {"position": [0, 1, 3], "look_at": [0, 1, 0], "fov": 40},
+                        "objects": [{"type": "sphere", "center": [0, 1, 0], "radius": 1, "material": "a\u0000b\n"}]})");
+    const std::string long_name(200, 'x');
+    const struct {
+        std::string args;
+        std::string line;
+    } cases[] = {
+        {"render --scene m.gltf", "corvane render: m.gltf: needs the extension 'X\\ny', which is not supported"},
+        {"render --scene s.json", R"(corvane render: s.json: /objects/0/material: no material is named "a\x00b\n")"},
+        {"render --scene " + long_name, "corvane render: --scene: unknown scene '" + std::string(56, 'x') + "..." +
+                                            std::string(21, 'x') + "' (scenes: cornell, sky); see 'corvane render --help'"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run_tool(c.args + " -o a.png");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.line + "\n") << c.args;
+    }
+}
+
 TEST_F(CliMessages, BinaryOutputToATerminalIsRefused) {
     // Standard output, and the terminal by its name: the pseudo-terminal's
     // own, where no file could be renamed into place should the check fail.

@@ -1,6 +1,7 @@
 // End-to-end tests of the `corvane` executable.
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -245,10 +246,24 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
         << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
               "objects": [{"type": "mesh", "file": "bunny.obj"}]})";
     std::ofstream(root() / "not-a-model.obj") << "\x89PNG\r\n\x1a\n binary bytes \x01\x02";
+    // Samples past the float range: a NaN picture and a state no run resumes, before.
+    std::ofstream(root() / "bright.json")
+        << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+              "materials": {"m": {"type": "diffuse", "albedo": [1e10, 1e10, 1e10]}},
+              "objects": [{"type": "sphere", "center": [0, 0, 0], "radius": 50, "material": "m"}]})";
+    std::ofstream(root() / "aside.json")
+        << R"({"corvane_scene": 1, "camera": {"look_at": [100, 0, 100], "distance": 3, "fov": 40}, "objects": []})";
+    const std::string bright = (root() / "bright.json").string();
+    const std::string aside = (root() / "aside.json").string();
     const std::string no_mesh = (root() / "no-mesh.json").string();
     const std::string not_model = (root() / "not-a-model.obj").string();
     const std::string bad = (root() / "bad.json").string();
     const std::string v2 = (root() / "v2.json").string();
+    // Neither may be opened for reading: a FIFO blocks, /dev/zero never ends.
+    const std::string fifo = (root() / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (root() / "zero.obj").string();
+    fs::create_symlink("/dev/zero", zero);
     const struct {
         std::string args;
         std::string line;
@@ -260,6 +275,12 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
         {"render --scene " + no_mesh,
          "corvane render: " + no_mesh + ": /objects/0/file: 'bunny.obj': No such file or directory\n"},
         {"render --scene " + not_model, "corvane render: " + not_model + ": not an OBJ file: it holds no vertices\n"},
+        {"render --scene " + bright + " --checkpoint ck",
+         "corvane render: " + bright + ": /materials/m/albedo: must have every component from 0 to 10\n"},
+        {"render --scene " + aside + " --pitch 1.5707964",
+         "corvane render: --yaw/--pitch: the view turns too nearly straight up or down for its rays to be computed\n"},
+        {"render --scene " + fifo, "corvane render: " + fifo + ": cannot be read: it is not a regular file\n"},
+        {"render --scene " + zero, "corvane render: " + zero + ": it is not a regular file\n"},
     };
     for (const auto& c : cases) {
         const ToolRun r = run_tool(c.args);
@@ -267,6 +288,46 @@ TEST_F(Cli, BadSceneFilesAreRefusedWithExitTwoAndWriteNothing) {
         EXPECT_EQ(r.err, c.line) << c.args;
         EXPECT_TRUE(files().empty()) << c.args;
     }
+}
+
+// An output or state file that is one of the run's inputs would replace it:
+// refused, whatever names lead to it, before anything is touched.
+TEST_F(Cli, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched) {
+    ASSERT_EQ(run_tool("render --width 2 --height 2 --passes 1 -q -o t.png").status, 0);
+    std::ofstream(work() / "m.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    std::ofstream(work() / "s.json")
+        << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+              "materials": {"wood": {"type": "diffuse", "texture": "t.png"}},
+              "objects": [{"type": "mesh", "file": "m.obj"},
+                          {"type": "parallelogram", "corner": [0, 0, 0], "u": [1, 0, 0], "v": [0, 0, 1], "material": "wood"}]})";
+    fs::create_symlink("s.json", work() / "link.png");
+    fs::create_hard_link(work() / "m.obj", work() / "hard.png");
+    const std::vector<std::string> names = files();
+    std::vector<Bytes> before;
+    for (const std::string& name : names) before.push_back(read_file(work() / name));
+
+    const std::string tail = "; name another file; see 'corvane render --help'\n";
+    const struct {
+        std::string args;
+        std::string line;
+    } cases[] = {
+        {"--scene s.json -o s.json --format png", "-o: 's.json' is the scene file" + tail},
+        {"--scene s.json -o link.png", "-o: 'link.png' is the scene file" + tail},
+        {"--scene s.json -o m.obj --format png", "-o: 'm.obj' is a file the scene reads ('m.obj')" + tail},
+        {"--scene s.json -o hard.png", "-o: 'hard.png' is a file the scene reads ('m.obj')" + tail},
+        {"--scene s.json -o t.png", "-o: 't.png' is a file the scene reads ('t.png')" + tail},
+        {"--scene s.json -o new.png --checkpoint s.json", "--checkpoint: 's.json' is the scene file" + tail},
+        {"--scene m.obj -o m.obj --format png", "-o: 'm.obj' is the scene file" + tail},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run_tool("render --width 4 --height 4 --passes 1 -q " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, "corvane render: " + c.line) << c.args;
+        EXPECT_EQ(files(), names) << c.args;
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_file(work() / names[i]), before[i]) << c.args;
+    }
+    const ToolRun beside = run_tool("render --width 4 --height 4 --passes 1 -q --scene s.json -o s.png");
+    EXPECT_EQ(beside.status, 0) << beside.err;
 }
 
 TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {

@@ -3,6 +3,7 @@
 // bounds' exit status, the difference image and refused input.
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -233,6 +234,11 @@ TEST_F(Compare, BadInputIsOneLineNamingTheFileAndExitsTwo) {
         .write(reinterpret_cast<const char*>(exr.data()), static_cast<std::streamsize>(exr.size() - 40));
     std::ofstream(work() / "a.rgba") << std::string(15, '\0');
     fs::create_directory(work() / "folder.png");
+    // Files that are none: a FIFO would block the read, /dev/zero never end it.
+    ASSERT_EQ(::mkfifo((work() / "fifo.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", work() / "zero.png");
+    write_png(work() / "b.png", 2, 2, flat(9));
+    fs::create_symlink("a.png", work() / "alias.png");
     const std::vector<std::string> before = files();
 
     const struct {
@@ -274,6 +280,12 @@ TEST_F(Compare, BadInputIsOneLineNamingTheFileAndExitsTwo) {
          "corvane compare: --diff: standard output carries the numbers; name a .png file; "
          "see 'corvane compare --help'\n"},
         {"garbage.png a.png --diff d.png", "corvane compare: 'garbage.png': not a readable PNG file: "},
+        {"fifo.png a.png", "corvane compare: 'fifo.png': it is not a regular file\n"},
+        {"a.png zero.png", "corvane compare: 'zero.png': it is not a regular file\n"},
+        {"/dev/zero a.rgba --size 2x2", "corvane compare: '/dev/zero': it is not a regular file\n"},
+        {"a.png b.png --diff a.png", "corvane compare: --diff: 'a.png' is the image 'a.png' compared; name another file\n"},
+        {"b.png a.png --diff alias.png",
+         "corvane compare: --diff: 'alias.png' is the image 'a.png' compared; name another file\n"},
     };
     for (const auto& c : cases) {
         const ToolRun r = run_tool(std::string("compare ") + c.args);
@@ -282,6 +294,7 @@ TEST_F(Compare, BadInputIsOneLineNamingTheFileAndExitsTwo) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_EQ(files(), before) << c.args << ": nothing written";
+        EXPECT_EQ(read_file(work() / "a.png"), png) << c.args << ": nothing replaced";
     }
 }
 

@@ -3,6 +3,7 @@
 // ignored said once, and every broken file refused in one line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -233,10 +234,11 @@ TEST(ModelFile, BrokenFilesAreRefusedInOneLine) {
         {glb, ModelFormat::obj, "m: not an OBJ file: it holds binary data"},
         {"{\"asset\": {\"version\": \"2.0\"}}", ModelFormat::obj, "m: not an OBJ file: it holds no vertices"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", ModelFormat::obj,
-         "m: a face refers to a vertex, normal or texture coordinate the file does not have"},
+         "m: line 4: f: '4': 3 vertices are given before it (indices count from 1, or back from -1)"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//2 3//1\n", ModelFormat::obj,
-         "m: a face refers to a vertex, normal or texture coordinate the file does not have"},
-        {"v 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n", ModelFormat::obj, "m: a vertex position is not a finite number"},
+         "m: line 5: f: '2//2': 1 normal is given before it (indices count from 1, or back from -1)"},
+        {"v 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n", ModelFormat::obj,
+         "m: line 2: v: the number '1e999' is beyond the range of a float"},
         {"v 0 0 0\nv 3e38 0 0\nv 0 1 0\nf 1 2 3\n", ModelFormat::obj, "(transformed)"},
         {"v 0 0 0\n", ModelFormat::gltf, "m: not a valid glTF file: "},
         {glb.substr(0, 40), ModelFormat::glb, "m: not a valid binary glTF (.glb) file: "},
@@ -255,6 +257,102 @@ TEST(ModelFile, BrokenFilesAreRefusedInOneLine) {
     }
 }
 
+// tinyobjloader reads a word it cannot read as 0 and an index through
+// atoi: every line it would read otherwise than written is refused, naming
+// the line. What it reads as written still loads.
+TEST(ModelFile, ObjLinesReadOtherwiseThanWrittenAreRefused) {
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const struct {
+        std::string obj;
+        std::string message;  // empty: loads
+    } cases[] = {
+        {triangle + "f 1 2 4294967299\n", "m: line 4: f: '4294967299': 3 vertices are given before it (indices count from 1, or back from -1)"},
+        {triangle + "f 1 2 99999999999999999999\n", "m: line 4: f: '99999999999999999999': 3 vertices are given before it (indices count from 1, or back from -1)"},
+        {triangle + "f 1 2 -4\n", "m: line 4: f: '-4': 3 vertices are given before it (indices count from 1, or back from -1)"},
+        {triangle + "f 1 2 0\n", "m: line 4: f: '0': 3 vertices are given before it (indices count from 1, or back from -1)"},
+        {triangle + "f 1/1 2 3\n", "m: line 4: f: '1/1': no texture coordinates are given before it (indices count from 1, or back from -1)"},
+        {"f 1 2 3\n" + triangle, "m: line 1: f: '1': no vertices are given before it (indices count from 1, or back from -1)"},
+        {triangle + "f 1 2 x\n", "m: line 4: f: 'x' is not a corner (v, v/vt, v/vt/vn or v//vn)"},
+        {triangle + "f 1 2 3/a\n", "m: line 4: f: '3/a' is not a corner (v, v/vt, v/vt/vn or v//vn)"},
+        {triangle + "f 1 2 3/\n", "m: line 4: f: '3/' is not a corner (v, v/vt, v/vt/vn or v//vn)"},
+        {triangle + "f 1 2 3/1/1/1\n", "m: line 4: f: '3/1/1/1' is not a corner (v, v/vt, v/vt/vn or v//vn)"},
+        {triangle + "f 1 2\n", "m: line 4: f: needs at least 3 corners, not 2"},
+        {"v nan 5 0\n", "m: line 1: v: 'nan' is not a number"},
+        {"v inf 0 0\n", "m: line 1: v: 'inf' is not a number"},
+        {"v x y z\n", "m: line 1: v: 'x' is not a number"},
+        {"v 1.5abc 0 0\n", "m: line 1: v: '1.5abc' is not a number"},
+        {"v . 0 0\n", "m: line 1: v: '.' is not a number"},
+        {"v 1e 0 0\n", "m: line 1: v: '1e' is not a number"},
+        {"v 1 2\n", "m: line 1: v: needs 3 to 7 numbers (x y z, then optional w or r g b), not 2"},
+        {"v 0 0 1e39\n", "m: line 1: v: the number '1e39' is beyond the range of a float"},
+        {"vn 0 0\n", "m: line 1: vn: needs 3 numbers (x y z), not 2"},
+        {"vt nan\n", "m: line 1: vt: 'nan' is not a number"},
+        {triangle + "usemtl\n", "m: line 4: usemtl: needs one material name without spaces"},
+        {triangle + "usemtl red brick\n", "m: line 4: usemtl: needs one material name without spaces"},
+        {"mtllib\n" + triangle, "m: line 1: mtllib: needs a file name"},
+        // Lines end at \n, \r\n or a lone \r, as the parser ends them.
+        {"v 0 0 0\r\nv 1 0 0\rv 0 1 0\r\n\nv nan 0 0\n", "m: line 5: v: 'nan' is not a number"},
+        // A long word is shown shortened.
+        {"v " + std::string(1000, '7') + "x 0 0\n",
+         "m: line 1: v: '" + std::string(56, '7') + "..." + std::string(20, '7') + "x' is not a number"},
+        // Read as written.
+        {"v 0 0 0 1 # w, and a comment\nv +1. -.0 0e5 0.5 0.5 0.5\nv 0 1e-50 0\nvt 0.5\nvt 1 0 0\nvn 0 0 1\n"
+         "f 1/1/1 2/2/1 -1/-1/-1\nf 1//1 2//1 3//1\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { parse_model(c.obj, ModelFormat::obj, {}, "m", {}); });
+        EXPECT_EQ(message, c.message.empty() ? "(accepted)" : c.message) << c.obj;
+    }
+    // Relative indices count back from the last vertex given so far.
+    const Model model = parse_model(triangle + "f -3 -2 -1\nv 5 5 5\nf -4 -3 -1\n", ModelFormat::obj, {}, "m", {});
+    EXPECT_EQ(mesh_of(model.objects.at(0)).positions,
+              (std::vector<Vec3>{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0), v3(5, 5, 5)}));
+}
+
+// The MTL values that decide a material, and map_Kd's options, which take
+// their words whatever they are ("-o 1 wood.png" would eat the name).
+TEST(ModelFile, MtlLinesReadOtherwiseThanWrittenAreRefused) {
+    using namespace std::string_literals;
+    const struct {
+        std::string mtl;
+        std::string message;  // empty: loads
+    } cases[] = {
+        {"newmtl m\nKd nan 0 0\n", "Kd: 'nan' is not a number"},
+        {"newmtl m\nKd 0.5\n", "Kd: needs 3 numbers (r g b), not 1"},
+        {"newmtl m\nKs 1 1 1 1\n", "Ks: needs 3 numbers (r g b), not 4"},
+        {"newmtl m\nKd spectral file.rfl 1\n", "Kd: 'spectral' is not a number"},
+        {"newmtl m\nNs x\n", "Ns: 'x' is not a number"},
+        {"newmtl m\nNi 1e40\n", "Ni: the number '1e40' is beyond the range of a float"},
+        {"newmtl m\nd -halo 0.5\n", "d: needs 1 number, not 2"},
+        {"newmtl m\nTr inf\n", "Tr: 'inf' is not a number"},
+        {"newmtl m\nillum 4294967299\n", "illum: must be one whole number from 0 to 10"},
+        {"newmtl m\nillum 2.5\n", "illum: must be one whole number from 0 to 10"},
+        {"newmtl m\nillum 11\n", "illum: must be one whole number from 0 to 10"},
+        {"newmtl\n", "newmtl: needs a material name"},
+        {"newmtl m\nmap_Kd\n", "map_Kd: needs a file name"},
+        {"newmtl m\nmap_Kd -clamp wood.png\n", "map_Kd: -clamp must be on or off, not 'wood.png'"},
+        {"newmtl m\nmap_Kd -o 1 wood.png\n", "map_Kd: -o needs 3 numbers before the file name"},
+        {"newmtl m\nmap_Kd -o 1 1 wood.png x.png\n", "map_Kd: 'wood.png' is not a number"},
+        {"newmtl m\nmap_Kd -s 1 1\n", "map_Kd: -s needs 3 numbers before the file name"},
+        {"newmtl m\nmap_Kd -bm nan wood.png\n", "map_Kd: 'nan' is not a number"},
+        {"newmtl m\nKd 1 1 1\0garbage\n"s, "not an MTL file: it holds binary data"},
+        {"newmtl m\nKd 0.5 0.5 0.5 # grey\nNs 10\nNi 1.5\nd 1\nillum 2\nmap_Kd -clamp on -o 0 0 0 -mm 0 1 my wood.png\n"
+         "map_Bump -bm x bump.png\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const ModelFileReader reader = [&](const std::string&) { return std::optional<std::string>(c.mtl); };
+        const std::string message = error_of([&] {
+            parse_model("mtllib a.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", ModelFormat::obj, {}, "m", reader);
+        });
+        const std::size_t line = static_cast<std::size_t>(std::count(c.mtl.begin(), c.mtl.end(), '\n'));
+        const std::string place = c.message.rfind("not an MTL", 0) == 0 ? "m: material library 'a.mtl': "
+                                  : "m: material library 'a.mtl' line " + std::to_string(line) + ": ";
+        EXPECT_EQ(message, c.message.empty() ? "(accepted)" : place + c.message) << c.mtl;
+    }
+}
+
 TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     const auto with_mtl = [](const std::string& mtl) {
         const ModelFileReader reader = [mtl](const std::string&) { return std::optional<std::string>(mtl); };
@@ -264,8 +362,45 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
         });
     };
     EXPECT_EQ(with_mtl("newmtl m\nKd 0.5 -0.1 0.5\n"), "m: material 'm': Kd must be three finite numbers, none negative");
-    EXPECT_EQ(with_mtl("newmtl m\nKe 1e999 0 0\n"), "m: material 'm': Ke must be three finite numbers, none negative");
+    EXPECT_EQ(with_mtl("newmtl m\nKe 1 0 0\nKe 1e999 0 0\n"),
+              "m: material library 'a.mtl' line 3: Ke: the number '1e999' is beyond the range of a float");
     EXPECT_EQ(with_mtl("newmtl m\nd 0.5\nNi -1\n"), "m: material 'm': Ni must be positive");
+}
+
+// glTF's JSON as the scene files': a NUL would end the text unseen (a .glb
+// pads its chunk, so trailing ones are padding); a buffer whose data URI
+// decodes to another length than byteLength is said to be that, of which
+// buffer, without repeating the whole URI.
+TEST(ModelFile, GltfNulBytesAndDataUriLengths) {
+    using namespace std::string_literals;
+    const std::string asset = R"({"asset": {"version": "2.0"})";
+    const auto buffer = [&](const std::string& base64, int length) {
+        return asset + R"(, "buffers": [{"byteLength": 3, "uri": "data:application/octet-stream;base64,AAAA"},
+                                         {"byteLength": )" + std::to_string(length) +
+               R"(, "uri": "data:application/octet-stream;base64,)" + base64 + R"("}]})";
+    };
+    const std::string long_data(4 << 20, 'A');
+    const struct {
+        std::string gltf;
+        std::string message;  // empty: loads
+    } cases[] = {
+        {asset + "}\0garbage"s, "m: not a valid glTF file: 1:30: unexpected NUL byte"},
+        {asset + "}\0\0 \n\0"s, ""},
+        {buffer("AAAA", 3), ""},
+        {buffer("AAAA", 4), "m: buffer 1: its data URI holds 3 bytes, but byteLength is 4"},
+        {buffer(long_data, (3 << 20) + 1), "m: buffer 1: its data URI holds 3145728 bytes, but byteLength is 3145729"},
+        {buffer("!!!!" + long_data, 3),
+         "m: buffer 1: its data URI 'data:application/octet-stream;base64,!!!!AAAAAAAAAAAAAAA...AAAAAAAAAAAAAAAAAAAAA' "
+         "does not decode"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { parse_model(c.gltf, ModelFormat::gltf, {}, "m", {}); });
+        if (c.message.empty()) {
+            EXPECT_EQ(message.find("not a valid"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+    }
 }
 
 // The shipped bunny: every coordinate read is the float nearest its text,
@@ -326,6 +461,16 @@ TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
     EXPECT_EQ(bare.warnings, std::vector<std::string>{"b.obj: material 'wood': its texture needs texture coordinates the triangles lack; the colour factor is used"});
 }
 
+// The OBJ parser reads its text a slice at a time and ends at a stop, which
+// is raised once it has returned.
+TEST(ModelFile, AStoppedObjParseEndsInLoadStopped) {
+    std::string obj;
+    for (int i = 0; i < 20000; ++i) obj += "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";
+    std::atomic<bool> stop{true};
+    const StopLoadsWhen stopped(stop);
+    EXPECT_THROW(parse_model(obj, ModelFormat::obj, {}, "m.obj", {}, {}), LoadStopped);
+}
+
 // A circle of `corners` vertices and one face through them all, after
 // `before` (lines that come first).
 std::string polygon_obj(std::size_t corners, const std::string& before = "") {
@@ -341,9 +486,9 @@ std::string polygon_obj(std::size_t corners, const std::string& before = "") {
     return obj.str();
 }
 
-// Faces up to the bound are split as before; larger ones are refused from
-// the text alone, before the quadratic split could start (a million corners
-// would take hours), naming the line however the lines end.
+// Faces up to the bound are split as before; larger ones are refused with
+// the other line checks, before the quadratic split could start (a million
+// corners would take hours), naming the line however the lines end.
 TEST(ModelFile, LargeFacesAreSplitUpToTheBoundAndRefusedBeyond) {
     const Model largest = parse_model(polygon_obj(kMaxFaceCorners), ModelFormat::obj, {}, "m", {});
     ASSERT_EQ(largest.objects.size(), 1u);
@@ -355,10 +500,10 @@ TEST(ModelFile, LargeFacesAreSplitUpToTheBoundAndRefusedBeyond) {
         std::string message;
     } refused[] = {
         {polygon_obj(kMaxFaceCorners + 1, "# two\n\n"),
-         "m: line " + std::to_string(kMaxFaceCorners + 4) + ": a face of " + std::to_string(kMaxFaceCorners + 1) +
+         "m: line " + std::to_string(kMaxFaceCorners + 4) + ": f: a face of " + std::to_string(kMaxFaceCorners + 1) +
              " corners; at most " + bound + " are split into triangles"},
         {polygon_obj(1000000, "o circle\r\n\r"),
-         "m: line 1000003: a face of 1000000 corners; at most " + bound + " are split into triangles"},
+         "m: line 1000003: f: a face of 1000000 corners; at most " + bound + " are split into triangles"},
     };
     for (const auto& r : refused) {
         EXPECT_EQ(error_of([&] { parse_model(r.bytes, ModelFormat::obj, {}, "m", {}); }), r.message);

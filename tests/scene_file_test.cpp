@@ -2,7 +2,13 @@
 // and every kind of mistake is refused with one line naming its place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +116,40 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
     for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
 
+// The parser would end the text at a NUL and drop the rest unseen; names
+// in messages are escaped (a NUL would cut the message) and shortened.
+TEST(SceneFile, NulBytesAndUnprintableOrLongNamesInMessages) {
+    using namespace std::string_literals;
+    const std::string sphere_of = R"({"type": "sphere", "center": [0, 1, 0], "radius": 0.5, "material": )";
+    const std::string key(1 << 20, 'k');
+    const std::string shown_key = std::string(56, 'k') + "..." + std::string(21, 'k');
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"corvane_scene": 1, "objects": []})"s + "\0garbage"s, "scene.json:1:36: unexpected NUL byte"},
+        {"{\"corvane_scene\": 1,\n \"objects\": [\0]}"s, "scene.json:2:14: unexpected NUL byte"},
+        {"{\"corvane_scene\": 1, \"a\0b\": 1}"s, "scene.json:1:24: unexpected NUL byte"},
+        {"{\"corvane_scene\" 1}\0"s, "scene.json:1:18: unexpected number literal; expected ':' (in object separator)"},
+        {scene_text(kWhite, sphere_of + R"("bl\u0000ue\n"})"),
+         R"(scene.json: /objects/0/material: no material is named "bl\x00ue\n")"},
+        {scene_text(kWhite, sphere_of + R"("say \"hi\" \\ \u001b[2J"})"),
+         R"(scene.json: /objects/0/material: no material is named "say \"hi\" \\ \x1b[2J")"},
+        {scene_text(kWhite, R"({"type": "sphere", "ra\u0000d": 1})"),
+         R"(scene.json: /objects/0/ra\x00d: unknown key (keys here: type, center, radius, material))"},
+        {scene_text(kWhite, R"({"type": "sphere", ")" + key + R"(": 1})"),
+         "scene.json: /objects/0/" + shown_key + ": unknown key (keys here: type, center, radius, material)"},
+        {R"({"corvane_scene": 1, ")" + key + R"(": 1, ")" + key + R"(": 2})",
+         "scene.json: the key \"" + shown_key + "\" appears twice in one object"},
+        {scene_text(kWhite, sphere_of + "\"" + key + "\"}"),
+         "scene.json: /objects/0/material: no material is named \"" + shown_key + "\""},
+        {R"({"corvane_scene": 1e)" + std::string(1000, '9') + "}",
+         "scene.json:1:19: the number 1e" + std::string(54, '9') + "..." + std::string(21, '9') +
+             " is beyond the range of a float"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text.substr(0, 200);
+}
+
 TEST(SceneFile, CameraAndBackgroundAreRead) {
     std::string text = scene_text("", "");
     text.replace(text.find("\"turn\""), 6, "\"orbit\"");
@@ -196,6 +236,76 @@ TEST(SceneFile, CameraMistakesAreRefused) {
     for (const auto& c : cases) EXPECT_EQ(error_of(base + c.camera + "}"), c.message) << c.camera;
 }
 
+// Values each valid on its own whose view or products leave the float range
+// (a NaN or black picture before): refused at the key that holds them, by
+// the rule every renderer applies.
+TEST(SceneFile, ValuesThatCannotGiveFiniteSamplesAreRefusedAtTheirKey) {
+    const std::string base = R"({"corvane_scene": 1, "objects": [], "camera": )";
+    const struct {
+        std::string camera;
+        std::string message;
+    } cameras[] = {
+        {R"({"look_at": [0, 0, 0], "distance": 2e19, "fov": 40})",
+         "scene.json: /camera/distance: puts the eye too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"look_at": [0, 0, 0], "distance": 1e-38, "fov": 40})",
+         "scene.json: /camera/distance: puts the eye too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"position": [0, 0, 1e-25], "look_at": [0, 0, 0], "fov": 40})",
+         "scene.json: /camera/position: is too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"position": [0, 0, 5], "look_at": [3e38, 0, 0], "fov": 40})",
+         "scene.json: /camera/position: is too near look_at or too far from it for the view to be computed in floats"},
+        {R"({"position": [0, 0, 5], "look_at": [0, 0, 0], "up": [0, 1e-30, 0], "fov": 40})",
+         "scene.json: /camera/up: gives no direction in floats: it is zero, too short or too long"},
+        {R"({"look_at": [3e38, 3e38, 3e38], "distance": 3, "fov": 40, "mode": "turn"})",
+         "scene.json: /camera/look_at: is too far out for the eye to be told from its image plane in floats"},
+        {R"({"look_at": [100, 0, 100], "distance": 3, "fov": 40, "pitch": 1.5707964})",
+         "scene.json: /camera/pitch: turns the view too nearly straight up or down for its frame to be computed"},
+    };
+    for (const auto& c : cameras) EXPECT_EQ(error_of(base + c.camera + "}"), c.message) << c.camera;
+
+    const struct {
+        std::string material;
+        std::string message;
+    } materials[] = {
+        {R"("m": {"type": "diffuse", "albedo": [1e10, 0.5, 0.5]})",
+         "scene.json: /materials/m/albedo: must have every component from 0 to 10"},
+        {R"("m": {"type": "metal", "albedo": [0.5, 10.001, 0.5]})",
+         "scene.json: /materials/m/albedo: must have every component from 0 to 10"},
+        {R"("m": {"type": "checker", "even": [0.5, 0.5, 0.5], "odd": [0, 0, 11]})",
+         "scene.json: /materials/m/odd: must have every component from 0 to 10"},
+        {R"("m": {"type": "emissive", "emission": [1e21, 0, 0]})",
+         "scene.json: /materials/m/emission: must have every component from 0 to 1e+20"},
+    };
+    for (const auto& m : materials) EXPECT_EQ(error_of(scene_text(m.material, "")), m.message) << m.material;
+    // The limits themselves are allowed.
+    EXPECT_EQ(error_of(scene_text(R"("a": {"type": "diffuse", "albedo": [10, 10, 10]},
+                                     "b": {"type": "emissive", "emission": [1e20, 1e20, 1e20]})",
+                                  "")),
+              "(accepted)");
+
+    // A model's own materials and a model's framing, by the same rule.
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::vector<SceneSource> files = {
+        {"big.obj", "v 0 0 0\nv 1 0 0\nv 0 1e20 0\nf 1 2 3\n"},
+        {"bright.obj", "mtllib bright.mtl\nusemtl m\n" + triangle + "f 1 2 3\n"},
+        {"bright.mtl", "newmtl m\nKd 20 0 0\n"},
+        {"meshes.json", R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+                          "objects": [{"type": "mesh", "file": "bright.obj"}]})"},
+    };
+    const auto load_error = [&](const std::string& path) {
+        try {
+            load_scene_from(files, path);
+        } catch (const SceneFileError& e) {
+            return std::string(e.what());
+        }
+        return std::string("(accepted)");
+    };
+    EXPECT_EQ(load_error("big.obj"),
+              "big.obj: is too large or too small to frame in floats: the view's distance must be a positive finite number");
+    EXPECT_EQ(load_error("bright.obj"), "bright.obj: mesh 0's albedo must have every component from 0 to 10");
+    EXPECT_EQ(load_error("meshes.json"),
+              "meshes.json: /objects/0/file: 'bright.obj': mesh 0's albedo must have every component from 0 to 10");
+}
+
 // 1 + 2^-24 is halfway between two floats; this decimal lies just above it.
 // Through a double it would round to the halfway point and then, by ties to
 // even, down to 1; the literal rounds once, up.
@@ -212,6 +322,77 @@ TEST(SceneFile, NumbersRoundOnceToTheNearestFloat) {
 TEST(SceneFile, UnreadableFilesAreRefused) {
     EXPECT_THROW(load_scene_file(kShipped + "no-such-scene.json"), SceneFileError);
     EXPECT_THROW(load_scene_file(kShipped), SceneFileError);
+}
+
+// A FIFO would block the load for ever and /dev/zero would fill the memory:
+// every file a scene reads must be a regular file, and is refused unread
+// otherwise, whichever kind of file it is.
+TEST(SceneFile, InputsThatAreNoRegularFilesAreRefusedUnread) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("corvane_irregular_" + std::to_string(::getpid()));
+    const std::string textured = R"("wood": {"type": "diffuse", "texture": "t.png"})";
+    const std::string plane =
+        R"({"type": "parallelogram", "corner": [0, 0, 0], "u": [1, 0, 0], "v": [0, 0, 1], "material": "wood"})";
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    const struct {
+        const char* what;
+        const char* odd_file;  // the one that is no regular file
+        const char* load;
+        std::string text_of_load;  // empty: the odd file itself is loaded
+        std::string said;          // in the error, or else in a warning
+    } cases[] = {
+        {"the scene file", "s.json", "s.json", "", "s.json: cannot be read: it is not a regular file"},
+        {"a model alone", "m.obj", "m.obj", "", "m.obj: it is not a regular file"},
+        {"a scene's mesh", "m.obj", "s.json", scene_text(kWhite, R"({"type": "mesh", "file": "m.obj"})"),
+         "'m.obj': it is not a regular file"},
+        {"a texture", "t.png", "s.json", scene_text(textured, plane), "it is not a regular file"},
+        {"an environment map", "e.hdr", "s.json",
+         R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+             "background": {"environment": "e.hdr"}, "objects": []})",
+         "it is not a regular file"},
+        {"an MTL library", "lib.mtl", "o.obj", "mtllib lib.mtl\n" + tri + "f 1 2 3\n",
+         "the material library 'lib.mtl' cannot be read"},
+        {"an OBJ texture", "t.png", "o.obj", "mtllib good.mtl\nusemtl wood\n" + tri + "f 1/1 2/2 3/3\n",
+         "it is not a regular file"},
+        {"a glTF buffer", "m.bin", "g.gltf", R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "m.bin", "byteLength": 36}]})",
+         "m.bin : cannot be read"},
+    };
+    for (const char* odd : {"fifo", "/dev/zero"}) {
+        for (const auto& c : cases) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const fs::path odd_path = folder / c.odd_file;
+            if (std::string(odd) == "fifo") ASSERT_EQ(::mkfifo(odd_path.c_str(), 0600), 0);
+            else fs::create_symlink(odd, odd_path);
+            std::ofstream(folder / "good.mtl") << "newmtl wood\nKd 1 1 1\nmap_Kd t.png\n";
+            const std::string load = (folder / c.load).string();
+            if (!c.text_of_load.empty()) std::ofstream(load) << std::string(c.text_of_load);
+            std::string said;
+            std::vector<std::string> warnings;
+            try {
+                load_scene_file(load, &warnings);
+                for (const std::string& w : warnings) said += w + "\n";
+            } catch (const SceneFileError& e) {
+                said = e.what();
+            }
+            EXPECT_NE(said.find(c.said), std::string::npos) << odd << ", " << c.what << ": " << said;
+        }
+    }
+    fs::remove_all(folder);
+}
+
+// A host's interrupt sets the flag: every load on this thread then ends in
+// LoadStopped, whatever it was reading, and loads elsewhere go on.
+TEST(SceneFile, AStoppedLoadEndsInLoadStopped) {
+    std::atomic<bool> stop{true};
+    const std::string scenes[] = {kShipped + "cornell.json", kShipped + "studio.json",
+                                  CORVANE_SOURCE_DIR "/examples/models/bunny.obj", kShipped + "no-such-scene.json"};
+    {
+        const StopLoadsWhen stopped(stop);
+        for (const std::string& scene : scenes) EXPECT_THROW(load_scene_file(scene), LoadStopped) << scene;
+        EXPECT_THROW(parse_scene(scene_text(kWhite, kBall), "s.json"), LoadStopped);
+    }
+    EXPECT_NO_THROW(load_scene_file(kShipped + "cornell.json")) << "the stop lasts as long as its scope";
 }
 
 // What one process read, another loads without the disk: the same scene.

@@ -36,7 +36,7 @@ struct Camera {
     // lens. With orbit set the eye circles look_at; otherwise it stays put
     // and the angles turn the view. Yaw 0, pitch 0 looks along -back (-z
     // in the built-in scenes) in both modes. No guard against degenerate
-    // views: they give non-finite fields.
+    // views: they give non-finite fields (gives_finite_rays tells).
     Camera(const Scene& scene, std::uint64_t width, std::uint64_t height, float yaw, float pitch);
 
     // Primary ray through image coordinates (u, v), u to the right, v upward.
@@ -46,5 +46,12 @@ struct Camera {
 
     friend bool operator==(const Camera&, const Camera&) = default;
 };
+
+// Whether the camera's fields are finite and the rays through the image's
+// corners and centre, from the eye and from the lens's edge, have finite
+// directions: false where the eye cannot be told from its image plane in
+// floats (too far out, too far from or too near look_at) or the view's
+// frame degenerates.
+bool gives_finite_rays(const Camera& camera);
 
 }  // namespace corvane

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,11 @@ struct FlatScene;
 // (the BVH over its triangles while it is built), for hosts that check
 // memory before they start.
 std::uint64_t scene_build_memory(const Scene& scene);
+
+// Why `radians` cannot be set_camera's angle `name` ("yaw", "pitch"), or
+// nothing when it can: the one rule of the hosts that take angles (a NaN
+// view renders black and matches no saved state, not even its own).
+std::optional<std::string> camera_angle_problem(const char* name, float radians);
 
 // Every pass adds one sample to every pixel; the frame is the running average.
 // Moved, never copied.
@@ -40,7 +47,8 @@ public:
     // the rows of `share` (stride at least 1) of a width x height image.
     // Throws std::invalid_argument for a width or height of 0, when the
     // film's sums could not even be sized, or for a scene that cannot be
-    // drawn (a triangle corner that is not finite); std::out_of_range for a
+    // drawn (a triangle corner that is not finite, a scene_problem, a start
+    // view whose rays are not finite); std::out_of_range for a
     // quad axis above 2 or a mesh index past its positions. Builds the
     // scene's BVH, on the pool's workers.
     Renderer(std::uint64_t width, std::uint64_t height, Scene scene, RowShare share = {});
@@ -54,7 +62,9 @@ public:
     // samples(). A failure leaves no sums and samples() unchanged.
     void render_pass();
 
-    // New view; the accumulation starts afresh.
+    // New view; the accumulation starts afresh. Any angles are taken (NaN
+    // gives a black frame): hosts that take angles from users refuse views
+    // whose camera fails gives_finite_rays before they get here.
     void set_camera(float yaw, float pitch);
 
     // Another seed gives another image of the same view whose noise is

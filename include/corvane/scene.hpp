@@ -156,6 +156,39 @@ struct Scene {
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 
+// The largest albedo component (diffuse, metal, checker colours, a
+// texture's factor) and emission component a scene may hold. Past them a
+// path's products of up to ten bounces leave the float range and its
+// samples turn infinite or NaN; below them every product stays far inside.
+inline constexpr float kMaxAlbedo = 10.0f;
+inline constexpr float kMaxEmission = 1e20f;
+
+// Whether every component of a colour lies in [0, limit] (false for NaN).
+inline bool colour_within(Vec3 c, float limit) {
+    return c.x >= 0.0f && c.x <= limit && c.y >= 0.0f && c.y <= limit && c.z >= 0.0f && c.z <= limit;
+}
+
+// A value of a scene that cannot give finite samples. `key` names it as
+// Scene names it ("look_at", "distance", "fov", "back", "up", "aperture",
+// "focus_distance", "start_yaw", "start_pitch") or, for a material's value,
+// as the material does ("albedo", "fuzz", "ior", "emission", "even", "odd",
+// "size"), with the object's index; `why` completes a sentence about it.
+struct SceneProblem {
+    std::string key;
+    std::optional<std::size_t> object;
+    std::string why;
+};
+
+// The first value of `material` that cannot give finite samples.
+std::optional<SceneProblem> material_problem(const Material& material);
+
+// The first value of `scene`'s camera (at its start view) or materials that
+// cannot give finite samples: what every way of making a renderer checks.
+std::optional<SceneProblem> scene_problem(const Scene& scene);
+
+// The problem as one line: "the scene's distance ...", "object 3's albedo ...".
+std::string problem_text(const SceneProblem& problem);
+
 // A 64-bit hash of everything in `scene` that shapes the image (shapes,
 // materials with their textures, lights, background and environment map,
 // camera settings; not the name), floats by their bits: hosts that read a

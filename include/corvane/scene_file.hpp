@@ -2,6 +2,7 @@
 // The format is described in docs/scene-format.md.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,26 @@ struct SceneFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A load ended early because another thread asked it to (StopLoadsWhen).
+struct LoadStopped : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// While it lives, the scene loads this thread runs end soon after `stop` is
+// set, throwing LoadStopped from their next check: between files, every few
+// thousand lines of a model, between a model's meshes. A host's interrupt
+// thus ends a long load without waiting for it.
+class StopLoadsWhen {
+public:
+    explicit StopLoadsWhen(const std::atomic<bool>& stop);
+    ~StopLoadsWhen();
+    StopLoadsWhen(const StopLoadsWhen&) = delete;
+    StopLoadsWhen& operator=(const StopLoadsWhen&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 // Whether a scene's name is a file's path rather than a built-in scene's:
 // it has a folder in it or a scene or model file's extension (.json, .obj,
 // .gltf, .glb, any case). The one rule of every host's "scene" argument.
@@ -31,7 +52,8 @@ bool is_scene_file(const std::string& scene);
 // The scene in the file at `path`; its name is `path` as given. A model
 // file (.obj, .gltf, .glb) is a scene of its own: its meshes under the
 // sky, seen through its first camera or from the front at a distance that
-// fits it. Throws SceneFileError, also when the file cannot be read. What
+// fits it. Throws SceneFileError, also when the file cannot be read or is
+// no regular file (a FIFO or a device is refused unread). What
 // models hold that is not drawn (textures, lights of their own...) is
 // added to `warnings`, one line each, when given. Each image file is
 // decoded once, however many materials name it; one whose declared size

@@ -304,12 +304,35 @@ def test_restore_refuses_a_state_of_another_render():
         (changed(state, width=20), "another width"),
         (renderer_at(2, scene="cornell").sums(), "another scene"),
         ([1, 2], "the state must be a dict"),
+        (changed(state, width=-1), "another width"),
+        # What a state file may not hold either.
+        (changed(state, sums=np.where(state["sums"] == state["sums"].max(), np.float32("nan"), state["sums"])),
+         ", not a finite non-negative sum"),
+        (changed(state, sums=-state["sums"] - 1), "pixel (0, 0) holds -"),
+        (changed(state, features=state["features"] + np.float32("inf")), "the features of pixel (0, 0) hold inf"),
+        (changed(state, samples=0, feature_passes=0), "pixel (0, 0) holds light after 0 passes"),
     ]
     for bad, message in refusals:
         with pytest.raises(ValueError) as raised:
             r.restore(bad)
         assert str(raised.value).startswith("restore: ") and message in str(raised.value), str(raised.value)
+    for key, value, message in [("width", "8", "'width' must be an int, not str"),
+                                ("seed", 7.0, "'seed' must be an int, not float"),
+                                ("yaw", "0.4", "'yaw' must be a number, not str")]:
+        with pytest.raises(TypeError, match=f"^restore: {message}$"):
+            r.restore(changed(state, **{key: value}))
     assert_same_render(r, renderer_at(2))
+
+
+def test_set_camera_refuses_angles_that_are_not_finite():
+    r = renderer_at(2)
+    for view, message in [((float("nan"), 0), "yaw must be a finite number of radians, not nan"),
+                          ((0, float("inf")), "pitch must be a finite number of radians, not inf"),
+                          ((float("-inf"), 0), "yaw must be a finite number of radians, not -inf")]:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            r.set_camera(*view)
+    assert_same_render(r, renderer_at(2))
+    r.restore(r.sums())  # and the state still matches its own view
 
 
 @pytest.mark.parametrize("scene", ["sky", str(SCENES / "sky.json"), json.loads((SCENES / "sky.json").read_text())],

@@ -122,7 +122,7 @@ def test_library_exports_the_public_api_under_its_soname():
     assert declared <= set(names), "declared in corvane.h but not exported"
     inside = [n for n in names
               if not (n.startswith(("corvane_", "corvane::")) or re.fullmatch(r"(typeinfo|typeinfo name|vtable) "
-                                                                               r"for corvane::SceneFileError", n))]
+                                                                               r"for corvane::(SceneFileError|LoadStopped)", n))]
     assert inside == []
     internal = re.compile(r"corvane::(N_\w+|pool|FlatScene|Bvh|trace_|denoise|EnvironmentMap::|Texture::)")
     assert [n for n in names if internal.match(n)] == []

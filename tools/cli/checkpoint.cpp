@@ -316,46 +316,44 @@ bool read_all(int fd, std::uint8_t* out, std::size_t size, const std::string& pa
     return true;
 }
 
-// A state the renderer could never have saved, however intact the file:
-// refused rather than rendered on as a garbage image.
-void require_possible(const Header& h, std::span<const Vec3> sums, std::span<const FeatureSums> features,
-                      const std::string& path) {
-    if (h.passes > kMaxPasses) {
-        throw CheckpointError(quote(path) + " is damaged: it holds " + std::to_string(h.passes) + " passes, more than the " +
-                              std::to_string(kMaxPasses) + " a render takes");
+}  // namespace
+
+// Why passes and sums are a state no render could have made, however
+// intact the file: the one rule a save, a load and a restore share, so that
+// a run never saves what it would refuse to resume.
+std::optional<std::string> impossible_state(std::uint32_t passes, std::uint32_t feature_passes, std::uint64_t width,
+                                            std::span<const Vec3> sums, std::span<const FeatureSums> features) {
+    if (passes > kMaxPasses) {
+        return "it holds " + std::to_string(passes) + " passes, more than the " + std::to_string(kMaxPasses) +
+               " a render takes";
     }
+    const auto pixel = [width](std::size_t i) {
+        return "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ")";
+    };
     for (std::size_t i = 0; i < sums.size(); ++i) {
         const Vec3& sum = sums[i];
-        const auto where = [&] {
-            return "pixel (" + std::to_string(i % h.width) + ", " + std::to_string(i / h.width) + ")";
-        };
         for (const float value : {sum.x, sum.y, sum.z}) {
             // Also false for NaN.
             if (!(value >= 0.0f && value <= std::numeric_limits<float>::max())) {
-                throw CheckpointError(quote(path) + " is damaged: " + where() + " holds " + shortest_text(value) +
-                                      ", not a finite non-negative sum");
+                return pixel(i) + " holds " + shortest_text(value) + ", not a finite non-negative sum";
             }
-            if (h.passes == 0 && value != 0.0f) {
-                throw CheckpointError(quote(path) + " is damaged: " + where() + " holds light after 0 passes");
-            }
+            if (passes == 0 && value != 0.0f) return pixel(i) + " holds light after 0 passes";
         }
     }
-    if (h.feature_passes > h.passes) {
-        throw CheckpointError(quote(path) + " is damaged: its features hold " + std::to_string(h.feature_passes) +
-                              " passes of " + std::to_string(h.passes));
+    if (feature_passes > passes) {
+        return "its features hold " + std::to_string(feature_passes) + " passes of " + std::to_string(passes);
     }
     for (std::size_t i = 0; i < features.size(); ++i) {
         const FeatureSums& f = features[i];
         for (const float value : {f.odd.x, f.odd.y, f.odd.z, f.albedo.x, f.albedo.y, f.albedo.z, f.normal.x, f.normal.y,
                                   f.normal.z, f.inverse_distance}) {
-            if (!std::isfinite(value)) {
-                throw CheckpointError(quote(path) + " is damaged: the features of pixel (" +
-                                      std::to_string(i % h.width) + ", " + std::to_string(i / h.width) + ") hold " +
-                                      shortest_text(value));
-            }
+            if (!std::isfinite(value)) return "the features of " + pixel(i) + " hold " + shortest_text(value);
         }
     }
+    return std::nullopt;
 }
+
+namespace {
 
 struct stat status_of(int fd, const std::string& path) {
     struct stat info {};
@@ -457,7 +455,11 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     if (!read_all(held_, checksum, kChecksumBytes, path)) throw shrank(path);
     if (crc != get_u32(checksum)) throw CheckpointError(quote(path) + " fails its checksum: the file is damaged");
     require_same_settings(h, saved_files, expected, path);
-    require_possible(h, c.sums, c.features, path);
+    // A state the renderer could never have saved, however intact the file:
+    // refused rather than rendered on as a garbage image.
+    if (const std::optional<std::string> problem = impossible_state(h.passes, h.feature_passes, h.width, c.sums, c.features)) {
+        throw CheckpointError(quote(path) + " is damaged: " + *problem);
+    }
     c.settings = {saved_scene_name(h, saved_files), h.width, h.height, h.yaw, h.pitch, h.seed, saved_files};
     c.passes = h.passes;
     c.feature_passes = h.feature_passes;
@@ -465,6 +467,11 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
 }
 
 void CheckpointFile::save(const RenderSettings& settings, const Film& film) {
+    if (const auto problem =
+            impossible_state(film.passes(), film.feature_passes(), film.width(), film.sums(), film.features())) {
+        throw std::runtime_error("cannot save " + quote(path_) + ": " + *problem +
+                                 " (a state no run could resume; the previous one is kept)");
+    }
     int fresh = -1;
     const auto hold = [&](int fd) {
         // The file at the path must still be the one this run holds (or none

@@ -32,6 +32,14 @@ struct CheckpointError : UsageError {
     using UsageError::UsageError;
 };
 
+// Why sums and feature sums of a width-wide image after `passes` passes
+// (`feature_passes` of them with features) are none the renderer could have
+// made, or nothing when they could: more passes than kMaxPasses, sums that
+// are not finite and non-negative, light after 0 passes, features that are
+// not finite or hold more passes. The rule of every state read back.
+std::optional<std::string> impossible_state(std::uint32_t passes, std::uint32_t feature_passes, std::uint64_t width,
+                                            std::span<const Vec3> sums, std::span<const FeatureSums> features);
+
 // What a state file records of the files a scene was read from.
 std::vector<SceneFileStamp> stamps_of(const std::vector<SceneSource>& files);
 
@@ -67,7 +75,8 @@ public:
     // Writes the state the way outputs are written (a crash while saving
     // keeps the previous state) and holds the new file. Throws
     // std::runtime_error "cannot write PATH: ..." when another render has
-    // replaced the file since.
+    // replaced the file since, and "cannot save PATH: ..." for a film that
+    // load would refuse as impossible contents (nothing written then).
     void save(const RenderSettings& settings, const Film& film);
 
 private:

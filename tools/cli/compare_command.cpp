@@ -12,6 +12,7 @@
 #include "image_input.hpp"
 #include "image_metrics.hpp"
 #include "output_file.hpp"
+#include "output_target.hpp"
 #include "terminal_text.hpp"
 
 namespace corvane::cli {
@@ -73,6 +74,12 @@ bool within_bounds(const CompareOptions& o, const Difference& d) {
 }  // namespace
 
 int run_compare(const CompareOptions& o) {
+    for (const std::string* input : {&o.image, &o.reference}) {
+        if (!o.diff.empty() && would_replace(o.diff, *input)) {
+            say("--diff: " + quote(o.diff) + " is the image " + quote(*input) + " compared; name another file");
+            return kUsageError;
+        }
+    }
     if (!o.diff.empty()) {
         try {
             check_output(o.diff);  // a mistyped folder fails before the work

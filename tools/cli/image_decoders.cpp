@@ -163,12 +163,18 @@ Image decode_pfm(std::span<const std::uint8_t> file) {
     return image;
 }
 
+std::uint64_t raw_rgba8_bytes(ImageSize size) { return std::uint64_t{size.width} * size.height * 4; }
+
+void check_raw_rgba8_length(std::uint64_t file_bytes, ImageSize size) {
+    if (file_bytes != raw_rgba8_bytes(size)) {
+        throw ImageError(std::to_string(file_bytes) + " bytes, where raw 8-bit RGBA of " +
+                         size_text(size.width, size.height) + " (--size) has " + std::to_string(raw_rgba8_bytes(size)));
+    }
+}
+
 Image decode_raw_rgba8(std::span<const std::uint8_t> file, ImageSize size) {
     const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
-    if (file.size() != pixels * 4) {
-        throw ImageError(std::to_string(file.size()) + " bytes, where raw 8-bit RGBA of " +
-                         size_text(size.width, size.height) + " (--size) has " + std::to_string(pixels * 4));
-    }
+    check_raw_rgba8_length(file.size(), size);
     Image image{size.width, size.height, Encoding::eight_bit, std::vector<float>(pixels * 3)};
     for (std::size_t i = 0; i < pixels; ++i) {
         for (std::size_t c = 0; c < 3; ++c) image.rgb[3 * i + c] = file[4 * i + c];

@@ -22,6 +22,10 @@ Image decode_pfm(std::span<const std::uint8_t> file);
 // 8-bit RGBA bytes, rows from the top, as `corvane render --format rgba`
 // writes them: exactly 4 * width * height bytes.
 Image decode_raw_rgba8(std::span<const std::uint8_t> file, ImageSize size);
+// The bytes raw 8-bit RGBA of `size` has; throws ImageError when a file of
+// `file_bytes` is not that long.
+std::uint64_t raw_rgba8_bytes(ImageSize size);
+void check_raw_rgba8_length(std::uint64_t file_bytes, ImageSize size);
 
 // Throws ImageError naming the first pixel with a NaN or infinite value.
 void check_finite(const Image& image);

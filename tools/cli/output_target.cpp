@@ -121,4 +121,16 @@ OutputTarget find_output_target(const std::string& path) {
     throw output_error(path, ELOOP);
 }
 
+bool would_replace(const std::string& output, const std::string& input) {
+    struct stat in {};
+    if (::stat(input.c_str(), &in) != 0) return false;
+    try {
+        const OutputTarget target = find_output_target(output);
+        return target.kind == OutputTarget::Kind::replace && target.existing && target.existing->st_dev == in.st_dev &&
+               target.existing->st_ino == in.st_ino;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 }  // namespace corvane::cli

@@ -30,6 +30,12 @@ struct OutputTarget {
 // "cannot write PATH: reason" for a folder, a link loop or an unreadable path.
 OutputTarget find_output_target(const std::string& path);
 
+// Whether writing `output` would replace the existing file `input`: the
+// same file after following links (the same device and inode), whatever
+// the names. False for standard output and for an output that cannot be
+// written (refused on its own).
+bool would_replace(const std::string& output, const std::string& input);
+
 // "cannot write 'PATH': reason", the path quoted as the user gave it
 // ("standard output" for "-").
 std::runtime_error output_error(const std::string& path, int error);

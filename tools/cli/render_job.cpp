@@ -11,6 +11,7 @@
 #include "corvane/api.hpp"
 #include "exit_status.hpp"
 #include "output_file.hpp"
+#include "output_target.hpp"
 #include "render_command.hpp"
 #include "render_settings.hpp"
 #include "render_setup.hpp"
@@ -31,6 +32,31 @@ int check_output_on_leader(const RenderOptions& o, JobSteps& steps) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s render: %s\n", steps.tool().c_str(), printable(e.what()).c_str());
             status = kRunError;
+        }
+    }
+    return steps.from_leader(status);
+}
+
+// An output or state file that is one of the scene's own files would
+// replace it: refused before anything is written.
+std::optional<std::string> input_replaced(const RenderOptions& o, const std::vector<SceneFileStamp>& inputs) {
+    for (const SceneFileStamp& input : inputs) {
+        for (const auto& [option, path] : {std::pair{"-o", &o.output}, std::pair{"--checkpoint", &o.checkpoint}}) {
+            if (path->empty() || !would_replace(*path, input.path)) continue;
+            return std::string(option) + ": " + quote(*path) + " is " +
+                   (input.path == inputs.front().path ? "the scene file" : "a file the scene reads (" + quote(input.path) + ")") +
+                   "; name another file";
+        }
+    }
+    return std::nullopt;
+}
+
+int check_inputs_kept_on_leader(const RenderOptions& o, const SceneInput& scene, JobSteps& steps) {
+    int status = kDone;
+    if (steps.leader()) {
+        if (const std::optional<std::string> problem = input_replaced(o, scene.files)) {
+            std::fprintf(stderr, "%s\n", usage_line(UsageError(*problem, "render"), steps.tool()).c_str());
+            status = kUsageError;
         }
     }
     return steps.from_leader(status);
@@ -96,6 +122,7 @@ std::optional<double> JobSteps::estimate(const Renderer& share) {
 }
 
 int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& steps) {
+    if (const int status = check_inputs_kept_on_leader(o, scene, steps); status != kDone) return status;
     if (const int status = check_output_on_leader(o, steps); status != kDone) return status;
     Renderer share = make_renderer(o, scene.scene, steps.rows());
     const RenderSettings settings = settings_of(share, scene.files);

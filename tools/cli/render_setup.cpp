@@ -2,16 +2,36 @@
 
 #include <unistd.h>
 
+#include "corvane/camera.hpp"
 #include "corvane/scene_file.hpp"
 #include "memory_limit.hpp"
 
 namespace corvane::cli {
 
+namespace {
+
+// The view --yaw and --pitch turn to, refused before anything is allocated
+// when its rays would not be finite (the renderer would refuse it later).
+void check_view(const RenderOptions& o, const Scene& scene) {
+    if (!o.yaw && !o.pitch) return;
+    const Camera camera(scene, o.width, o.height, o.yaw.value_or(scene.start_yaw), o.pitch.value_or(scene.start_pitch));
+    if (!gives_finite_rays(camera)) {
+        throw UsageError("--yaw/--pitch: the view turns too nearly straight up or down for its rays to be computed");
+    }
+}
+
+}  // namespace
+
 SceneInput scene_of(const RenderOptions& o, const MemoryLimit& memory, std::vector<std::string>* warnings,
                     std::vector<SceneSource>* read) {
-    if (!is_scene_file(o.scene)) return {builtin_scene(o.scene), {}};
+    if (!is_scene_file(o.scene)) {
+        Scene scene = builtin_scene(o.scene);
+        check_view(o, scene);
+        return {std::move(scene), {}};
+    }
     std::vector<SceneSource> files;
     Scene scene = load_scene_file(o.scene, files, warnings, room_for_images(render_memory_of(o), memory));
+    check_view(o, scene);
     SceneInput input{std::move(scene), stamps_of(files)};
     if (read != nullptr) *read = std::move(files);
     return input;

@@ -1,0 +1,127 @@
+// What a scene must hold for its samples to stay finite, checked once for
+// every way a renderer is made (scene files, models, hosts' own scenes).
+#include <cmath>
+#include <string>
+
+#include "corvane/camera.hpp"
+#include "corvane/scene.hpp"
+
+namespace corvane {
+
+namespace {
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool finite_nonzero(Vec3 v) { return finite(v) && !(v == Vec3{}); }
+
+// A ray from `from` toward `to`, as the renderer normalises it.
+bool finite_direction(Vec3 from, Vec3 to) { return finite(normalize(to - from)); }
+
+std::optional<SceneProblem> problem(const char* key, std::string why) { return SceneProblem{key, std::nullopt, why}; }
+
+std::string limit_text(float limit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(limit));
+    return text;
+}
+
+std::optional<SceneProblem> colour_problem(const char* key, Vec3 c, float limit) {
+    if (colour_within(c, limit)) return std::nullopt;
+    return problem(key, "must have every component from 0 to " + limit_text(limit));
+}
+
+std::optional<SceneProblem> positive_problem(const char* key, float x) {
+    if (x > 0.0f && std::isfinite(x)) return std::nullopt;
+    return problem(key, "must be a positive finite number");
+}
+
+// Which value to blame when the camera's rays are not finite: the first
+// whose ordinary value would mend them.
+std::optional<SceneProblem> view_problem(const Scene& scene) {
+    const auto view_of = [](const Scene& s) { return Camera(s, 1, 1, s.start_yaw, s.start_pitch); };
+    if (gives_finite_rays(view_of(scene))) return std::nullopt;
+    Scene mended = scene;
+    mended.start_yaw = 0.0f;
+    mended.start_pitch = 0.0f;
+    if (gives_finite_rays(view_of(mended))) {
+        return problem("start_pitch", "turns the view too nearly straight up or down for its frame to be computed");
+    }
+    mended.look_at = Vec3{};
+    if (gives_finite_rays(view_of(mended))) {
+        return problem("look_at", "is too far out for the eye to be told from its image plane in floats");
+    }
+    mended.distance = 1.0f;
+    if (gives_finite_rays(view_of(mended))) {
+        return problem("distance", "puts the eye too near look_at or too far from it for the view to be computed in floats");
+    }
+    return problem("up", "is too short, or too nearly along the view, to give the picture an up side");
+}
+
+}  // namespace
+
+bool gives_finite_rays(const Camera& c) {
+    if (!finite(c.origin) || !finite(c.lower_left) || !finite(c.horizontal) || !finite(c.vertical) ||
+        !finite(c.lens_right) || !finite(c.lens_up) || !std::isfinite(c.focus)) {
+        return false;
+    }
+    const float corners[5][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {0.5f, 0.5f}};
+    const Vec3 lens_edges[5] = {Vec3{}, c.lens_right, -c.lens_right, c.lens_up, -c.lens_up};
+    for (const auto& [u, v] : corners) {
+        const Vec3 on_plane = (c.lower_left + c.horizontal * u) + c.vertical * v;
+        const Vec3 in_focus = c.origin + (on_plane - c.origin) * c.focus;
+        if (!finite_direction(c.origin, on_plane)) return false;
+        for (const Vec3 edge : lens_edges) {
+            if (!finite_direction(c.origin + edge, in_focus)) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<SceneProblem> material_problem(const Material& material) {
+    if (const auto* m = std::get_if<Diffuse>(&material)) return colour_problem("albedo", m->albedo, kMaxAlbedo);
+    if (const auto* m = std::get_if<Metal>(&material)) {
+        if (auto p = colour_problem("albedo", m->albedo, kMaxAlbedo)) return p;
+        if (!(m->fuzz >= 0.0f && std::isfinite(m->fuzz))) return problem("fuzz", "must be a finite number, not negative");
+        return std::nullopt;
+    }
+    if (const auto* m = std::get_if<Glass>(&material)) return positive_problem("ior", m->ior);
+    if (const auto* m = std::get_if<Emissive>(&material)) return colour_problem("emission", m->emission, kMaxEmission);
+    const auto& checker = std::get<Checker>(material);
+    if (auto p = colour_problem("even", checker.even, kMaxAlbedo)) return p;
+    if (auto p = colour_problem("odd", checker.odd, kMaxAlbedo)) return p;
+    return positive_problem("size", checker.size);
+}
+
+std::optional<SceneProblem> scene_problem(const Scene& scene) {
+    if (!finite(scene.look_at)) return problem("look_at", "must be finite");
+    // A direction too short or too long to normalise gives NaN.
+    if (!finite_nonzero(normalize(scene.back))) {
+        return problem("back", "gives no direction in floats: it is zero, too short or too long");
+    }
+    if (!finite_nonzero(normalize(scene.up))) {
+        return problem("up", "gives no direction in floats: it is zero, too short or too long");
+    }
+    if (auto p = positive_problem("distance", scene.distance)) return p;
+    if (!(scene.fov > 0.0f && scene.fov < 180.0f)) return problem("fov", "must be above 0 and below 180 degrees");
+    if (!std::isfinite(scene.start_yaw)) return problem("start_yaw", "must be a finite number of radians");
+    if (!std::isfinite(scene.start_pitch)) return problem("start_pitch", "must be a finite number of radians");
+    if (!(scene.aperture >= 0.0f && std::isfinite(scene.aperture))) {
+        return problem("aperture", "must be a finite number, not negative");
+    }
+    if (auto p = positive_problem("focus_distance", scene.focus_distance)) return p;
+    if (auto p = view_problem(scene)) return p;
+    for (std::size_t i = 0; i < scene.objects.size(); ++i) {
+        if (auto p = material_problem(scene.objects[i].material)) {
+            p->object = i;
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string problem_text(const SceneProblem& p) {
+    const std::string whose = p.object ? "object " + std::to_string(*p.object) + "'s " : "the scene's ";
+    return whose + p.key + " " + p.why;
+}
+
+}  // namespace corvane
