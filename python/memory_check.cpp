@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
 #include "memory_limit.hpp"
 
@@ -14,42 +15,33 @@ namespace corvane::python {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1 << 20;
-
-std::string mib(std::uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB); }
-
-std::string size_text(std::uint64_t width, std::uint64_t height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
 [[noreturn]] void memory_error(const std::string& message) {
     PyErr_SetString(PyExc_MemoryError, message.c_str());
     throw py::error_already_set();
 }
 
+// What a renderer of this size holds beside its film, as the command line
+// counts it for a PNG of it; the library refuses sides past 32 bits.
+RenderMemory render_of(std::uint64_t width, std::uint64_t height) {
+    constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
+    if (width > kSide || height > kSide) return {width, height, 0, ""};
+    return {width, height,
+            cli::host_memory(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), cli::Format::png),
+            ""};
+}
+
 }  // namespace
 
 void check_memory(std::uint64_t width, std::uint64_t height, const Scene& scene, std::size_t workers) {
+    // Sides past 32 bits are the library's to refuse, with its own message.
     constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
     if (width > kSide || height > kSide) return;
-    // The film's sums of 2^32 x 2^32 pixels overflow 64 bits: the library refuses those.
-    if (width * height > std::numeric_limits<std::uint64_t>::max() / (2 * Film::kBytesPerPixel)) return;
-    const std::uint64_t needed =
-        cli::peak_memory(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), cli::Format::png) +
-        scene_build_memory(scene);
-    const cli::MemoryLimit limit = cli::memory_limit(workers);
-    if (needed <= limit.bytes) return;
-    memory_error("a " + size_text(width, height) + " image of scene '" + scene.name + "' needs " + mib(needed) +
-                 " MiB, but only " + std::to_string(limit.bytes / kMiB) + " MiB is available (" + limit.source + ")");
+    const std::string refusal = memory_refusal(render_of(width, height), &scene, memory_limit(workers));
+    if (!refusal.empty()) memory_error(refusal);
 }
 
 void out_of_memory(std::uint64_t width, std::uint64_t height) {
-    constexpr std::uint64_t kSide = std::numeric_limits<std::uint32_t>::max();
-    if (width > kSide || height > kSide) memory_error("not enough memory for a " + size_text(width, height) + " image");
-    memory_error("not enough memory for a " + size_text(width, height) + " image (an allocation failed; it needs about " +
-                 mib(cli::peak_memory(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                      cli::Format::png)) +
-                 " MiB)");
+    memory_error(corvane::out_of_memory_message(render_of(width, height), nullptr, {}));
 }
 
 }  // namespace corvane::python

@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
 #include "corvane/scene_file.hpp"
 #include "corvane/version.hpp"
+#include "pool.hpp"
 
 struct corvane_renderer {
     corvane::Renderer renderer;
@@ -110,16 +112,34 @@ std::string joined_lines(const std::vector<std::string>& lines) {
     return text;
 }
 
-// A renderer of `scene`, or the refusal of its size.
+// The render a handle of this size is, as the memory check sees it: the
+// film alone, the host's frames being the caller's.
+corvane::RenderMemory render_of(std::uint32_t width, std::uint32_t height) { return {width, height, 0, ""}; }
+
+corvane::MemoryLimit memory_here() { return corvane::memory_limit(corvane::pool::worker_count()); }
+
+// The scene `load` reads, with its images held to what the render leaves
+// them; an allocation that fails while it is read or built is a refusal.
+template <class Load>
+Scene scene_for(std::uint32_t width, std::uint32_t height, Load&& load) {
+    try {
+        return load(corvane::room_for_images(render_of(width, height), memory_here()));
+    } catch (const std::bad_alloc&) {
+        throw Refusal{CORVANE_ERROR_MEMORY, corvane::scene_out_of_memory_message(render_of(width, height))};
+    }
+}
+
+// A renderer of `scene`, or the refusal of its size: before anything is
+// allocated when it would not fit, else when an allocation fails.
 corvane_renderer* make_handle(Scene scene, std::uint32_t width, std::uint32_t height,
                               const std::vector<std::string>& warnings) {
+    const corvane::MemoryLimit limit = memory_here();
+    const std::string refusal = corvane::memory_refusal(render_of(width, height), &scene, limit);
+    if (!refusal.empty()) throw Refusal{CORVANE_ERROR_MEMORY, refusal};
     try {
         return new corvane_renderer{Renderer(width, height, std::move(scene)), joined_lines(warnings)};
     } catch (const std::bad_alloc&) {
-        const std::uint64_t bytes = std::uint64_t{width} * height * corvane::Film::kBytesPerPixel;
-        throw Refusal{CORVANE_ERROR_MEMORY, "not enough memory for a " + std::to_string(width) + "x" +
-                                                std::to_string(height) + " image (it needs about " +
-                                                std::to_string(bytes >> 20) + " MiB)"};
+        throw Refusal{CORVANE_ERROR_MEMORY, corvane::out_of_memory_message(render_of(width, height), nullptr, limit)};
     }
 }
 
@@ -158,7 +178,10 @@ corvane_renderer* corvane_create(const char* scene, uint32_t width, uint32_t hei
     return guarded("corvane_create", static_cast<corvane_renderer*>(nullptr), [&] {
         const std::string name = required(scene, "the scene");
         std::vector<std::string> warnings;
-        Scene loaded = corvane::is_scene_file(name) ? corvane::load_scene_file(name, &warnings) : corvane::builtin_scene(name);
+        Scene loaded = scene_for(width, height, [&](const corvane::MemoryLimit& images) {
+            return corvane::is_scene_file(name) ? corvane::load_scene_file(name, &warnings, images)
+                                                : corvane::builtin_scene(name);
+        });
         return make_handle(std::move(loaded), width, height, warnings);
     });
 }
@@ -168,7 +191,9 @@ corvane_renderer* corvane_create_from_json(const char* json, const char* base_di
         const std::string_view text = required(json, "the JSON text");
         const std::filesystem::path base = base_dir != nullptr ? std::filesystem::path(base_dir) : std::filesystem::path();
         std::vector<std::string> warnings;
-        Scene scene = corvane::parse_scene(text, "<json>", base, &warnings);
+        Scene scene = scene_for(width, height, [&](const corvane::MemoryLimit&) {
+            return corvane::parse_scene(text, "<json>", base, &warnings);
+        });
         return make_handle(std::move(scene), width, height, warnings);
     });
 }

@@ -1,6 +1,7 @@
 // Model files by extension: the bytes are read here, the formats elsewhere.
 #include "model_file.hpp"
 
+#include "image_cache.hpp"
 #include "model_mesh.hpp"
 
 namespace corvane {
@@ -28,7 +29,7 @@ Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransfo
 }
 
 Model load_model(const std::filesystem::path& file, const ModelTransform& transform,
-                 const std::string& name_for_messages, const FileSource& files) {
+                 const std::string& name_for_messages, const FileSource& files, ImageCache* images) {
     const std::string extension = lower(file.extension().string());
     ModelFormat format = ModelFormat::obj;
     if (extension == ".obj") format = ModelFormat::obj;
@@ -44,6 +45,7 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
     const std::filesystem::path folder = file.parent_path();
     const ModelFileReader beside = [&](const std::string& relative) { return files.read(folder / relative).bytes; };
     const ModelTextureLoader textures = [&](const std::string& relative, Wrap wrap) {
+        if (images != nullptr) return images->texture(folder / relative, wrap, quote_name(relative));
         return std::make_shared<const Texture>(load_texture(folder / relative, wrap, quote_name(relative), files));
     };
     return parse_model(*model.bytes, format, transform, name_for_messages, beside, textures);

@@ -15,6 +15,10 @@
 #include "texture.hpp"
 
 namespace corvane {
+class ImageCache;
+}
+
+namespace corvane {
 
 // An affine map, a 4x4 row-major matrix whose last row is 0 0 0 1 (that
 // row is not read). Positions are mapped by it, normals by the inverse
@@ -62,8 +66,11 @@ struct Model {
 // The model in `file`, its format from the extension (.obj, .gltf, .glb,
 // any case). Messages start with `name_for_messages`. Throws SceneFileError
 // with one line for a file that cannot be read or is not a valid model.
+// Textures come through `images` when given (shared with the rest of the
+// scene), else each is read on its own.
 Model load_model(const std::filesystem::path& file, const ModelTransform& transform,
-                 const std::string& name_for_messages, const FileSource& files = FileSource::disk());
+                 const std::string& name_for_messages, const FileSource& files = FileSource::disk(),
+                 ImageCache* images = nullptr);
 
 enum class ModelFormat { obj, gltf, glb };
 
@@ -84,6 +91,10 @@ using ModelTextureLoader = std::function<std::shared_ptr<const Texture>(const st
 Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransform& transform,
                   const std::string& name_for_messages, const ModelFileReader& read_file,
                   const ModelTextureLoader& load_texture = {});
+
+// The most corners an OBJ face may have: polygons are split into triangles
+// in time that grows faster than their corners.
+inline constexpr std::size_t kMaxFaceCorners = 4096;
 
 // The loaders behind parse_model, one per format.
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,

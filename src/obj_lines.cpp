@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corvane/message_text.hpp"
+#include "model_file.hpp"
 #include "model_mesh.hpp"
 
 namespace corvane {
@@ -178,6 +179,12 @@ std::string obj_line_problem(const std::vector<std::string_view>& words, ObjCoun
     }
     if (s == "f") {
         if (words.size() < 4) return "f: needs at least 3 corners, not " + std::to_string(words.size() - 1);
+        // Polygons are split by ear clipping, in time that grows with the
+        // square of their corners (and more on crafted faces).
+        if (words.size() - 1 > kMaxFaceCorners) {
+            return "f: a face of " + std::to_string(words.size() - 1) + " corners; at most " +
+                   std::to_string(kMaxFaceCorners) + " are split into triangles";
+        }
         for (std::size_t i = 1; i < words.size(); ++i) {
             const std::string problem = corner_problem(words[i], counts);
             if (!problem.empty()) return problem;

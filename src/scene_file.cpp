@@ -14,6 +14,7 @@
 #include "triangle_test.hpp"
 
 #include "environment_map.hpp"
+#include "image_cache.hpp"
 #include "libm_functions.hpp"
 #include "model_file.hpp"
 #include "strict_json.hpp"
@@ -210,6 +211,7 @@ struct Reading {
     std::filesystem::path base_folder;
     std::vector<std::string>* warnings;
     const FileSource& files;
+    ImageCache& images;
 };
 
 // How messages name a file a scene file names: "scene.json: /pointer: 'file'".
@@ -265,8 +267,7 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
     const Wrap wrap = m.has("wrap") ? static_cast<Wrap>(m.child("wrap").choice({"repeat", "clamp", "mirror"})) : Wrap::repeat;
     const Node file = m.child("texture");
     return Diffuse{factor, load_image([&] {
-                       return std::make_shared<const Texture>(
-                           load_texture(reading.base_folder / file.text(), wrap, file_label(file), reading.files));
+                       return reading.images.texture(reading.base_folder / file.text(), wrap, file_label(file));
                    })};
 }
 
@@ -383,7 +384,7 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
         material = found->second;
     }
     Model model = load_model(reading.base_folder / file.text(), transform,
-                             file_label(file), reading.files);
+                             file_label(file), reading.files, &reading.images);
     if (reading.warnings != nullptr) {
         reading.warnings->insert(reading.warnings->end(), model.warnings.begin(), model.warnings.end());
     }
@@ -452,7 +453,7 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
 }
 
 Scene parse_scene_from(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
-                       std::vector<std::string>* warnings, const FileSource& files) {
+                       std::vector<std::string>* warnings, const FileSource& files, const MemoryLimit& images) {
     const Json document = parse_strict_json(text, name);
     const Node root{document, "", name};
     if (!document.is_object()) root.fail("must be an object holding the scene");
@@ -468,7 +469,8 @@ Scene parse_scene_from(std::string_view text, const std::string& name, const std
     Scene scene;
     scene.name = name;
     read_camera(root.child("camera"), scene);
-    const Reading reading{base_folder, warnings, files};
+    ImageCache cache(files, images);
+    const Reading reading{base_folder, warnings, files, cache};
     if (root.has("background")) scene.background = read_background(root.child("background"), reading, scene);
     const std::map<std::string, Material> materials =
         root.has("materials") ? read_materials(root.child("materials"), reading) : std::map<std::string, Material>{};
@@ -494,7 +496,7 @@ Scene unless_stopped(const Load& load) {
 
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
                   std::vector<std::string>* warnings) {
-    return unless_stopped([&] { return parse_scene_from(text, name, base_folder, warnings, FileSource::disk()); });
+    return unless_stopped([&] { return parse_scene_from(text, name, base_folder, warnings, FileSource::disk(), {}); });
 }
 
 namespace {
@@ -510,8 +512,10 @@ Scene model_view(Model& model, const std::string& path);
 // A model on its own: under the sky, seen through its own camera or from
 // the front, far enough back that its bounds fill about two thirds of the
 // view's height; refused when that view cannot be computed in floats.
-Scene model_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
-    Model model = load_model(path, ModelTransform{}, path, files);
+Scene model_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
+                  const MemoryLimit& images) {
+    ImageCache cache(files, images);
+    Model model = load_model(path, ModelTransform{}, path, files, &cache);
     if (warnings != nullptr) warnings->insert(warnings->end(), model.warnings.begin(), model.warnings.end());
     if (const auto problem = model_material_problem(model.objects)) throw SceneFileError(path + ": " + *problem);
     Scene scene = model_view(model, path);
@@ -554,16 +558,18 @@ Scene model_view(Model& model, const std::string& path) {
     return scene;
 }
 
-Scene load_scene_once(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
-    if (is_model(path)) return model_scene(path, warnings, files);
+Scene load_scene_once(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
+                      const MemoryLimit& images) {
+    if (is_model(path)) return model_scene(path, warnings, files, images);
     const FileRead file = files.read(path);
     if (file.folder) throw SceneFileError(path + ": is a folder, not a scene file");
     if (!file.bytes) throw SceneFileError(path + ": cannot be read: " + file.why);
-    return parse_scene_from(*file.bytes, path, std::filesystem::path(path).parent_path(), warnings, files);
+    return parse_scene_from(*file.bytes, path, std::filesystem::path(path).parent_path(), warnings, files, images);
 }
 
-Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files) {
-    return unless_stopped([&] { return load_scene_once(path, warnings, files); });
+Scene load_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
+                 const MemoryLimit& images) {
+    return unless_stopped([&] { return load_scene_once(path, warnings, files, images); });
 }
 
 }  // namespace
@@ -575,17 +581,18 @@ bool is_scene_file(const std::string& scene) {
            extension == ".gltf" || extension == ".glb";
 }
 
-Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings) {
-    return load_scene(path, warnings, FileSource::disk());
+Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings, const MemoryLimit& images) {
+    return load_scene(path, warnings, FileSource::disk(), images);
 }
 
-Scene load_scene_file(const std::string& path, std::vector<SceneSource>& read, std::vector<std::string>* warnings) {
-    return load_scene(path, warnings, FileSource::disk(&read));
+Scene load_scene_file(const std::string& path, std::vector<SceneSource>& read, std::vector<std::string>* warnings,
+                      const MemoryLimit& images) {
+    return load_scene(path, warnings, FileSource::disk(&read), images);
 }
 
 Scene load_scene_from(const std::vector<SceneSource>& files, const std::string& path,
-                      std::vector<std::string>* warnings) {
-    return load_scene(path, warnings, FileSource::given(files));
+                      std::vector<std::string>* warnings, const MemoryLimit& images) {
+    return load_scene(path, warnings, FileSource::given(files), images);
 }
 
 }  // namespace corvane

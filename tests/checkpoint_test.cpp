@@ -163,6 +163,23 @@ TEST_F(Checkpoints, ARenderOfASceneFileResumesUntilOneOfItsFilesChanges) {
         EXPECT_EQ(file("ck"), saved);
         write_file(work() / c.file, before);
     }
+
+    // A file count the record cannot hold is damage, found without
+    // allocating for it: under 512 MiB of address space, 50 million files
+    // (2 GB of entries) would fail as memory instead.
+    for (const std::uint32_t count : {50000000u, 0xffffffffu}) {
+        SCOPED_TRACE(count);
+        Bytes patched = saved;
+        for (int i = 0; i < 4; ++i) patched[kHeader + i] = static_cast<std::uint8_t>(count >> (8 * i));
+        write_file(work() / "ck", with_checksum(patched));
+        const std::string limit = under_a_sanitizer() ? "" : "ulimit -v 524288 && ";
+        const ToolRun r = run_script(limit + "\"$C\" " + view + "--passes 7 --checkpoint ck -o all.png");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("'ck' is damaged: its scene record names " + std::to_string(count) + " files"),
+                  std::string::npos) << r.err;
+    }
+    write_file(work() / "ck", saved);
+
     const ToolRun builtin = run_tool("render --width 12 --height 8 --passes 7 --checkpoint ck -o all.png");
     EXPECT_EQ(builtin.status, 2);
     EXPECT_NE(builtin.err.find("--scene room.json (this run: cornell)"), std::string::npos) << builtin.err;

@@ -461,17 +461,6 @@ TEST_F(Cli, HelpAndVersion) {
 
 // ---- Output files and memory: where the bytes go, and refusals before rendering ----
 
-// Ulimits that cap memory cannot be combined with a sanitizer's shadow memory.
-bool under_a_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
 
 TEST_F(Cli, NamedDescriptorsAndFifosAreWrittenThrough) {
     const std::string render = "'" CORVANE_CLI "' render --width 8 --height 6 --passes 2 -q --format rgba -o ";
@@ -548,6 +537,69 @@ TEST_F(Cli, MemoryLimitsAreHonouredAndAFailedAllocationIsReported) {
     EXPECT_TRUE(files().empty());
 }
 
+
+// The estimate each format is refused by is at least what a render of it
+// takes at its peak (resident, beyond what a 1x1 render takes), and not
+// wildly more: the PNG is counted as if stored uncompressed.
+TEST_F(Cli, TheMemoryEstimateCoversTheMeasuredPeak) {
+    if (under_a_sanitizer()) GTEST_SKIP() << "a sanitizer's own memory is no render's";
+    const auto peak_kib = [this](const std::string& args) {
+        const ToolRun r = run_script("/usr/bin/time -o rss -f %M \"$C\" render -q --passes 1 " + args + " > stdout.bin");
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return std::stoull(read_text(work() / "rss"));
+    };
+    const std::uint64_t base = peak_kib("--width 1 --height 1 -o base.png");
+    for (const char* format : {"-o o.png", "-o o.pfm", "-o o.exr", "-o o.exr --aovs", "-o - --format rgba",
+                               "-o d.png --denoise"}) {
+        SCOPED_TRACE(format);
+        const std::string size = std::string("--width 1600 --height 1600 ") + format;
+        const ToolRun refused = run_script("ulimit -v 150000; \"$C\" render " + size);
+        ASSERT_EQ(refused.status, 2) << refused.err;
+        const std::size_t at = refused.err.find(" image needs ");
+        ASSERT_NE(at, std::string::npos) << refused.err;
+        const std::uint64_t estimate_kib = std::stoull(refused.err.substr(at + 13)) * 1024;
+        const std::uint64_t measured_kib = peak_kib(size) - base;
+        EXPECT_LE(measured_kib, estimate_kib);
+        EXPECT_LE(estimate_kib, 2 * measured_kib);
+    }
+}
+
+// What a scene file brings is counted too: its images from their declared
+// size before they are decoded, and an allocation that fails while the
+// scene is read is a refusal, never an abort.
+TEST_F(Cli, MemoryLimitsCoverTheSceneAndItsImages) {
+    if (under_a_sanitizer()) GTEST_SKIP() << "memory ulimits and sanitizers do not mix";
+    // A 1x1 PNG whose header claims 8192 x 8192, named by eight materials.
+    ASSERT_EQ(run_tool("render --width 1 --height 1 --passes 1 -q -o big.png").status, 0);
+    Bytes png = read_file(work() / "big.png");
+    const std::uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+    std::copy(std::begin(size), std::end(size), png.begin() + 16);
+    std::ofstream(work() / "big.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::string materials;
+    for (int i = 0; i < 8; ++i) {
+        materials += std::string(i == 0 ? "" : ", ") + "\"m" + std::to_string(i) +
+                     "\": {\"type\": \"diffuse\", \"texture\": \"big.png\"}";
+    }
+    std::ofstream(work() / "s.json") << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+        "materials": {)" << materials << R"(}, "objects": [{"type": "triangle",
+        "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "material": "m0"}]})";
+    const ToolRun texture = run_script("ulimit -v 600000; \"$C\" render --scene s.json --width 8 --height 8 -o out.png");
+    EXPECT_EQ(texture.status, 2);
+    EXPECT_EQ(texture.err.rfind("corvane render: s.json: /materials/m0/texture: 'big.png': a 8192x8192 image needs "
+                                "768 MiB decoded, but only ", 0), 0u) << texture.err;
+    EXPECT_NE(texture.err.find("MiB is left for images (ulimit -v)"), std::string::npos) << texture.err;
+    EXPECT_EQ(std::count(texture.err.begin(), texture.err.end(), '\n'), 1) << texture.err;
+
+    // Three million faces (24 MB of OBJ) in about 400 MB of address space.
+    const ToolRun model = run_script("{ printf 'v 0 0 0\\nv 1 0 0\\nv 0 1 0\\n'; yes 'f 1 2 3' | head -n 3000000; } > many.obj; "
+                                     "ulimit -v 400000; \"$C\" render --scene many.obj --width 8 --height 8 -o out.png");
+    EXPECT_EQ(model.status, 2);
+    EXPECT_EQ(model.err.rfind("corvane render: the scene does not fit in memory (", 0), 0u) << model.err;
+    EXPECT_NE(model.err.find(" MiB needed)"), std::string::npos) << model.err;
+    EXPECT_EQ(std::count(model.err.begin(), model.err.end(), '\n'), 1) << model.err;
+    EXPECT_FALSE(fs::exists(work() / "out.png"));
+}
 
 TEST_F(Cli, PassesStopAtTheBoundOfTheSums) {
     const std::string bound = std::to_string(kMaxPasses);

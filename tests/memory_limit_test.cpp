@@ -114,19 +114,9 @@ TEST(MemoryLimit, AddressSpaceLimitLessWhatIsMapped) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(MemoryLimit, EveryBufferOfTheFormatIsCounted) {
-    const std::uint64_t pixels = 4000 * 4000;
-    // The sums and feature sums (52 bytes a pixel) and beside them: the
-    // float average and the float file; the same and the file twice over,
-    // as its buffer doubles (with the feature layers, 13 floats a pixel);
-    // the frame; the frame and a PNG, stored at worst, three times over.
-    EXPECT_GE(peak_memory(4000, 4000, Format::pfm), pixels * (52 + 24));
-    EXPECT_GE(peak_memory(4000, 4000, Format::rgba), pixels * (52 + 4));
-    EXPECT_GE(peak_memory(4000, 4000, Format::exr), pixels * (52 + 12 + 2 * 12));
-    EXPECT_GE(peak_memory(4000, 4000, Format::exr, true), pixels * (52 + 52 + 2 * 52));
-    EXPECT_GE(peak_memory(4000, 4000, Format::png), pixels * (52 + 4 + 3 * 4) + 3 * 4000);
-    EXPECT_LE(peak_memory(4000, 4000, Format::png), pixels * 69);
-
+// What each format holds is tied to a measured peak end to end
+// (Cli.TheMemoryEstimateCoversTheMeasuredPeak); here the refusal's wording.
+TEST(MemoryLimit, ARenderBeyondTheLimitIsRefusedNamingBoth) {
     RenderOptions o;
     o.width = 4000;
     o.height = 4000;

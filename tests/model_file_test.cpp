@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -468,6 +469,45 @@ TEST(ModelFile, AStoppedObjParseEndsInLoadStopped) {
     std::atomic<bool> stop{true};
     const StopLoadsWhen stopped(stop);
     EXPECT_THROW(parse_model(obj, ModelFormat::obj, {}, "m.obj", {}, {}), LoadStopped);
+}
+
+// A circle of `corners` vertices and one face through them all, after
+// `before` (lines that come first).
+std::string polygon_obj(std::size_t corners, const std::string& before = "") {
+    std::ostringstream obj;
+    obj << before;
+    for (std::size_t k = 0; k < corners; ++k) {
+        const double a = 6.283185307179586 * static_cast<double>(k) / static_cast<double>(corners);
+        obj << "v " << std::cos(a) << ' ' << std::sin(a) << " 0\n";
+    }
+    obj << "f";
+    for (std::size_t k = 1; k <= corners; ++k) obj << ' ' << k;
+    obj << '\n';
+    return obj.str();
+}
+
+// Faces up to the bound are split as before; larger ones are refused with
+// the other line checks, before the quadratic split could start (a million
+// corners would take hours), naming the line however the lines end.
+TEST(ModelFile, LargeFacesAreSplitUpToTheBoundAndRefusedBeyond) {
+    const Model largest = parse_model(polygon_obj(kMaxFaceCorners), ModelFormat::obj, {}, "m", {});
+    ASSERT_EQ(largest.objects.size(), 1u);
+    EXPECT_EQ(mesh_of(largest.objects[0]).triangles.size(), kMaxFaceCorners - 2);
+
+    const std::string bound = std::to_string(kMaxFaceCorners);
+    const struct {
+        std::string bytes;
+        std::string message;
+    } refused[] = {
+        {polygon_obj(kMaxFaceCorners + 1, "# two\n\n"),
+         "m: line " + std::to_string(kMaxFaceCorners + 4) + ": f: a face of " + std::to_string(kMaxFaceCorners + 1) +
+             " corners; at most " + bound + " are split into triangles"},
+        {polygon_obj(1000000, "o circle\r\n\r"),
+         "m: line 1000003: f: a face of 1000000 corners; at most " + bound + " are split into triangles"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(error_of([&] { parse_model(r.bytes, ModelFormat::obj, {}, "m", {}); }), r.message);
+    }
 }
 
 }  // namespace

@@ -168,6 +168,14 @@ errors)
   [ "$(status_of mpi render --width 8 --height 6 --passes 1048576 -o missing/x.png)" -eq 1 ] || fail "a failed job: $(cat err)"
   grep -q "cannot write 'missing/x.png'" err || fail "no reason given: $(cat err)"
   [ ! -e missing ] || fail "a failed job left a file"
+  # A scene that does not fit in memory while rank 0 reads it: exit 2 and one line, never an abort
+  # (not under a sanitizer, whose shadow memory no address-space limit leaves room for).
+  case "$(ldd "$corvane_mpi")" in *libasan* | *libtsan*) exit 0 ;; esac
+  awk 'BEGIN { print "v 0 0 0\nv 1 0 0\nv 0 1 0"; for (i = 0; i < 3000000; i++) print "f 1 2 3" }' > many.obj
+  limited() { (ulimit -v 400000 && "$@"); }
+  [ "$(status_of limited mpi render --scene many.obj --width 8 --height 8 -o x.png)" -eq 2 ] || fail "a scene too large: $(cat err)"
+  one_line_saying "corvane-mpi render: the scene does not fit in memory ("
+  [ ! -e x.png ] || fail "a refused job wrote its image"
   ;;
 
 disagree)

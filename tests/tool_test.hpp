@@ -20,6 +20,18 @@ namespace tool_test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// Ulimits that cap memory cannot be combined with a sanitizer's shadow memory.
+inline bool under_a_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 inline Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});

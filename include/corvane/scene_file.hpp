@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/memory.hpp"
 #include "corvane/scene.hpp"
 
 namespace corvane {
@@ -54,8 +55,11 @@ bool is_scene_file(const std::string& scene);
 // fits it. Throws SceneFileError, also when the file cannot be read or is
 // no regular file (a FIFO or a device is refused unread). What
 // models hold that is not drawn (textures, lights of their own...) is
-// added to `warnings`, one line each, when given.
-Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings = nullptr);
+// added to `warnings`, one line each, when given. Each image file is
+// decoded once, however many materials name it; one whose declared size
+// does not fit in what is left of `images` is refused before it is decoded.
+Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings = nullptr,
+                      const MemoryLimit& images = {});
 
 // A file a scene was read from: its path as the loader formed it (the
 // scene file's path as given, the others joined to its folder) and its
@@ -70,13 +74,13 @@ struct SceneSource {
 // another process needs to load the same scene, and what tells whether any
 // of them has changed since.
 Scene load_scene_file(const std::string& path, std::vector<SceneSource>& read,
-                      std::vector<std::string>* warnings = nullptr);
+                      std::vector<std::string>* warnings = nullptr, const MemoryLimit& images = {});
 
 // The scene at `path` from `files` alone, never the disk: the files another
 // process read with the call above. A file not among them cannot be read
 // ("No such file or directory"), as on a disk without it.
 Scene load_scene_from(const std::vector<SceneSource>& files, const std::string& path,
-                      std::vector<std::string>* warnings = nullptr);
+                      std::vector<std::string>* warnings = nullptr, const MemoryLimit& images = {});
 
 // The scene described by `text`. `name` is the scene's name and what
 // messages call the file; `base_folder` is where the file's relative paths

@@ -93,8 +93,8 @@ def test_errors_are_codes_and_one_line(tmp_path):
     assert not lib.corvane_create(b"sky", 4294967295, 1 << 20)
     code, message = last_error()
     assert code == MEMORY
-    assert re.fullmatch(r"corvane_create: not enough memory for a 4294967295x1048576 image "
-                        r"\(it needs about [0-9]+ MiB\)", message)
+    assert re.fullmatch(r"corvane_create: a 4294967295x1048576 image of scene 'sky' needs [0-9]+ MiB, "
+                        r"but only [0-9]+ MiB is available \(.+\)", message)
 
     assert lib.corvane_render(None, 1) == ARGUMENT
     assert last_error() == (ARGUMENT, "corvane_render: the renderer is NULL")

@@ -102,8 +102,16 @@ std::vector<SceneFileStamp> parse_scene_record(std::span<const std::uint8_t> rec
         at += 4;
         return value;
     };
-    std::vector<SceneFileStamp> files(u32());
-    if (files.empty()) throw CheckpointError(quote(path) + " is damaged: its scene record names no file");
+    const std::uint32_t count = u32();
+    if (count == 0) throw CheckpointError(quote(path) + " is damaged: its scene record names no file");
+    // A file takes at least its length and its hash: a count the record
+    // cannot hold is damage, found before anything is allocated for it.
+    constexpr std::size_t kLeastPerFile = 4 + 8;
+    if (count > (record.size() - at) / kLeastPerFile) {
+        throw CheckpointError(quote(path) + " is damaged: its scene record names " + std::to_string(count) +
+                              " files, more than its " + std::to_string(record.size()) + " bytes can hold");
+    }
+    std::vector<SceneFileStamp> files(count);
     for (SceneFileStamp& f : files) {
         const std::uint32_t length = u32();
         if (record.size() - at < length) throw CheckpointError(quote(path) + " is damaged: its scene record is cut short");

@@ -98,7 +98,7 @@ int run(corvane::cli::CommandLine& command_line) {
     SceneInput scene;
     try {
         std::vector<std::string> warnings;
-        scene = scene_of(options, &warnings);
+        scene = scene_of(options, memory, &warnings);
         for (const std::string& w : warnings) std::fprintf(stderr, "corvane render: warning: %s\n", printable(w).c_str());
         check_scene_memory(options, scene.scene, memory);
     } catch (const corvane::SceneFileError& e) {
@@ -107,11 +107,15 @@ int run(corvane::cli::CommandLine& command_line) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());
         return kUsageError;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "corvane render: %s\n",
+                     corvane::scene_out_of_memory_message(render_memory_of(options)).c_str());
+        return kUsageError;
     }
     try {
         return run_render(options, scene);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, memory).c_str());
+        std::fprintf(stderr, "corvane render: %s\n", out_of_memory_message(options, scene.scene, memory).c_str());
         return kUsageError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane render: %s\n", printable(e.what()).c_str());

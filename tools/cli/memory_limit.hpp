@@ -6,22 +6,24 @@
 #include <cstdint>
 #include <string>
 
+#include "corvane/memory.hpp"
 #include "corvane/scene.hpp"
 #include "options.hpp"
 
 namespace corvane::cli {
 
-struct MemoryLimit {
-    std::uint64_t bytes = UINT64_MAX;
-    std::string source;  // what sets it, as a user would look it up: "MemAvailable", "ulimit -v", ...
-};
+using corvane::MemoryLimit;
+using corvane::memory_limit;
 
-// The least of what the kernel reports available, the room left under the
-// address-space limit (ulimit -v, after what the process and `workers`
-// threads' stacks take), and the room left under the memory limit of the
-// process's cgroup and every cgroup above it (v2 memory.max, v1
-// memory.limit_in_bytes). Files are read under `root`, "" for the real ones.
-MemoryLimit memory_limit(std::size_t workers, const std::string& root = "");
+// What the host holds beside the film for this size and format at its
+// peak: the frame, what the chosen format's encoder holds, the denoiser.
+std::uint64_t host_memory(std::uint32_t width, std::uint32_t height, Format format, bool aovs = false,
+                          bool denoise = false);
+
+// The render the options ask for, as the library's memory check sees it.
+RenderMemory render_memory_of(const RenderOptions& options);
+// The same with `scene`, which the tools keep beside the renderer's copy.
+RenderMemory render_memory_of(const RenderOptions& options, const Scene& scene);
 
 // Bytes a render of this size and format holds at its peak: the sums, and
 // what the chosen format's encoder holds beside them.
@@ -40,12 +42,12 @@ MemoryLimit memory_limit_for(const RenderOptions& options);
 // fit in `limit`.
 void check_render_options(RenderOptions& options, const MemoryLimit& limit);
 
-// Refuses, with a UsageError naming the scene, a scene whose triangles and
-// BVH would not fit beside the image.
+// Refuses, with a UsageError naming the scene, a scene whose triangles,
+// images and BVH would not fit beside the image.
 void check_scene_memory(const RenderOptions& options, const Scene& scene, const MemoryLimit& limit);
 
 // "not enough memory for a WxH image (...)": for an allocation that failed
 // although the render seemed to fit.
-std::string out_of_memory_message(const RenderOptions& options, const MemoryLimit& limit);
+std::string out_of_memory_message(const RenderOptions& options, const Scene& scene, const MemoryLimit& limit);
 
 }  // namespace corvane::cli

@@ -4,6 +4,7 @@
 
 #include "corvane/camera.hpp"
 #include "corvane/scene_file.hpp"
+#include "memory_limit.hpp"
 
 namespace corvane::cli {
 
@@ -21,14 +22,15 @@ void check_view(const RenderOptions& o, const Scene& scene) {
 
 }  // namespace
 
-SceneInput scene_of(const RenderOptions& o, std::vector<std::string>* warnings, std::vector<SceneSource>* read) {
+SceneInput scene_of(const RenderOptions& o, const MemoryLimit& memory, std::vector<std::string>* warnings,
+                    std::vector<SceneSource>* read) {
     if (!is_scene_file(o.scene)) {
         Scene scene = builtin_scene(o.scene);
         check_view(o, scene);
         return {std::move(scene), {}};
     }
     std::vector<SceneSource> files;
-    Scene scene = load_scene_file(o.scene, files, warnings);
+    Scene scene = load_scene_file(o.scene, files, warnings, room_for_images(render_memory_of(o), memory));
     check_view(o, scene);
     SceneInput input{std::move(scene), stamps_of(files)};
     if (read != nullptr) *read = std::move(files);

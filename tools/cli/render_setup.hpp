@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checkpoint.hpp"
+#include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
 #include "corvane/scene_file.hpp"
@@ -21,11 +22,12 @@ struct SceneInput {
     std::vector<SceneFileStamp> files;  // none for a built-in scene
 };
 
-// The scene --scene names: a built-in scene, or the file read now; `read`,
+// The scene --scene names: a built-in scene, or the file read now, its
+// decoded images held to what `memory` leaves beside the render; `read`,
 // when given, receives the bytes of the files read (what corvane-mpi's rank
 // 0 sends the other ranks). Throws SceneFileError for a file that is not a
 // valid scene.
-SceneInput scene_of(const RenderOptions& options, std::vector<std::string>* warnings = nullptr,
+SceneInput scene_of(const RenderOptions& options, const MemoryLimit& memory, std::vector<std::string>* warnings = nullptr,
                     std::vector<SceneSource>* read = nullptr);
 
 // The renderer of `scene` (the options' scene, read once up front) for

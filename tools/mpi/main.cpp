@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "command_line.hpp"
@@ -43,6 +44,10 @@ struct Parsed {
     std::vector<SceneSource> scene_files;  // rank 0's, until sent
 };
 
+std::string scene_does_not_fit(const cli::RenderOptions& options) {
+    return "corvane-mpi render: " + scene_out_of_memory_message(cli::render_memory_of(options));
+}
+
 // "render --help" for CLI11's call for help within render.
 std::string command_asked(const cli::CommandLine& command_line, const CLI::ParseError& e) {
     std::string command = command_line.program().substr(std::string("corvane").size());
@@ -59,14 +64,15 @@ Parsed parse_here(const mpi::Job& job, cli::CommandLine& command_line, int argc,
         }
         if (command_line.wants_compare()) throw cli::UsageError("compare needs one process; run corvane compare");
         cli::RenderOptions& options = command_line.render;
-        cli::check_render_options(options, cli::memory_limit_for(options));
+        const cli::MemoryLimit memory = cli::memory_limit_for(options);
+        cli::check_render_options(options, memory);
         if (job.leader() || !corvane::is_scene_file(options.scene)) {
             std::vector<std::string> warnings;
-            parsed.scene = cli::scene_of(options, job.leader() ? &warnings : nullptr, &parsed.scene_files);
+            parsed.scene = cli::scene_of(options, memory, job.leader() ? &warnings : nullptr, &parsed.scene_files);
             for (const std::string& w : warnings) {
                 std::fprintf(stderr, "corvane-mpi render: warning: %s\n", cli::printable(w).c_str());
             }
-            cli::check_scene_memory(options, parsed.scene.scene, cli::memory_limit_for(options));
+            cli::check_scene_memory(options, parsed.scene.scene, memory);
         }
         parsed.command = "render";
     } catch (const CLI::ParseError& e) {  // --help, --version
@@ -79,6 +85,9 @@ Parsed parse_here(const mpi::Job& job, cli::CommandLine& command_line, int argc,
         parsed.status = kUsageError;
     } catch (const SceneFileError& e) {
         parsed.message = cli::printable(std::string("corvane-mpi render: ") + e.what());
+        parsed.status = kUsageError;
+    } catch (const std::bad_alloc&) {
+        parsed.message = scene_does_not_fit(command_line.render);
         parsed.status = kUsageError;
     }
     return parsed;
@@ -120,13 +129,18 @@ int share_scene(const mpi::Job& job, const cli::RenderOptions& options, cli::Sce
     std::string message;
     if (!job.leader()) {
         try {
-            scene = {load_scene_from(files, options.scene), cli::stamps_of(files)};
-            cli::check_scene_memory(options, scene.scene, cli::memory_limit_for(options));
+            const cli::MemoryLimit memory = cli::memory_limit_for(options);
+            scene = {load_scene_from(files, options.scene, nullptr, room_for_images(cli::render_memory_of(options), memory)),
+                     cli::stamps_of(files)};
+            cli::check_scene_memory(options, scene.scene, memory);
         } catch (const SceneFileError& e) {  // only if this build reads the bytes otherwise
             message = cli::printable(std::string("corvane-mpi render: ") + e.what());
             status = kUsageError;
         } catch (const cli::UsageError& e) {
             message = cli::printable(std::string("corvane-mpi render: ") + e.what());
+            status = kUsageError;
+        } catch (const std::bad_alloc&) {
+            message = scene_does_not_fit(options);
             status = kUsageError;
         }
     }

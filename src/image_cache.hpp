@@ -1,0 +1,42 @@
+// The images one scene reads, each file decoded once and shared by every
+// material that names it, and counted against what the render leaves for
+// them before it is decoded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "corvane/memory.hpp"
+#include "file_source.hpp"
+#include "texture.hpp"
+
+namespace corvane {
+
+class ImageCache {
+public:
+    explicit ImageCache(const FileSource& files, MemoryLimit room = {}) : files_(files), room_(std::move(room)) {}
+
+    // The texture in the file at `path`, decoded on first use. Throws
+    // std::runtime_error with one line, "<name>: ...", as load_texture
+    // does, and "<name>: a WxH image needs N MiB decoded, but only M MiB is
+    // left for images (SOURCE)" when its declared size does not fit.
+    std::shared_ptr<const Texture> texture(const std::filesystem::path& path, Wrap wrap, const std::string& name);
+
+    // Bytes taken by the images decoded so far.
+    std::uint64_t decoded_bytes() const { return used_; }
+
+private:
+    void reserve(std::uint64_t width, std::uint64_t height, const std::string& name);
+
+    const FileSource& files_;
+    MemoryLimit room_;
+    std::uint64_t used_ = 0;
+    // By the path as the loader forms it and the wrap, which the texture carries.
+    std::map<std::pair<std::string, Wrap>, std::shared_ptr<const Texture>> textures_;
+};
+
+}  // namespace corvane

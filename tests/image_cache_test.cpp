@@ -1,0 +1,100 @@
+// The images a scene names: each file decoded once for every material that
+// names it, and counted against the room left before it is decoded.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "corvane/memory.hpp"
+#include "corvane/scene_file.hpp"
+#include "texture.hpp"
+#include "tool_test.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+class ImageCacheScenes : public tool_test::FolderTest {
+protected:
+    std::string path(const std::string& name) const { return (work() / name).string(); }
+
+    // A scene of `materials` textured materials naming `image` with `wrap`,
+    // a triangle of each.
+    std::string write_scene(int materials, const std::string& image, const std::string& wrap = "repeat") const {
+        std::string named;
+        std::string objects;
+        for (int i = 0; i < materials; ++i) {
+            const std::string m = "m" + std::to_string(i);
+            named += std::string(i == 0 ? "" : ", ") + "\"" + m + "\": {\"type\": \"diffuse\", \"texture\": \"" + image +
+                     "\", \"wrap\": \"" + wrap + "\"}";
+            objects += std::string(i == 0 ? "" : ", ") +
+                       "{\"type\": \"triangle\", \"vertices\": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], \"material\": \"" + m +
+                       "\"}";
+        }
+        std::ofstream(path("s.json")) << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+            "materials": {)" << named << "}, \"objects\": [" << objects << "]}";
+        return path("s.json");
+    }
+
+};
+
+TEST_F(ImageCacheScenes, OneFileIsDecodedOnceForEveryMaterialAndCountedOnce) {
+    std::vector<unsigned char> rgb(512 * 512 * 3, 200);
+    ASSERT_NE(stbi_write_png(path("t.png").c_str(), 512, 512, 3, rgb.data(), 512 * 3), 0);
+    const std::uint64_t one = 512 * 512 * sizeof(Vec3);  // 3 MiB decoded
+
+    // Eight materials in room for two decoded copies: one is decoded.
+    Scene scene = load_scene_file(write_scene(8, "t.png"), nullptr, MemoryLimit{2 * one, "test"});
+    ASSERT_EQ(scene.objects.size(), 8u);
+    const auto texture_of = [&](std::size_t i) { return std::get<Diffuse>(scene.objects[i].material).texture.get(); };
+    for (std::size_t i = 1; i < scene.objects.size(); ++i) EXPECT_EQ(texture_of(i), texture_of(0)) << i;
+
+    const RenderMemory render{8, 8, 0, ""};
+    const std::uint64_t with = render_memory(render, &scene);
+    for (Object& o : scene.objects) std::get<Diffuse>(o.material).texture = {};
+    EXPECT_EQ(with - render_memory(render, &scene), one);
+
+    // Another wrap is another texture, and needs room of its own.
+    EXPECT_NO_THROW(load_scene_file(write_scene(2, "t.png", "clamp"), nullptr, MemoryLimit{one, "test"}));
+}
+
+TEST_F(ImageCacheScenes, AnImageThatDoesNotFitIsRefusedFromItsDeclaredSize) {
+    // A 1x1 PNG whose header claims 8192 x 8192: 768 MiB once decoded, were
+    // it whole. The refusal comes before the decoder would find it cut.
+    const unsigned char one[3] = {1, 2, 3};
+    ASSERT_NE(stbi_write_png(path("big.png").c_str(), 1, 1, 3, one, 3), 0);
+    std::ifstream in(path("big.png"), std::ios::binary);
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const unsigned char size[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+    std::memcpy(bytes.data() + 16, size, sizeof size);
+    std::ofstream(path("big.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    const std::string scene = write_scene(8, "big.png");
+    try {
+        load_scene_file(scene, nullptr, MemoryLimit{100 * kMiB, "ulimit -v"});
+        ADD_FAILURE() << "loaded";
+    } catch (const SceneFileError& e) {
+        EXPECT_EQ(std::string(e.what()), scene + ": /materials/m0/texture: 'big.png': a 8192x8192 image needs 768 MiB "
+                                                 "decoded, but only 100 MiB is left for images (ulimit -v)");
+    }
+    // With room enough, the decoder has its say.
+    try {
+        load_scene_file(scene, nullptr, MemoryLimit{800 * kMiB, "test"});
+        ADD_FAILURE() << "loaded";
+    } catch (const SceneFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("does not decode"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace corvane
