@@ -27,7 +27,8 @@ void check_message(const std::string& what) {
     check(what.rfind("fuzz: ", 0) == 0 && what.find('\n') == std::string::npos);
 }
 
-bool usable(Vec3 t) { return t.x >= 0.0f && t.y >= 0.0f && t.z >= 0.0f && std::isfinite(t.x + t.y + t.z); }
+bool usable(float c) { return c >= 0.0f && std::isfinite(c); }
+bool usable(Vec3 t) { return usable(t.x) && usable(t.y) && usable(t.z); }
 
 void load_map(const std::string& bytes) {
     const std::vector<SceneSource> files = {{"map", bytes}};

@@ -12,6 +12,7 @@
 
 #include "atan2f_port.hpp"
 #include "libm_functions.hpp"
+#include "model_mesh.hpp"  // one_line
 #include "texture.hpp"
 
 #ifdef CORVANE_HAVE_OPENEXR
@@ -415,9 +416,9 @@ EnvironmentMap decode_exr(const std::vector<unsigned char>& bytes, float scale, 
     } catch (const std::runtime_error& e) {
         const std::string what = e.what();
         if (what.rfind(name + ": ", 0) == 0) throw;  // a message of ours, complete
-        throw std::runtime_error(name + ": does not decode as OpenEXR (" + what + ")");
+        throw std::runtime_error(name + ": does not decode as OpenEXR (" + one_line(what) + ")");
     } catch (const std::exception& e) {
-        throw std::runtime_error(name + ": does not decode as OpenEXR (" + e.what() + ")");
+        throw std::runtime_error(name + ": does not decode as OpenEXR (" + one_line(e.what()) + ")");
     }
     return checked_map(width, height, std::move(texels), scale, rotation, name);
 }

@@ -142,31 +142,59 @@ std::optional<Size> png_size(const std::vector<unsigned char>& b) {
     return Size{big_endian(b, 16, 4), big_endian(b, 20, 4)};
 }
 
-// The width and height of a JPEG's frame header, found by walking the
-// segments before it.
-std::optional<Size> jpeg_size(const std::vector<unsigned char>& b) {
-    if (!is_jpeg(b)) return std::nullopt;
+// Visits a JPEG's marker segments, visit(marker, payload start, payload
+// length) until it returns false, skipping entropy-coded data, up to the
+// end of the image or of the bytes.
+template <class Visit>
+void for_each_jpeg_segment(const std::vector<unsigned char>& b, Visit visit) {
     std::size_t at = 2;
-    while (at + 4 <= b.size()) {
-        if (b[at] != 0xff) return std::nullopt;
+    while (at + 2 <= b.size()) {
         const unsigned marker = b[at + 1];
-        if (marker == 0xff) {  // fill byte
+        if (b[at] != 0xff || marker == 0xff) {  // entropy-coded data, or a fill byte
             ++at;
             continue;
         }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {  // no length follows
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {  // no length follows
             at += 2;
             continue;
         }
-        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (frame) {
-            if (at + 9 > b.size()) return std::nullopt;
-            return Size{big_endian(b, at + 7, 2), big_endian(b, at + 5, 2)};
-        }
-        if (marker == 0xda || marker == 0xd9) return std::nullopt;  // image data before any frame header
-        at += 2 + big_endian(b, at + 2, 2);
+        if (marker == 0xd9 || at + 4 > b.size()) return;
+        const std::size_t length = big_endian(b, at + 2, 2);
+        if (length < 2) return;
+        if (!visit(marker, at + 4, std::min(length - 2, b.size() - (at + 4)))) return;
+        at += 2 + length;
     }
-    return std::nullopt;
+}
+
+// The width and height of a JPEG's frame header.
+std::optional<Size> jpeg_size(const std::vector<unsigned char>& b) {
+    if (!is_jpeg(b)) return std::nullopt;
+    std::optional<Size> size;
+    for_each_jpeg_segment(b, [&](unsigned marker, std::size_t at, std::size_t length) {
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame && length >= 5) size = Size{big_endian(b, at + 3, 2), big_endian(b, at + 1, 2)};
+        return !frame;
+    });
+    return size;
+}
+
+// stb_image builds each Huffman table into room for 256 codes without
+// checking the counts the file gives: more would overrun it.
+void check_jpeg_huffman_tables(const std::vector<unsigned char>& b, const std::string& name) {
+    if (!is_jpeg(b)) return;
+    for_each_jpeg_segment(b, [&](unsigned marker, std::size_t at, std::size_t length) {
+        if (marker != 0xc4) return true;
+        for (std::size_t table = at; table + 17 <= at + length;) {
+            std::size_t codes = 0;
+            for (std::size_t i = 1; i <= 16; ++i) codes += b[table + i];
+            if (codes > 256) {
+                throw std::runtime_error(name + ": does not decode as PNG or JPEG (a Huffman table holds " +
+                                         std::to_string(codes) + " codes, more than 256)");
+            }
+            table += 17 + codes;
+        }
+        return true;
+    });
 }
 
 // stb_image refuses sizes beyond its own limits with a message that names
@@ -274,6 +302,7 @@ Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const
         throw std::runtime_error(name + ": is a Radiance HDR image; textures are PNG or JPEG");
     }
     check_declared_size(bytes, name);
+    check_jpeg_huffman_tables(bytes, name);
     int w = 0;
     int h = 0;
     int channels = 0;
