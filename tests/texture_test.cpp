@@ -204,6 +204,14 @@ TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
     ASSERT_NE(frame, huge_jpeg.end());
     std::fill(frame + 5, frame + 9, 0xff);
     write_bytes("huge.jpg", huge_jpeg);
+    // A Huffman table claiming 510 more codes than it holds.
+    std::vector<unsigned char> codes_jpeg = jpeg;
+    const unsigned char dht[2] = {0xff, 0xc4};
+    const auto table = std::search(codes_jpeg.begin(), codes_jpeg.end(), dht, dht + 2);
+    ASSERT_NE(table, codes_jpeg.end());
+    table[5 + 14] = 255;
+    table[5 + 15] = 255;
+    write_bytes("codes.jpg", codes_jpeg);
 
     const struct {
         const char* file;
@@ -219,6 +227,7 @@ TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
         {"square.png", "65535x65535 is too large (at most 67108864 texels)"},
         {"wide.png", "67108864x1 is too large (at most 16777216 texels a side)"},
         {"huge.jpg", "65535x65535 is too large (at most 67108864 texels)"},
+        {"codes.jpg", "does not decode as PNG or JPEG (a Huffman table holds "},
         {"sky.hdr", "is a Radiance HDR image; textures are PNG or JPEG"},
     };
     for (const auto& c : cases) {
