@@ -179,19 +179,24 @@ std::optional<Size> jpeg_size(const std::vector<unsigned char>& b) {
 }
 
 // stb_image builds each Huffman table into room for 256 codes without
-// checking the counts the file gives: more would overrun it.
+// checking the counts the file gives: more would overrun it. It reads
+// tables while the segment has bytes left, even where the last runs past
+// its end, and past the file's end reads zeros: so this walk.
 void check_jpeg_huffman_tables(const std::vector<unsigned char>& b, const std::string& name) {
     if (!is_jpeg(b)) return;
-    for_each_jpeg_segment(b, [&](unsigned marker, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return i < b.size() ? b[i] : 0u; };
+    for_each_jpeg_segment(b, [&](unsigned marker, std::size_t at, std::size_t) {
         if (marker != 0xc4) return true;
-        for (std::size_t table = at; table + 17 <= at + length;) {
+        std::int64_t left = static_cast<std::int64_t>(big_endian(b, at - 2, 2)) - 2;
+        for (std::size_t table = at; left > 0;) {
             std::size_t codes = 0;
-            for (std::size_t i = 1; i <= 16; ++i) codes += b[table + i];
+            for (std::size_t i = 1; i <= 16; ++i) codes += byte(table + i);
             if (codes > 256) {
                 throw std::runtime_error(name + ": does not decode as PNG or JPEG (a Huffman table holds " +
                                          std::to_string(codes) + " codes, more than 256)");
             }
             table += 17 + codes;
+            left -= static_cast<std::int64_t>(17 + codes);
         }
         return true;
     });
