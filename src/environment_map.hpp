@@ -95,8 +95,10 @@ private:
 // the R, G and B channels of an OpenEXR image, or its Y channel alone).
 // The web build reads .hdr only and refuses OpenEXR files. Throws
 // std::runtime_error with one line, "<name_for_messages>: <problem>", when
-// the file cannot be read, does not decode, is empty or has more than
-// kMaxTexels texels; std::invalid_argument for a bad scale or rotation.
+// the file cannot be read, does not decode, ends before its image data
+// does, is empty, is larger than image_files::check_size allows, or holds a
+// texel that is NaN, infinite or negative (naming the first);
+// std::invalid_argument for a bad scale or rotation.
 EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
                                     const std::string& name_for_messages,
                                     const FileSource& files = FileSource::disk());

@@ -7,10 +7,12 @@
 #define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "model_file.hpp"
 #include "model_mesh.hpp"
@@ -41,13 +43,42 @@ bool read_whole_file(std::vector<unsigned char>* out, std::string* err, const st
 bool write_whole_file(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
 
 // Images stay undecoded here: those in files beside the model are read by
-// the texture loader, and those inside the file (a data URI or a buffer
-// view) keep their encoded bytes, for the same decoder.
+// the texture loader, and those in a data URI keep their encoded bytes, for
+// the same decoder. Those in a buffer view are taken from it when used: the
+// library hands over the view's bytes without checking it fits its buffer.
 bool keep_image_bytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
                       const unsigned char* bytes, int size, void*) {
-    const bool inside = image->uri.empty() || image->uri.rfind("data:", 0) == 0;
-    if (inside && bytes != nullptr && size > 0) image->image.assign(bytes, bytes + size);
+    const bool data_uri = image->bufferView < 0 && image->uri.rfind("data:", 0) == 0;
+    if (data_uri && bytes != nullptr && size > 0) image->image.assign(bytes, bytes + size);
     return true;
+}
+
+// The deepest a glTF's JSON may nest arrays and objects. The library turns
+// extras and extensions into values recursively, so deeper text would
+// exhaust the stack; real files nest a few levels.
+constexpr std::size_t kMaxJsonDepth = 64;
+
+// Refuses JSON text nesting beyond kMaxJsonDepth, by a scan of its brackets
+// outside strings; the text's other faults are left to the parser.
+void check_json_depth(std::string_view text, const std::string& name) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                model_error(name, "its JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels (at byte " +
+                                      std::to_string(i + 1) + ")");
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -144,6 +175,7 @@ private:
         bool normalized = false;
     };
     View view(int index, const std::string& what, int type) const;
+    const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
     std::vector<Vec3> vec3s(int index, const std::string& what) const;
     std::vector<std::array<float, 2>> uvs(int index) const;
 
@@ -179,6 +211,18 @@ std::size_t components(int type) {
     }
 }
 
+// The first byte of a buffer view (of byteLength bytes), checked to lie
+// within its buffer.
+const unsigned char* GltfReader::view_bytes(int buffer_view, const std::string& what) const {
+    const tinygltf::BufferView& bv = g_.bufferViews[static_cast<std::size_t>(buffer_view)];
+    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= g_.buffers.size()) fail(what + ": its buffer does not exist");
+    const std::vector<unsigned char>& data = g_.buffers[static_cast<std::size_t>(bv.buffer)].data;
+    if (bv.byteLength > data.size() || bv.byteOffset > data.size() - bv.byteLength) {
+        fail(what + ": buffer view " + std::to_string(buffer_view) + " reaches past the end of its buffer");
+    }
+    return data.data() + bv.byteOffset;
+}
+
 GltfReader::View GltfReader::view(int index, const std::string& what, int type) const {
     const std::string label = what + " (accessor " + std::to_string(index) + ")";
     if (index < 0 || static_cast<std::size_t>(index) >= g_.accessors.size()) fail(label + " does not exist");
@@ -191,15 +235,10 @@ GltfReader::View GltfReader::view(int index, const std::string& what, int type) 
     const std::size_t size = component_size(a.componentType) * components(a.type);
     if (size == 0) fail(label + " has an unknown component type");
     const tinygltf::BufferView& bv = g_.bufferViews[static_cast<std::size_t>(a.bufferView)];
-    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= g_.buffers.size()) fail(label + ": its buffer does not exist");
-    const std::vector<unsigned char>& data = g_.buffers[static_cast<std::size_t>(bv.buffer)].data;
-    if (bv.byteLength > data.size() || bv.byteOffset > data.size() - bv.byteLength) {
-        fail(label + ": buffer view " + std::to_string(a.bufferView) + " reaches past the end of its buffer");
-    }
+    const unsigned char* bytes = view_bytes(a.bufferView, label);
     const std::size_t stride = bv.byteStride != 0 ? bv.byteStride : size;
     if (stride < size) fail(label + ": its buffer view's stride is shorter than an element");
-    View v{data.data() + bv.byteOffset + std::min(a.byteOffset, bv.byteLength), stride, a.count, a.componentType,
-           a.normalized};
+    View v{bytes + std::min(a.byteOffset, bv.byteLength), stride, a.count, a.componentType, a.normalized};
     if (a.count > 0) {
         const bool fits = a.byteOffset <= bv.byteLength && bv.byteLength - a.byteOffset >= size &&
                           a.count - 1 <= (bv.byteLength - a.byteOffset - size) / stride;
@@ -348,10 +387,17 @@ SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo
         if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) wrap = Wrap::clamp;
         if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) wrap = Wrap::mirror;
     }
+    const std::string image_label = "image " + std::to_string(t.source);
+    std::vector<unsigned char> in_view;
+    if (image.bufferView >= 0) {
+        // The library has checked that the view exists, not that it fits.
+        const unsigned char* first = view_bytes(image.bufferView, label + ": " + image_label);
+        in_view.assign(first, first + g_.bufferViews[static_cast<std::size_t>(image.bufferView)].byteLength);
+    }
     try {
         if (inside) {
             return std::make_shared<const Texture>(
-                decode_texture(image.image, wrap, name_ + ": image " + std::to_string(t.source)));
+                decode_texture(image.bufferView >= 0 ? in_view : image.image, wrap, name_ + ": " + image_label));
         }
         return load_texture_(image.uri, wrap);
     } catch (const std::runtime_error& e) {
@@ -577,7 +623,9 @@ Model GltfReader::read(const ModelTransform& transform) {
 Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
                  const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) model_error(name, "is too large for a glTF file");
-    refuse_nul(json_text(bytes, binary), binary, name);
+    const std::string_view json = json_text(bytes, binary);
+    refuse_nul(json, binary, name);
+    check_json_depth(json, name);
     tinygltf::TinyGLTF loader;
     FileAccess access{&read_file};
     loader.SetFsCallbacks({&file_exists, &expand_path, &read_whole_file, &write_whole_file, &access});

@@ -26,6 +26,9 @@ enum class Wrap { repeat, clamp, mirror };
 
 // The most texels a texture or environment map may have (8192 x 8192).
 inline constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 26;
+// The widest or tallest a texture or environment map may be (the PNG and
+// Radiance HDR decoders' own limit).
+inline constexpr std::uint64_t kMaxImageSide = std::uint64_t{1} << 24;
 
 struct Texture {
     std::uint32_t width = 0;
@@ -46,7 +49,8 @@ struct Texture {
 // rounded to the nearest 8-bit code (v * 255 / 65535). Grey images give
 // equal channels, alpha is ignored. Throws std::runtime_error with one line,
 // "<name_for_messages>: <problem>", when the file cannot be read, does not
-// decode, is empty, or has more than kMaxTexels texels.
+// decode, ends before its image data does, is empty, or is larger than
+// check_size allows (by the size its header declares).
 Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
                      const FileSource& files = FileSource::disk());
 
@@ -66,7 +70,9 @@ namespace image_files {
 std::vector<unsigned char> read_bytes(const FileSource& files, const std::filesystem::path& path, const std::string& name);
 
 // Throws "<name>: <width>x<height> is too large (at most kMaxTexels texels)"
-// or "<name>: the image is empty" unless 1 <= width * height <= kMaxTexels.
+// (or "... kMaxImageSide texels a side") or "<name>: the image is empty"
+// unless 1 <= width * height <= kMaxTexels and neither side exceeds
+// kMaxImageSide.
 void check_size(std::uint64_t width, std::uint64_t height, const std::string& name);
 
 }  // namespace image_files

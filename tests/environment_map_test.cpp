@@ -13,6 +13,7 @@
 #include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -294,8 +295,7 @@ TEST_F(EnvironmentFiles, HdrReadsBackExactly) {
 }
 
 TEST_F(EnvironmentFiles, ExrReadsBackExactly) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<Vec3> texels = {v3(0.1f, 0.2f, 0.3f), v3(1e30f, -0.0f, 0x1p-140f), v3(-2, 5e-3f, inf),
+    const std::vector<Vec3> texels = {v3(0.1f, 0.2f, 0.3f), v3(1e30f, -0.0f, 0x1p-140f), v3(2, 5e-3f, 3.4028235e38f),
                                       v3(7, 8, 9),          v3(0, 0, 0),                 v3(3.25f, 1e-7f, 65504)};
     write_exr("float.exr", 3, 2, texels);
     const EnvironmentMap map = load_environment_map(path("float.exr"), 1.0f, 0.0f, "float.exr");
@@ -335,6 +335,57 @@ TEST_F(EnvironmentFiles, RefusalsNameTheFileAndTheProblem) {
     write_bytes("cut.exr", exr);
     write_exr("depth.exr", 2, 1, {v3(1, 0, 0), v3(2, 0, 0)}, {"Z"});
 
+    // Values no light can have, each the first bad texel of its map.
+    const float inf = std::numeric_limits<float>::infinity();
+    write_exr("nan.exr", 3, 2, {v3(1, 1, 1), v3(1, 1, 1), v3(1, 1, 1), v3(1, 1, 1), v3(1, std::nanf(""), 1), v3(-1, 1, 1)});
+    write_exr("inf.exr", 3, 2, {v3(1, 1, 1), v3(1, 1, inf), v3(1, 1, 1), v3(1, 1, 1), v3(1, 1, 1), v3(1, 1, 1)});
+    write_exr("negative.exr", 3, 2, {v3(1, 1, 1), v3(1, 1, 1), v3(-0.5f, 1, 1), v3(1, 1, 1), v3(1, 1, 1), v3(1, 1, 1)});
+
+    // The one chunk's entry in the offset table (the first offset points
+    // just past the table), sent past the end of the file and to 2^40.
+    const auto offset_at = [&](std::vector<unsigned char> bytes, std::uint64_t offset) {
+        for (std::size_t i = 0; i + 8 <= bytes.size(); ++i) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, &bytes[i], 8);
+            if (v != i + 8) continue;
+            std::memcpy(&bytes[i], &offset, 8);
+            return bytes;
+        }
+        ADD_FAILURE() << "no offset table found";
+        return bytes;
+    };
+    const std::vector<unsigned char> ok_exr = read_bytes("ok.exr");
+    write_bytes("past-end.exr", offset_at(ok_exr, ok_exr.size() + 100));
+    write_bytes("far.exr", offset_at(ok_exr, std::uint64_t{1} << 40));
+    // A data window of 100000 rows in a file of a few hundred bytes.
+    std::vector<unsigned char> tall = ok_exr;
+    const std::string window = "dataWindow";
+    const auto at = std::search(tall.begin(), tall.end(), window.begin(), window.end());
+    ASSERT_NE(at, tall.end());
+    const std::int32_t max_y = 5 + 100000 - 1;
+    std::memcpy(&*(at + static_cast<std::ptrdiff_t>(window.size() + 1 + sizeof "box2i" + 4 + 12)), &max_y, 4);
+    write_bytes("tall.exr", tall);
+
+    // Radiance files cut short: run-length rows (16 wide) 30 bytes into the
+    // first row, and plain rows (4 wide) two bytes before the end, inside
+    // the last texel.
+    std::vector<Vec3> wide(16 * 8, v3(1, 0.5f, 0.25f));
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i].x = static_cast<float>(i % 7);
+    ASSERT_NE(stbi_write_hdr(path("wide.hdr").c_str(), 16, 8, 3, &wide[0].x), 0);
+    std::vector<unsigned char> cut_hdr = read_bytes("wide.hdr");
+    const std::string resolution = "+X 16\n";
+    const auto rows = std::search(cut_hdr.begin(), cut_hdr.end(), resolution.begin(), resolution.end());
+    ASSERT_NE(rows, cut_hdr.end());
+    cut_hdr.resize(static_cast<std::size_t>(rows - cut_hdr.begin()) + resolution.size() + 30);
+    write_bytes("cut.hdr", cut_hdr);
+    // A count of 0 starting the first row's first channel: a run that never ends.
+    std::vector<unsigned char> zero_run = read_bytes("wide.hdr");
+    zero_run[static_cast<std::size_t>(rows - cut_hdr.begin()) + resolution.size() + 4] = 0;
+    write_bytes("zero-run.hdr", zero_run);
+    std::vector<unsigned char> short_hdr = read_bytes("ok.hdr");
+    short_hdr.resize(short_hdr.size() - 2);
+    write_bytes("short.hdr", short_hdr);
+
     const struct {
         const char* file;
         const char* problem;
@@ -346,6 +397,15 @@ TEST_F(EnvironmentFiles, RefusalsNameTheFileAndTheProblem) {
         {"huge.hdr", "16384x8192 is too large (at most 67108864 texels)"},
         {"cut.exr", "does not decode as OpenEXR"},
         {"depth.exr", "has no R, G, B or Y channels"},
+        {"nan.exr", "the texel at column 1, row 1 holds nan (texels must be finite, none negative)"},
+        {"inf.exr", "the texel at column 1, row 0 holds inf"},
+        {"negative.exr", "the texel at column 2, row 0 holds -0.5"},
+        {"past-end.exr", "does not decode as OpenEXR"},
+        {"far.exr", "does not decode as OpenEXR"},
+        {"tall.exr", "truncated OpenEXR"},
+        {"cut.hdr", "truncated Radiance HDR (the file ends before its image data does)"},
+        {"short.hdr", "truncated Radiance HDR"},
+        {"zero-run.hdr", "does not decode as Radiance HDR (the run-length data of row 0 is damaged)"},
     };
     for (const auto& c : cases) {
         const std::string name = std::string("environment map '") + c.file + "'";

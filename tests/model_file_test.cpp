@@ -3,9 +3,14 @@
 // ignored said once, and every broken file refused in one line.
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -507,6 +512,93 @@ TEST(ModelFile, LargeFacesAreSplitUpToTheBoundAndRefusedBeyond) {
     };
     for (const auto& r : refused) {
         EXPECT_EQ(error_of([&] { parse_model(r.bytes, ModelFormat::obj, {}, "m", {}); }), r.message);
+
+// A .glb of `json` and one binary chunk, each padded to 4 bytes.
+std::string glb_of(std::string json, std::string bin) {
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    bin.resize((bin.size() + 3) / 4 * 4, '\0');
+    std::string out;
+    const auto u32 = [&](std::size_t v) {
+        for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>(v >> s));
+    };
+    out += "glTF";
+    u32(2);
+    u32(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size()));
+    u32(json.size());
+    out += "JSON" + json;
+    if (!bin.empty()) u32(bin.size());
+    if (!bin.empty()) out += std::string("BIN\0", 4) + bin;
+    return out;
+}
+
+// One triangle, its corners in bytes 0 to 36 and their texture coordinates
+// in 36 to 60, whose material's texture is image 0, stored in buffer view 1
+// (`image_view`: its byteOffset and byteLength).
+std::string textured_triangle_json(std::size_t buffer_length, const std::string& image_view) {
+    return R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "material": 0}]}],
+        "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}, "metallicFactor": 0}}],
+        "textures": [{"source": 0}], "images": [{"bufferView": 1, "mimeType": "image/png"}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                      {"bufferView": 2, "componentType": 5126, "count": 3, "type": "VEC2"}],
+        "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 0, )" + image_view + R"(},
+                        {"buffer": 0, "byteOffset": 36, "byteLength": 24}],
+        "buffers": [{"byteLength": )" + std::to_string(buffer_length) + "}]}";
+}
+
+TEST(ModelFile, GlbImagesInBufferViewsAreCheckedAgainstTheirBuffer) {
+    const float corners[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1};
+    std::string bin(reinterpret_cast<const char*>(corners), sizeof corners);
+    const unsigned char rgb[3] = {255, 0, 0};
+    int png_size = 0;
+    unsigned char* png = stbi_write_png_to_mem(rgb, 3, 1, 1, 3, &png_size);
+    ASSERT_NE(png, nullptr);
+    bin.append(reinterpret_cast<const char*>(png), static_cast<std::size_t>(png_size));
+    STBIW_FREE(png);
+    const std::string png_view = "\"byteOffset\": 60, \"byteLength\": " + std::to_string(png_size);
+
+    const Model model = parse_model(glb_of(textured_triangle_json(bin.size(), png_view), bin), ModelFormat::glb, {}, "m", {});
+    ASSERT_EQ(model.objects.size(), 1u);
+    const auto* diffuse = std::get_if<Diffuse>(&model.objects[0].material);
+    ASSERT_NE(diffuse, nullptr);
+    ASSERT_TRUE(diffuse->texture);
+    EXPECT_EQ(diffuse->texture->texels, std::vector<Vec3>{v3(1, 0, 0)});
+
+    const std::string past = "m: material 0: image 0: buffer view 1 reaches past the end of its buffer";
+    for (const std::string& view : {"\"byteOffset\": 60, \"byteLength\": " + std::to_string(png_size + 1),
+                                    "\"byteOffset\": " + std::to_string(bin.size() + 64) + ", \"byteLength\": 8",
+                                    std::string("\"byteOffset\": 40, \"byteLength\": 4294967295")}) {
+        EXPECT_EQ(error_of([&] { parse_model(glb_of(textured_triangle_json(bin.size(), view), bin), ModelFormat::glb, {}, "m", {}); }),
+                  past) << view;
+    }
+}
+
+// The library turns extras into values recursively: nesting is bounded
+// before it sees the text, in .gltf and in a .glb's JSON chunk alike.
+TEST(ModelFile, DeeplyNestedJsonIsRefused) {
+    const auto with_extras = [](std::size_t depth, const std::string& inside) {
+        return R"({"asset": {"version": "2.0"}, "extras": )" + std::string(depth, '[') + inside + std::string(depth, ']') + "}";
+    };
+    const std::string too_deep = "m: its JSON nests deeper than 64 levels (at byte ";
+    const struct {
+        std::string json;
+        std::string message;  // a prefix; empty: the file loads
+    } cases[] = {
+        {with_extras(20000, ""), too_deep},
+        {with_extras(64, ""), too_deep + "104)"},
+        {with_extras(63, ""), ""},  // with the root object, 64 levels
+        {with_extras(63, "\"[[[[{{{{\\\"[[[[\""), ""},  // brackets in a string are text
+    };
+    for (const auto& c : cases) {
+        for (const ModelFormat format : {ModelFormat::gltf, ModelFormat::glb}) {
+            const std::string bytes = format == ModelFormat::glb ? glb_of(c.json, "") : c.json;
+            const std::string message = error_of([&] { parse_model(bytes, format, {}, "m", {}); });
+            if (c.message.empty()) {
+                EXPECT_EQ(message, "(accepted)") << c.json.substr(0, 80);
+            } else {
+                EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -179,6 +180,38 @@ TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
     cut.resize(cut.size() / 2);
     write_bytes("cut.png", cut);
     fs::create_directories(path("folder.png"));
+    // Sizes beyond the limits, which stb_image refuses without naming them.
+    const auto png_claiming = [&](std::uint32_t w, std::uint32_t h) {
+        std::vector<unsigned char> png = read_bytes(path("ok.png"));
+        for (int i = 0; i < 4; ++i) {
+            png[16 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(w >> (24 - 8 * i));
+            png[20 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(h >> (24 - 8 * i));
+        }
+        return png;
+    };
+    write_bytes("square.png", png_claiming(65535, 65535));
+    write_bytes("wide.png", png_claiming(std::uint32_t{1} << 26, 1));
+    // A baseline JPEG of noise, whole, cut in half, and claiming 65535 x 65535
+    // in its frame header.
+    std::vector<unsigned char> noise(64 * 64 * 3);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 % 251);
+    ASSERT_NE(stbi_write_jpg(path("noise.jpg").c_str(), 64, 64, 3, noise.data(), 90), 0);
+    const std::vector<unsigned char> jpeg = read_bytes(path("noise.jpg"));
+    write_bytes("cut.jpg", std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    std::vector<unsigned char> huge_jpeg = jpeg;
+    const unsigned char sof[2] = {0xff, 0xc0};
+    const auto frame = std::search(huge_jpeg.begin(), huge_jpeg.end(), sof, sof + 2);
+    ASSERT_NE(frame, huge_jpeg.end());
+    std::fill(frame + 5, frame + 9, 0xff);
+    write_bytes("huge.jpg", huge_jpeg);
+    // A Huffman table claiming 510 more codes than it holds.
+    std::vector<unsigned char> codes_jpeg = jpeg;
+    const unsigned char dht[2] = {0xff, 0xc4};
+    const auto table = std::search(codes_jpeg.begin(), codes_jpeg.end(), dht, dht + 2);
+    ASSERT_NE(table, codes_jpeg.end());
+    table[5 + 14] = 255;
+    table[5 + 15] = 255;
+    write_bytes("codes.jpg", codes_jpeg);
 
     const struct {
         const char* file;
@@ -188,8 +221,13 @@ TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
         {"folder.png", "cannot read: Is a directory"},
         {"empty.png", "the file is empty"},
         {"text.png", "does not decode as PNG or JPEG"},
-        {"cut.png", "does not decode as PNG or JPEG"},
+        {"cut.png", "truncated PNG (the file ends before its image data does)"},
+        {"cut.jpg", "truncated JPEG (the file ends before its image data does)"},
         {"huge.png", "16384x8192 is too large (at most 67108864 texels)"},
+        {"square.png", "65535x65535 is too large (at most 67108864 texels)"},
+        {"wide.png", "67108864x1 is too large (at most 16777216 texels a side)"},
+        {"huge.jpg", "65535x65535 is too large (at most 67108864 texels)"},
+        {"codes.jpg", "does not decode as PNG or JPEG (a Huffman table holds "},
         {"sky.hdr", "is a Radiance HDR image; textures are PNG or JPEG"},
     };
     for (const auto& c : cases) {
