@@ -512,6 +512,8 @@ TEST(ModelFile, LargeFacesAreSplitUpToTheBoundAndRefusedBeyond) {
     };
     for (const auto& r : refused) {
         EXPECT_EQ(error_of([&] { parse_model(r.bytes, ModelFormat::obj, {}, "m", {}); }), r.message);
+    }
+}
 
 // A .glb of `json` and one binary chunk, each padded to 4 bytes.
 std::string glb_of(std::string json, std::string bin) {
