@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "bvh_walk-inl.hpp"
-#include "integrator.hpp"
+#include "accel/bvh_walk-inl.hpp"
+#include "integrator/integrator.hpp"
 
 // The walk compiled for each target, the widest chosen at run time as the
 // render chooses it.
@@ -42,11 +42,11 @@ HWY_AFTER_NAMESPACE();
 #include <vector>
 
 #include "corvane/scene_file.hpp"
-#include "flat_scene.hpp"
-#include "generated_meshes.hpp"
-#include "integrator.hpp"
-#include "pool.hpp"
-#include "triangle_test.hpp"
+#include "accel/flat_scene.hpp"
+#include "support/generated_meshes.hpp"
+#include "integrator/integrator.hpp"
+#include "parallel/pool.hpp"
+#include "core/triangle_test.hpp"
 
 namespace corvane {
 HWY_EXPORT(ClosestHits);

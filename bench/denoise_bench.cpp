@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
-#include "denoise.hpp"
-#include "denoise_settings.hpp"
-#include "display_bytes.hpp"
+#include "denoise/denoise.hpp"
+#include "denoise/denoise_settings.hpp"
+#include "film/display_bytes.hpp"
 
 namespace {
 

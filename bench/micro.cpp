@@ -6,9 +6,9 @@
 
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
-#include "frame_values.hpp"
-#include "integrator.hpp"
-#include "sampling.hpp"
+#include "film/frame_values.hpp"
+#include "integrator/integrator.hpp"
+#include "integrator/sampling.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
-#include "frame_values.hpp"
-#include "integrator.hpp"
+#include "film/frame_values.hpp"
+#include "integrator/integrator.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "corvane/api.hpp"
-#include "global_renderer.hpp"
+#include "api/global_renderer.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
+#include "hostkit/command_line.hpp"
 #include "corvane/api.hpp"
-#include "memory_limit.hpp"
+#include "hostkit/memory_limit.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "exr_format.hpp"
-#include "image.hpp"
-#include "image_decoders.hpp"
+#include "formats/exr_format.hpp"
+#include "formats/image.hpp"
+#include "formats/image_decoders.hpp"
 
 namespace {
 

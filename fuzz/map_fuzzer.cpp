@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "environment_map.hpp"
-#include "file_source.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "scene_io/file_source.hpp"
+#include "images/texture.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "corvane/scene_file.hpp"
-#include "model_file.hpp"
+#include "scene_io/model_file.hpp"
 
 namespace {
 

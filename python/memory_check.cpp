@@ -7,7 +7,7 @@
 
 #include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
-#include "memory_limit.hpp"
+#include "hostkit/memory_limit.hpp"
 
 namespace py = pybind11;
 

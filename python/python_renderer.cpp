@@ -15,10 +15,10 @@
 #include "corvane/scene_file.hpp"
 #include "interruptible.hpp"
 #include "memory_check.hpp"
-#include "output_file.hpp"
+#include "formats/output_file.hpp"
 #include "progress.hpp"
-#include "render_command.hpp"
-#include "render_settings.hpp"
+#include "hostkit/render_command.hpp"
+#include "hostkit/render_settings.hpp"
 #include "renderer_state.hpp"
 
 namespace py = pybind11;

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "checkpoint.hpp"
+#include "hostkit/checkpoint.hpp"
 
 namespace py = pybind11;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvane/scene_file.hpp"
-#include "options.hpp"  // the command line's rule for what is a file
+#include "hostkit/options.hpp"  // the command line's rule for what is a file
 
 namespace py = pybind11;
 

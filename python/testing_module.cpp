@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bindings.hpp"
-#include "global_renderer.hpp"
+#include "api/global_renderer.hpp"
 #include "interruptible.hpp"
 
 namespace {

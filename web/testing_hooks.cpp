@@ -11,9 +11,9 @@
 
 #include "corvane/renderer.hpp"
 #include "corvane/scene_file.hpp"
-#include "global_renderer.hpp"
-#include "sincosf_lanes.hpp"
-#include "sincosf_port.hpp"
+#include "api/global_renderer.hpp"
+#include "libm/sincosf_lanes.hpp"
+#include "libm/sincosf_port.hpp"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The build: top-down binned surface-area splits. Every choice depends only
 // on the triangles, never on threads: subtrees built on different workers
 // are joined in a fixed order.
-#include "bvh.hpp"
+#include "accel/bvh.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
-#include "pool.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 

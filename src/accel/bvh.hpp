@@ -11,7 +11,7 @@
 
 #include "corvane/math.hpp"
 #include "corvane/shapes.hpp"
-#include "triangle_test.hpp"
+#include "core/triangle_test.hpp"
 
 namespace corvane {
 

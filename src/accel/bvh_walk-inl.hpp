@@ -28,9 +28,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "bvh.hpp"
-#include "lanes-inl.hpp"
-#include "triangle_test.hpp"
+#include "accel/bvh.hpp"
+#include "integrator/lanes-inl.hpp"
+#include "core/triangle_test.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {

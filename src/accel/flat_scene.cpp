@@ -1,4 +1,4 @@
-#include "flat_scene.hpp"
+#include "accel/flat_scene.hpp"
 
 #include <algorithm>
 #include <cmath>

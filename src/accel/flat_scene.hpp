@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "bvh.hpp"
+#include "accel/bvh.hpp"
 #include "corvane/scene.hpp"
-#include "environment_map.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 

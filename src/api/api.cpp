@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "global_renderer.hpp"
-#include "pool.hpp"
+#include "api/global_renderer.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 

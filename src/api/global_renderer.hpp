@@ -5,9 +5,9 @@
 #include <mutex>
 #include <type_traits>
 
-#include "contract_texts.hpp"
+#include "core/contract_texts.hpp"
 #include "corvane/renderer.hpp"
-#include "lasting_optional.hpp"
+#include "api/lasting_optional.hpp"
 
 namespace corvane {
 

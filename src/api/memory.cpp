@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "corvane/renderer.hpp"
-#include "environment_map.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "libm_functions.hpp"
+#include "libm/libm_functions.hpp"
 
 namespace corvane {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <span>
 
-#include "environment_map.hpp"
-#include "saturate.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "core/saturate.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 

@@ -2,8 +2,8 @@
 #include <variant>
 
 #include "corvane/scene.hpp"
-#include "environment_map.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 

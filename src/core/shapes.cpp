@@ -1,6 +1,6 @@
 #include "corvane/shapes.hpp"
 
-#include "triangle_test.hpp"
+#include "core/triangle_test.hpp"
 
 namespace corvane {
 

@@ -11,7 +11,7 @@
 //
 // Rows run in parallel; every pixel of a level is computed from the level
 // before alone, so the bytes do not depend on how the rows are split.
-#include "denoise.hpp"
+#include "denoise/denoise.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "denoise_planes.hpp"
-#include "denoise_rows.hpp"
-#include "denoise_settings.hpp"
-#include "pool.hpp"
+#include "denoise/denoise_planes.hpp"
+#include "denoise/denoise_rows.hpp"
+#include "denoise/denoise_settings.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 namespace {

@@ -4,14 +4,14 @@
 // forbids contraction), so a pixel's value does not depend on the target,
 // its lane or its neighbours' lanes.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "denoise_rows.cpp"
+#define HWY_TARGET_INCLUDE "denoise/denoise_rows.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <array>
 #include <cstddef>
 
-#include "denoise_rows.hpp"
+#include "denoise/denoise_rows.hpp"
 
 // Defined once, though foreach_target.h includes this file once per target.
 #ifndef CORVANE_DENOISE_ROWS_ONCE_

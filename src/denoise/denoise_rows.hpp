@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "denoise_planes.hpp"
+#include "denoise/denoise_planes.hpp"
 
 namespace corvane {
 

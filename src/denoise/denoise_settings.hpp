@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "denoise.hpp"
+#include "denoise/denoise.hpp"
 
 namespace corvane {
 

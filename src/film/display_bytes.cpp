@@ -1,4 +1,4 @@
-#include "display_bytes.hpp"
+#include "film/display_bytes.hpp"
 
 #include <algorithm>
 #include <array>

@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "contract_texts.hpp"
-#include "denoise.hpp"
-#include "display_bytes.hpp"
-#include "frame_values.hpp"
-#include "pool.hpp"
+#include "core/contract_texts.hpp"
+#include "denoise/denoise.hpp"
+#include "film/display_bytes.hpp"
+#include "film/frame_values.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 

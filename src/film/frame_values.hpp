@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "saturate.hpp"
+#include "core/saturate.hpp"
 
 namespace corvane {
 

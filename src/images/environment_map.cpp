@@ -1,4 +1,4 @@
-#include "environment_map.hpp"
+#include "images/environment_map.hpp"
 
 #include <stb/stb_image.h>
 
@@ -10,10 +10,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "atan2f_port.hpp"
-#include "libm_functions.hpp"
-#include "model_mesh.hpp"  // one_line
-#include "texture.hpp"
+#include "libm/atan2f_port.hpp"
+#include "libm/libm_functions.hpp"
+#include "scene_io/model_mesh.hpp"  // one_line
+#include "images/texture.hpp"
 
 #ifdef CORVANE_HAVE_OPENEXR
 #include <ImfChannelList.h>

@@ -1,4 +1,4 @@
-#include "texture.hpp"
+#include "images/texture.hpp"
 
 #include <stb/stb_image.h>
 
@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "stb_whole_read.hpp"
+#include "images/stb_whole_read.hpp"
 
 namespace corvane {
 
 // Generated once (mpmath, 200 bits, then rounded to float; plain double
-// arithmetic gives the same 256 floats, which tests/texture_test.cpp checks):
+// arithmetic gives the same 256 floats, which tests/images/texture_test.cpp checks):
 //   s = c / 255; v = s / 12.92 if s <= 0.04045 else ((s + 0.055) / 1.055) ** 2.4
 const float kSrgbToLinear[256] = {
     0x0p+0f, 0x1.3e4568p-12f, 0x1.3e4568p-11f, 0x1.dd681cp-11f,

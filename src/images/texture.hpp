@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "corvane/math.hpp"
-#include "file_source.hpp"
+#include "scene_io/file_source.hpp"
 
 namespace corvane {
 

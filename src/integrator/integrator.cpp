@@ -4,7 +4,7 @@
 // its pixel, whatever the other lanes do. Only rows and pixel sums are
 // handled lane by lane.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "integrator.cpp"
+#define HWY_TARGET_INCLUDE "integrator/integrator.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -13,14 +13,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "flat_scene.hpp"
-#include "integrator.hpp"
-#include "lanes-inl.hpp"
-#include "path_steps-inl.hpp"
-#include "pool.hpp"
-#include "row_blocks.hpp"
-#include "sampling.hpp"
-#include "scene_queries-inl.hpp"
+#include "accel/flat_scene.hpp"
+#include "integrator/integrator.hpp"
+#include "integrator/lanes-inl.hpp"
+#include "integrator/path_steps-inl.hpp"
+#include "parallel/pool.hpp"
+#include "integrator/row_blocks.hpp"
+#include "integrator/sampling.hpp"
+#include "integrator/scene_queries-inl.hpp"
 
 // Defined once, though foreach_target.h includes this file once per target.
 #ifndef CORVANE_INTEGRATOR_TRACE_JOB_

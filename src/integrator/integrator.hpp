@@ -19,7 +19,7 @@
 #include "corvane/math.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
-#include "flat_scene.hpp"
+#include "accel/flat_scene.hpp"
 
 namespace corvane {
 

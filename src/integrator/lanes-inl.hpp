@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "corvane/math.hpp"
-#include "phase.hpp"
+#include "core/phase.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {

@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "bvh_walk-inl.hpp"
-#include "flat_scene.hpp"
-#include "integrator.hpp"
-#include "libm_functions.hpp"
-#include "triangle_test.hpp"
+#include "accel/bvh_walk-inl.hpp"
+#include "accel/flat_scene.hpp"
+#include "integrator/integrator.hpp"
+#include "libm/libm_functions.hpp"
+#include "core/triangle_test.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {

@@ -17,11 +17,11 @@
 
 #include <hwy/highway.h>
 
-#include "flat_scene.hpp"
-#include "integrator.hpp"
-#include "lanes-inl.hpp"
-#include "sampling-inl.hpp"
-#include "scene_queries-inl.hpp"
+#include "accel/flat_scene.hpp"
+#include "integrator/integrator.hpp"
+#include "integrator/lanes-inl.hpp"
+#include "integrator/sampling-inl.hpp"
+#include "integrator/scene_queries-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "flat_scene.hpp"
-#include "integrator.hpp"
-#include "pool.hpp"
+#include "accel/flat_scene.hpp"
+#include "integrator/integrator.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 

@@ -14,8 +14,8 @@
 #include <hwy/highway.h>
 
 #include "corvane/shapes.hpp"
-#include "lanes-inl.hpp"
-#include "sincosf_lanes-inl.hpp"
+#include "integrator/lanes-inl.hpp"
+#include "libm/sincosf_lanes-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {

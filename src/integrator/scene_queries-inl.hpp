@@ -19,10 +19,10 @@
 #include <cstdint>
 
 #include "corvane/scene.hpp"
-#include "flat_scene.hpp"
-#include "integrator.hpp"
-#include "lanes-inl.hpp"
-#include "one_lane-inl.hpp"
+#include "accel/flat_scene.hpp"
+#include "integrator/integrator.hpp"
+#include "integrator/lanes-inl.hpp"
+#include "integrator/one_lane-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {

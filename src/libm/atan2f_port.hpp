@@ -5,7 +5,7 @@
 // -ffp-contract=off); there is no table lookup beyond four constants.
 //
 // It follows fdlibm's float atan2 and atan, the algorithm glibc also uses
-// for atan2f; tests/libm_port_test.cpp compares it with ::atan2f on the
+// for atan2f; tests/libm/libm_port_test.cpp compares it with ::atan2f on the
 // running machine.
 //
 // The algorithm and constants come from fdlibm's e_atan2f.c and s_atanf.c

@@ -1,7 +1,7 @@
 // The C library's sincosf and tanf as every build must see them. Natively
 // they are the C library's own calls; the web build's C library differs from
 // glibc by an ulp on a share of inputs, so there the ports, which
-// tests/libm_port_test.cpp and tests/sincosf_test.cpp hold equal to glibc,
+// tests/libm/libm_port_test.cpp and tests/libm/sincosf_test.cpp hold equal to glibc,
 // stand in.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include <math.h>  // sincosf, tanf
 #endif
 
-#include "sincosf_port.hpp"
-#include "tanf_port.hpp"
+#include "libm/sincosf_port.hpp"
+#include "libm/tanf_port.hpp"
 
 namespace corvane {
 

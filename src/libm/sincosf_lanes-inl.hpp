@@ -16,8 +16,8 @@
 
 #include <cstddef>
 
-#include "phase.hpp"
-#include "sincosf_port.hpp"
+#include "core/phase.hpp"
+#include "libm/sincosf_port.hpp"
 
 #if HWY_TARGET == HWY_WASM
 #include <wasm_simd128.h>

@@ -1,10 +1,10 @@
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "sincosf_lanes.cpp"
+#define HWY_TARGET_INCLUDE "libm/sincosf_lanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "sincosf_lanes-inl.hpp"
-#include "sincosf_lanes.hpp"
+#include "libm/sincosf_lanes-inl.hpp"
+#include "libm/sincosf_lanes.hpp"
 
 #if HWY_ONCE
 namespace corvane {

@@ -4,7 +4,7 @@
 // both polynomials run in double with no fused multiply-add (builds use
 // -ffp-contract=off), and each result is rounded to float once.
 //
-// tests/sincosf_test.cpp compares it with ::sincosf on the running machine.
+// tests/libm/sincosf_test.cpp compares it with ::sincosf on the running machine.
 //
 // The algorithm and its constants are those of Arm's optimized-routines
 // (math/sincosf.c, sincosf.h, sincosf_data.c), used under the MIT licence:

@@ -4,7 +4,7 @@
 // double); the kernel is fdlibm's, in single precision with no fused
 // multiply-add (builds use -ffp-contract=off).
 //
-// tests/libm_port_test.cpp compares it with ::tanf on the running machine.
+// tests/libm/libm_port_test.cpp compares it with ::tanf on the running machine.
 //
 // The kernel's algorithm and constants come from fdlibm's k_tanf.c:
 //
@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "sincosf_port.hpp"
+#include "libm/sincosf_port.hpp"
 
 namespace corvane {
 

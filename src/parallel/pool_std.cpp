@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pool.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane::pool {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "pool.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane::pool {
 

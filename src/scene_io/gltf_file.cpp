@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "model_file.hpp"
-#include "model_mesh.hpp"
-#include "strict_json.hpp"
+#include "scene_io/model_file.hpp"
+#include "scene_io/model_mesh.hpp"
+#include "scene_io/strict_json.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "image_cache.hpp"
+#include "scene_io/image_cache.hpp"
 
 #include <stb/stb_image.h>
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "corvane/memory.hpp"
-#include "file_source.hpp"
-#include "texture.hpp"
+#include "scene_io/file_source.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 

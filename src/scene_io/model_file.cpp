@@ -1,8 +1,8 @@
 // Model files by extension: the bytes are read here, the formats elsewhere.
-#include "model_file.hpp"
+#include "scene_io/model_file.hpp"
 
-#include "image_cache.hpp"
-#include "model_mesh.hpp"
+#include "scene_io/image_cache.hpp"
+#include "scene_io/model_mesh.hpp"
 
 namespace corvane {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "corvane/scene.hpp"
-#include "texture.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 class ImageCache;

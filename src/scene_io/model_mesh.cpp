@@ -1,5 +1,5 @@
 // Placing model geometry: the affine maps, and meshes gathered per material.
-#include "model_mesh.hpp"
+#include "scene_io/model_mesh.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model_file.hpp"
+#include "scene_io/model_file.hpp"
 
 namespace corvane {
 

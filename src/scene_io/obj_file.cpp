@@ -9,10 +9,10 @@
 #include <map>
 #include <sstream>
 
-#include "file_source.hpp"
-#include "model_file.hpp"
-#include "model_mesh.hpp"
-#include "obj_lines.hpp"
+#include "scene_io/file_source.hpp"
+#include "scene_io/model_file.hpp"
+#include "scene_io/model_mesh.hpp"
+#include "scene_io/obj_lines.hpp"
 
 namespace corvane {
 

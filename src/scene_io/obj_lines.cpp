@@ -1,12 +1,12 @@
-#include "obj_lines.hpp"
+#include "scene_io/obj_lines.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "corvane/message_text.hpp"
-#include "model_file.hpp"
-#include "model_mesh.hpp"
+#include "scene_io/model_file.hpp"
+#include "scene_io/model_mesh.hpp"
 
 namespace corvane {
 

@@ -11,14 +11,14 @@
 
 #include "corvane/camera.hpp"
 #include "corvane/message_text.hpp"
-#include "triangle_test.hpp"
+#include "core/triangle_test.hpp"
 
-#include "environment_map.hpp"
-#include "image_cache.hpp"
-#include "libm_functions.hpp"
-#include "model_file.hpp"
-#include "strict_json.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "scene_io/image_cache.hpp"
+#include "libm/libm_functions.hpp"
+#include "scene_io/model_file.hpp"
+#include "scene_io/strict_json.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 

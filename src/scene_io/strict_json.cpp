@@ -1,4 +1,4 @@
-#include "strict_json.hpp"
+#include "scene_io/strict_json.hpp"
 
 #include <algorithm>
 #include <locale>

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "corvane/scene.hpp"
-#include "flat_scene.hpp"
-#include "generated_meshes.hpp"
-#include "one_lane-inl.hpp"
-#include "pool.hpp"
+#include "accel/flat_scene.hpp"
+#include "support/generated_meshes.hpp"
+#include "integrator/one_lane-inl.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 namespace {

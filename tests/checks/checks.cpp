@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "corvane/api.hpp"
-#include "global_renderer.hpp"
-#include "integrator.hpp"
-#include "renderer_access.hpp"
+#include "api/global_renderer.hpp"
+#include "integrator/integrator.hpp"
+#include "integrator/renderer_access.hpp"
 #include "corvane/math.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/shapes.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "corvane/api.hpp"
-#include "tool_test.hpp"
+#include "support/tool_test.hpp"
 
 namespace corvane {
 namespace {

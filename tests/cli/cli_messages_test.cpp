@@ -20,7 +20,7 @@
 
 #include "corvane/api.hpp"
 #include "corvane/version.hpp"
-#include "tool_test.hpp"
+#include "support/tool_test.hpp"
 
 namespace corvane {
 namespace {

@@ -19,8 +19,8 @@
 #include "corvane/camera.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/version.hpp"
-#include "golden_frames.hpp"
-#include "tool_test.hpp"
+#include "support/golden_frames.hpp"
+#include "support/tool_test.hpp"
 
 namespace corvane {
 namespace {

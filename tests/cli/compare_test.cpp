@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_test.hpp"
+#include "support/tool_test.hpp"
 
 namespace corvane {
 namespace {

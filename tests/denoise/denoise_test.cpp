@@ -12,10 +12,10 @@
 #include <hwy/targets.h>
 
 #include "corvane/renderer.hpp"
-#include "denoise.hpp"
-#include "display_bytes.hpp"
-#include "golden_frames.hpp"
-#include "pool.hpp"
+#include "denoise/denoise.hpp"
+#include "film/display_bytes.hpp"
+#include "support/golden_frames.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "corvane/film.hpp"
 #include "corvane/renderer.hpp"
-#include "display_bytes.hpp"
-#include "frame_values.hpp"
-#include "pool.hpp"
+#include "film/display_bytes.hpp"
+#include "film/frame_values.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "corvane/version.hpp"
-#include "tool_test.hpp"
+#include "support/tool_test.hpp"
 
 namespace {
 

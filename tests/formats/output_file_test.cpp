@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "output_file.hpp"
-#include "signals.hpp"
-#include "terminal_text.hpp"
+#include "formats/output_file.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint.hpp"
+#include "hostkit/checkpoint.hpp"
 #include "corvane/film.hpp"
 
 namespace corvane::cli {

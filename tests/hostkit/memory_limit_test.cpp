@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "memory_limit.hpp"
+#include "hostkit/memory_limit.hpp"
 
 namespace corvane::cli {
 namespace {

@@ -14,7 +14,7 @@
 #include "corvane/film.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
-#include "pass_loop.hpp"
+#include "hostkit/pass_loop.hpp"
 
 namespace {
 

@@ -27,9 +27,9 @@
 
 #include <unistd.h>  // getpid
 
-#include "environment_map.hpp"
-#include "sampling.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "integrator/sampling.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 namespace {

@@ -19,7 +19,7 @@
 
 #include <unistd.h>  // getpid
 
-#include "texture.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "pool.hpp"
+#include "parallel/pool.hpp"
 #include "corvane/renderer.hpp"
-#include "golden_frames.hpp"
+#include "support/golden_frames.hpp"
 
 namespace corvane {
 namespace {

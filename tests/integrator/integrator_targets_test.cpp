@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
-#include "environment_map.hpp"
-#include "generated_meshes.hpp"
-#include "integrator.hpp"
-#include "renderer_access.hpp"
+#include "images/environment_map.hpp"
+#include "support/generated_meshes.hpp"
+#include "integrator/integrator.hpp"
+#include "integrator/renderer_access.hpp"
 
 namespace corvane {
 namespace {

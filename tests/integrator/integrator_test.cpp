@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
-#include "integrator.hpp"
-#include "renderer_access.hpp"
+#include "integrator/integrator.hpp"
+#include "integrator/renderer_access.hpp"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
-#include "generated_meshes.hpp"
+#include "support/generated_meshes.hpp"
 
 namespace corvane {
 namespace {

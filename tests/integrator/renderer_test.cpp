@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "integrator.hpp"
-#include "pool.hpp"
+#include "integrator/integrator.hpp"
+#include "parallel/pool.hpp"
 #include "corvane/renderer.hpp"
-#include "renderer_access.hpp"
+#include "integrator/renderer_access.hpp"
 
 namespace corvane {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "sampling-inl.hpp"
-#include "sampling.hpp"
+#include "integrator/sampling-inl.hpp"
+#include "integrator/sampling.hpp"
 
 namespace corvane {
 namespace {

@@ -16,10 +16,10 @@
 
 #include "corvane/camera.hpp"
 #include "corvane/scene_file.hpp"
-#include "environment_map.hpp"
-#include "flat_scene.hpp"
-#include "integrator.hpp"
-#include "texture.hpp"
+#include "images/environment_map.hpp"
+#include "accel/flat_scene.hpp"
+#include "integrator/integrator.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 namespace {

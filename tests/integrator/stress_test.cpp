@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "corvane/api.hpp"
-#include "global_renderer.hpp"
+#include "api/global_renderer.hpp"
 
 namespace corvane {
 namespace {

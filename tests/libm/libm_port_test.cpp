@@ -12,8 +12,8 @@
 #include <limits>
 #include <vector>
 
-#include "atan2f_port.hpp"
-#include "tanf_port.hpp"
+#include "libm/atan2f_port.hpp"
+#include "libm/tanf_port.hpp"
 
 namespace corvane {
 namespace {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "sincosf_port.hpp"
+#include "libm/sincosf_port.hpp"
 
 #include <hwy/targets.h>
 
-#include "sincosf_lanes.hpp"
+#include "libm/sincosf_lanes.hpp"
 
 namespace corvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "pool.hpp"
+#include "parallel/pool.hpp"
 
 namespace corvane {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "corvane/memory.hpp"
 #include "corvane/scene_file.hpp"
-#include "texture.hpp"
-#include "tool_test.hpp"
+#include "images/texture.hpp"
+#include "support/tool_test.hpp"
 
 namespace corvane {
 namespace {

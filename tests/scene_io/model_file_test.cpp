@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "corvane/scene_file.hpp"
-#include "model_file.hpp"
+#include "scene_io/model_file.hpp"
 
 namespace corvane {
 namespace {

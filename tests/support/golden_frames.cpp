@@ -1,4 +1,4 @@
-#include "golden_frames.hpp"
+#include "support/golden_frames.hpp"
 
 #include <openssl/evp.h>
 

@@ -12,16 +12,16 @@
 #include <new>
 #include <string>
 
-#include "bench_command.hpp"
-#include "command_line.hpp"
-#include "compare_command.hpp"
+#include "hostkit/bench_command.hpp"
+#include "hostkit/command_line.hpp"
+#include "hostkit/compare_command.hpp"
 #include "corvane/scene_file.hpp"
-#include "exit_status.hpp"
-#include "memory_limit.hpp"
-#include "render_command.hpp"
-#include "render_setup.hpp"
-#include "signals.hpp"
-#include "terminal_text.hpp"
+#include "hostkit/exit_status.hpp"
+#include "hostkit/memory_limit.hpp"
+#include "hostkit/render_command.hpp"
+#include "hostkit/render_setup.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "exr_format.hpp"
+#include "formats/exr_format.hpp"
 
 #include <IexBaseExc.h>
 #include <ImfChannelList.h>
@@ -19,8 +19,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "exr_header_check.hpp"
-#include "image_decoders.hpp"
+#include "formats/exr_header_check.hpp"
+#include "formats/image_decoders.hpp"
 
 namespace corvane::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvane/film.hpp"
-#include "image.hpp"
+#include "formats/image.hpp"
 
 namespace corvane::cli {
 

@@ -1,10 +1,10 @@
-#include "exr_header_check.hpp"
+#include "formats/exr_header_check.hpp"
 
 #include <algorithm>
 #include <map>
 #include <string>
 
-#include "image.hpp"
+#include "formats/image.hpp"
 
 namespace corvane::cli {
 

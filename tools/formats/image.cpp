@@ -1,4 +1,4 @@
-#include "image.hpp"
+#include "formats/image.hpp"
 
 #include "corvane/film.hpp"
 

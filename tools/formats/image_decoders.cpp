@@ -1,4 +1,4 @@
-#include "image_decoders.hpp"
+#include "formats/image_decoders.hpp"
 
 #include <spng.h>
 

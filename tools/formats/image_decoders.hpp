@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image.hpp"
+#include "formats/image.hpp"
 
 namespace corvane::cli {
 

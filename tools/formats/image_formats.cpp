@@ -1,4 +1,4 @@
-#include "image_formats.hpp"
+#include "formats/image_formats.hpp"
 
 #include <spng.h>
 

@@ -1,4 +1,4 @@
-#include "image_input.hpp"
+#include "formats/image_input.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <limits>
 #include <vector>
 
-#include "descriptor.hpp"
-#include "exr_format.hpp"
-#include "image_decoders.hpp"
-#include "terminal_text.hpp"
+#include "formats/descriptor.hpp"
+#include "formats/exr_format.hpp"
+#include "formats/image_decoders.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

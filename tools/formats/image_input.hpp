@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "image.hpp"
+#include "formats/image.hpp"
 
 namespace corvane::cli {
 

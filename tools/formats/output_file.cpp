@@ -1,4 +1,4 @@
-#include "output_file.hpp"
+#include "formats/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "descriptor.hpp"
-#include "output_target.hpp"
-#include "signals.hpp"
+#include "formats/descriptor.hpp"
+#include "formats/output_target.hpp"
+#include "terminal/signals.hpp"
 
 namespace corvane::cli {
 

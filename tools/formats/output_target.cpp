@@ -1,4 +1,4 @@
-#include "output_target.hpp"
+#include "formats/output_target.hpp"
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "terminal_text.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

@@ -1,11 +1,11 @@
-#include "bench_command.hpp"
+#include "hostkit/bench_command.hpp"
 
 #include <chrono>
 #include <cstdio>
 
 #include "corvane/api.hpp"
 #include "corvane/renderer.hpp"
-#include "terminal_text.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

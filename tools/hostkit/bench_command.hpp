@@ -2,7 +2,7 @@
 // with all of them.
 #pragma once
 
-#include "options.hpp"
+#include "hostkit/options.hpp"
 
 namespace corvane::cli {
 

@@ -1,4 +1,4 @@
-#include "checkpoint.hpp"
+#include "hostkit/checkpoint.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "corvane/api.hpp"
-#include "output_file.hpp"
-#include "output_target.hpp"
-#include "terminal_text.hpp"
+#include "formats/output_file.hpp"
+#include "formats/output_target.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

@@ -12,8 +12,8 @@
 #include "corvane/film.hpp"
 #include "corvane/math.hpp"
 #include "corvane/scene_file.hpp"
-#include "options.hpp"
-#include "render_settings.hpp"
+#include "hostkit/options.hpp"
+#include "hostkit/render_settings.hpp"
 
 namespace corvane::cli {
 

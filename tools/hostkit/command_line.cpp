@@ -1,9 +1,9 @@
-#include "command_line.hpp"
+#include "hostkit/command_line.hpp"
 
 #include <algorithm>
 #include <sstream>
 
-#include "terminal_text.hpp"
+#include "terminal/terminal_text.hpp"
 
 #include "corvane/version.hpp"
 

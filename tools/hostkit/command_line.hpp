@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
+#include "hostkit/options.hpp"
 
 namespace corvane::cli {
 

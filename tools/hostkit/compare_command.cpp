@@ -1,19 +1,19 @@
-#include "compare_command.hpp"
+#include "hostkit/compare_command.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "corvane/version.hpp"
-#include "difference_image.hpp"
-#include "exit_status.hpp"
-#include "image.hpp"
-#include "image_formats.hpp"
-#include "image_input.hpp"
-#include "image_metrics.hpp"
-#include "output_file.hpp"
-#include "output_target.hpp"
-#include "terminal_text.hpp"
+#include "hostkit/difference_image.hpp"
+#include "hostkit/exit_status.hpp"
+#include "formats/image.hpp"
+#include "formats/image_formats.hpp"
+#include "formats/image_input.hpp"
+#include "hostkit/image_metrics.hpp"
+#include "formats/output_file.hpp"
+#include "formats/output_target.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

@@ -3,7 +3,7 @@
 // status for scripts.
 #pragma once
 
-#include "options.hpp"
+#include "hostkit/options.hpp"
 
 namespace corvane::cli {
 

@@ -1,4 +1,4 @@
-#include "difference_image.hpp"
+#include "hostkit/difference_image.hpp"
 
 #include <algorithm>
 #include <array>

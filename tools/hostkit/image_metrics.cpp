@@ -1,4 +1,4 @@
-#include "image_metrics.hpp"
+#include "hostkit/image_metrics.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // image's values over 255, a linear image's values as they are.
 #pragma once
 
-#include "image.hpp"
+#include "formats/image.hpp"
 
 namespace corvane::cli {
 

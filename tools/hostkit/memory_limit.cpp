@@ -1,4 +1,4 @@
-#include "memory_limit.hpp"
+#include "hostkit/memory_limit.hpp"
 
 #include <algorithm>
 #include <thread>

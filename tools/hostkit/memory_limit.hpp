@@ -8,7 +8,7 @@
 
 #include "corvane/memory.hpp"
 #include "corvane/scene.hpp"
-#include "options.hpp"
+#include "hostkit/options.hpp"
 
 namespace corvane::cli {
 

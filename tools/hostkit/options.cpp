@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "hostkit/options.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 #include "corvane/api.hpp"
 #include "corvane/camera.hpp"
 #include "corvane/scene.hpp"
-#include "terminal_text.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "corvane/scene_file.hpp"
-#include "image.hpp"
+#include "formats/image.hpp"
 
 namespace corvane::cli {
 

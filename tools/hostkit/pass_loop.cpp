@@ -1,9 +1,9 @@
-#include "pass_loop.hpp"
+#include "hostkit/pass_loop.hpp"
 
 #include <chrono>
 
-#include "signals.hpp"
-#include "progress.hpp"
+#include "terminal/signals.hpp"
+#include "hostkit/progress_bar.hpp"
 
 namespace corvane::cli {
 

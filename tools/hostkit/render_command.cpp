@@ -1,12 +1,12 @@
-#include "render_command.hpp"
+#include "hostkit/render_command.hpp"
 
 #include <string>
 
 #include "corvane/version.hpp"
-#include "exr_format.hpp"
-#include "image_formats.hpp"
-#include "render_job.hpp"
-#include "terminal_text.hpp"
+#include "formats/exr_format.hpp"
+#include "formats/image_formats.hpp"
+#include "hostkit/render_job.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

@@ -6,9 +6,9 @@
 
 #include "corvane/film.hpp"
 #include "corvane/scene.hpp"
-#include "options.hpp"
-#include "render_settings.hpp"
-#include "render_setup.hpp"
+#include "hostkit/options.hpp"
+#include "hostkit/render_settings.hpp"
+#include "hostkit/render_setup.hpp"
 
 namespace corvane::cli {
 

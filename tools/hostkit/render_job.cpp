@@ -1,4 +1,4 @@
-#include "render_job.hpp"
+#include "hostkit/render_job.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,16 +7,16 @@
 #include <string>
 #include <utility>
 
-#include "command_line.hpp"
+#include "hostkit/command_line.hpp"
 #include "corvane/api.hpp"
-#include "exit_status.hpp"
-#include "output_file.hpp"
-#include "output_target.hpp"
-#include "render_command.hpp"
-#include "render_settings.hpp"
-#include "render_setup.hpp"
-#include "signals.hpp"
-#include "terminal_text.hpp"
+#include "hostkit/exit_status.hpp"
+#include "formats/output_file.hpp"
+#include "formats/output_target.hpp"
+#include "hostkit/render_command.hpp"
+#include "hostkit/render_settings.hpp"
+#include "hostkit/render_setup.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 

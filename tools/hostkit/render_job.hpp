@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "checkpoint.hpp"
+#include "hostkit/checkpoint.hpp"
 #include "corvane/film.hpp"
 #include "corvane/renderer.hpp"
-#include "options.hpp"
-#include "pass_loop.hpp"
-#include "render_setup.hpp"
+#include "hostkit/options.hpp"
+#include "hostkit/pass_loop.hpp"
+#include "hostkit/render_setup.hpp"
 
 namespace corvane::cli {
 

@@ -1,10 +1,10 @@
-#include "render_setup.hpp"
+#include "hostkit/render_setup.hpp"
 
 #include <unistd.h>
 
 #include "corvane/camera.hpp"
 #include "corvane/scene_file.hpp"
-#include "memory_limit.hpp"
+#include "hostkit/memory_limit.hpp"
 
 namespace corvane::cli {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint.hpp"
+#include "hostkit/checkpoint.hpp"
 #include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
 #include "corvane/scene_file.hpp"
-#include "options.hpp"
-#include "pass_loop.hpp"
+#include "hostkit/options.hpp"
+#include "hostkit/pass_loop.hpp"
 
 namespace corvane::cli {
 

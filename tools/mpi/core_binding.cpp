@@ -1,4 +1,4 @@
-#include "core_binding.hpp"
+#include "mpi/core_binding.hpp"
 
 #include <sched.h>
 

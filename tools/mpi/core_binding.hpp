@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "mpi_job.hpp"
+#include "mpi/mpi_job.hpp"
 
 namespace corvane::mpi {
 

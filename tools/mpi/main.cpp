@@ -11,16 +11,16 @@
 #include <new>
 #include <string>
 
-#include "command_line.hpp"
+#include "hostkit/command_line.hpp"
 #include "corvane/scene_file.hpp"
-#include "exit_status.hpp"
-#include "memory_limit.hpp"
-#include "mpi_job.hpp"
-#include "mpi_render.hpp"
-#include "render_setup.hpp"
-#include "same_start.hpp"
-#include "signals.hpp"
-#include "terminal_text.hpp"
+#include "hostkit/exit_status.hpp"
+#include "hostkit/memory_limit.hpp"
+#include "mpi/mpi_job.hpp"
+#include "mpi/mpi_render.hpp"
+#include "hostkit/render_setup.hpp"
+#include "mpi/same_start.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace {
 

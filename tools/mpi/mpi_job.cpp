@@ -1,6 +1,6 @@
-#include "mpi_job.hpp"
+#include "mpi/mpi_job.hpp"
 
-#include "terminal_text.hpp"
+#include "terminal/terminal_text.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "mpi_render.hpp"
+#include "mpi/mpi_render.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "core_binding.hpp"
-#include "pass_agreement.hpp"
-#include "render_job.hpp"
-#include "row_exchange.hpp"
-#include "terminal_text.hpp"
+#include "mpi/core_binding.hpp"
+#include "mpi/pass_agreement.hpp"
+#include "hostkit/render_job.hpp"
+#include "mpi/row_exchange.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::mpi {
 

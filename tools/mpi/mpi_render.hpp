@@ -3,9 +3,9 @@
 // `corvane render` writes with the same options.
 #pragma once
 
-#include "mpi_job.hpp"
-#include "options.hpp"
-#include "render_setup.hpp"
+#include "mpi/mpi_job.hpp"
+#include "hostkit/options.hpp"
+#include "hostkit/render_setup.hpp"
 
 namespace corvane::mpi {
 

@@ -1,4 +1,4 @@
-#include "pass_agreement.hpp"
+#include "mpi/pass_agreement.hpp"
 
 #include <algorithm>
 #include <bit>

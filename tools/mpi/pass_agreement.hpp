@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mpi_job.hpp"
-#include "pass_loop.hpp"
+#include "mpi/mpi_job.hpp"
+#include "hostkit/pass_loop.hpp"
 
 namespace corvane::mpi {
 

@@ -1,4 +1,4 @@
-#include "row_exchange.hpp"
+#include "mpi/row_exchange.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "exit_status.hpp"
-#include "terminal_text.hpp"
+#include "hostkit/exit_status.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::mpi {
 

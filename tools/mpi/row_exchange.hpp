@@ -8,7 +8,7 @@
 
 #include "corvane/math.hpp"
 #include "corvane/film.hpp"
-#include "mpi_job.hpp"
+#include "mpi/mpi_job.hpp"
 
 namespace corvane::mpi {
 

@@ -1,4 +1,4 @@
-#include "same_start.hpp"
+#include "mpi/same_start.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "terminal_text.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::mpi {
 

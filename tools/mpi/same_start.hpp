@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "mpi_job.hpp"
-#include "options.hpp"
+#include "mpi/mpi_job.hpp"
+#include "hostkit/options.hpp"
 
 namespace corvane::mpi {
 

@@ -19,7 +19,7 @@
 #include "corvane/scene.hpp"
 #include "corvane/scene_file.hpp"
 #include "corvane/version.hpp"
-#include "pool.hpp"
+#include "parallel/pool.hpp"
 
 struct corvane_renderer {
     corvane::Renderer renderer;

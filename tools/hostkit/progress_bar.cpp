@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "hostkit/progress_bar.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "corvane/api.hpp"
-#include "signals.hpp"
-#include "terminal_text.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
 
