@@ -14,6 +14,7 @@
 #include "images/environment_map.hpp"
 #include "scene_io/file_source.hpp"
 #include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 namespace {
 

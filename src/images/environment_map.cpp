@@ -12,8 +12,8 @@
 
 #include "libm/atan2f_port.hpp"
 #include "libm/libm_functions.hpp"
+#include "scene_io/image_files.hpp"
 #include "scene_io/model_mesh.hpp"  // one_line
-#include "images/texture.hpp"
 
 #ifdef CORVANE_HAVE_OPENEXR
 #include <ImfChannelList.h>

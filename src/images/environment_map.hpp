@@ -17,12 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "corvane/math.hpp"
-#include "scene_io/file_source.hpp"
 
 namespace corvane {
 
@@ -90,17 +87,5 @@ private:
     std::vector<float> column_cdf_;
     bool has_light_ = false;
 };
-
-// Reads a Radiance .hdr or an OpenEXR .exr file (by content, not by name;
-// the R, G and B channels of an OpenEXR image, or its Y channel alone).
-// The web build reads .hdr only and refuses OpenEXR files. Throws
-// std::runtime_error with one line, "<name_for_messages>: <problem>", when
-// the file cannot be read, does not decode, ends before its image data
-// does, is empty, is larger than image_files::check_size allows, or holds a
-// texel that is NaN, infinite or negative (naming the first);
-// std::invalid_argument for a bad scale or rotation.
-EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
-                                    const std::string& name_for_messages,
-                                    const FileSource& files = FileSource::disk());
 
 }  // namespace corvane

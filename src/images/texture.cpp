@@ -1,4 +1,5 @@
 #include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 #include <stb/stb_image.h>
 

@@ -1,5 +1,5 @@
-// Image textures: linear-light RGB texels read from PNG or JPEG files, and
-// their bilinear lookup.
+// Image textures: linear-light RGB texels and their bilinear lookup.
+// Reading them from PNG or JPEG files is scene_io/image_files.hpp's.
 //
 // Coordinates follow OBJ and OpenGL: u runs left to right and v bottom to
 // top, so (0, 0) is the bottom-left corner of the image and texel centres
@@ -11,12 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "corvane/math.hpp"
-#include "scene_io/file_source.hpp"
 
 namespace corvane {
 
@@ -44,37 +41,9 @@ struct Texture {
     friend bool operator==(const Texture&, const Texture&) = default;
 };
 
-// Reads a PNG or JPEG file (by content, not by name). 8-bit sRGB codes
-// become linear floats through kSrgbToLinear; 16-bit PNG samples are first
-// rounded to the nearest 8-bit code (v * 255 / 65535). Grey images give
-// equal channels, alpha is ignored. Throws std::runtime_error with one line,
-// "<name_for_messages>: <problem>", when the file cannot be read, does not
-// decode, ends before its image data does, is empty, or is larger than
-// check_size allows (by the size its header declares).
-Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
-                     const FileSource& files = FileSource::disk());
-
-// The same for an image file's bytes already in memory (an image inside a
-// glTF file).
-Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages);
-
 // The sRGB transfer function per 8-bit code, each entry the float nearest
 // the exact value (c / 255 / 12.92 up to 0.04045, else ((c / 255 + 0.055) /
 // 1.055)^2.4).
 extern const float kSrgbToLinear[256];
-
-// What texture and environment map loading share.
-namespace image_files {
-
-// The file's bytes from `files`; throws "<name>: cannot read: <reason>".
-std::vector<unsigned char> read_bytes(const FileSource& files, const std::filesystem::path& path, const std::string& name);
-
-// Throws "<name>: <width>x<height> is too large (at most kMaxTexels texels)"
-// (or "... kMaxImageSide texels a side") or "<name>: the image is empty"
-// unless 1 <= width * height <= kMaxTexels and neither side exceeds
-// kMaxImageSide.
-void check_size(std::uint64_t width, std::uint64_t height, const std::string& name);
-
-}  // namespace image_files
 
 }  // namespace corvane

@@ -12,7 +12,7 @@
 
 #include "corvane/memory.hpp"
 #include "scene_io/file_source.hpp"
-#include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 namespace corvane {
 

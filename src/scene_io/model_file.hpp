@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "corvane/scene.hpp"
-#include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 namespace corvane {
 class ImageCache;

@@ -18,7 +18,7 @@
 #include "libm/libm_functions.hpp"
 #include "scene_io/model_file.hpp"
 #include "scene_io/strict_json.hpp"
-#include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 namespace corvane {
 

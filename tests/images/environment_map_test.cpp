@@ -30,6 +30,7 @@
 #include "images/environment_map.hpp"
 #include "integrator/sampling.hpp"
 #include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 namespace corvane {
 namespace {

@@ -20,6 +20,7 @@
 #include <unistd.h>  // getpid
 
 #include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 namespace corvane {
 namespace {

@@ -20,6 +20,7 @@
 #include "accel/flat_scene.hpp"
 #include "integrator/integrator.hpp"
 #include "images/texture.hpp"
+#include "scene_io/image_files.hpp"
 
 namespace corvane {
 namespace {

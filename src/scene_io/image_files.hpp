@@ -1,0 +1,57 @@
+// Texture and environment map files read into the images they hold: the
+// file side of images/, apart so that the renderer, which includes those
+// headers, never sees where scenes come from.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "images/environment_map.hpp"
+#include "images/texture.hpp"
+#include "scene_io/file_source.hpp"
+
+namespace corvane {
+
+// Reads a PNG or JPEG file (by content, not by name). 8-bit sRGB codes
+// become linear floats through kSrgbToLinear; 16-bit PNG samples are first
+// rounded to the nearest 8-bit code (v * 255 / 65535). Grey images give
+// equal channels, alpha is ignored. Throws std::runtime_error with one line,
+// "<name_for_messages>: <problem>", when the file cannot be read, does not
+// decode, ends before its image data does, is empty, or is larger than
+// check_size allows (by the size its header declares).
+Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
+                     const FileSource& files = FileSource::disk());
+
+// The same for an image file's bytes already in memory (an image inside a
+// glTF file).
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages);
+
+// Reads a Radiance .hdr or an OpenEXR .exr file (by content, not by name;
+// the R, G and B channels of an OpenEXR image, or its Y channel alone).
+// The web build reads .hdr only and refuses OpenEXR files. Throws
+// std::runtime_error with one line, "<name_for_messages>: <problem>", when
+// the file cannot be read, does not decode, ends before its image data
+// does, is empty, is larger than image_files::check_size allows, or holds a
+// texel that is NaN, infinite or negative (naming the first);
+// std::invalid_argument for a bad scale or rotation.
+EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
+                                    const std::string& name_for_messages,
+                                    const FileSource& files = FileSource::disk());
+
+// What texture and environment map loading share.
+namespace image_files {
+
+// The file's bytes from `files`; throws "<name>: cannot read: <reason>".
+std::vector<unsigned char> read_bytes(const FileSource& files, const std::filesystem::path& path, const std::string& name);
+
+// Throws "<name>: <width>x<height> is too large (at most kMaxTexels texels)"
+// (or "... kMaxImageSide texels a side") or "<name>: the image is empty"
+// unless 1 <= width * height <= kMaxTexels and neither side exceeds
+// kMaxImageSide.
+void check_size(std::uint64_t width, std::uint64_t height, const std::string& name);
+
+}  // namespace image_files
+
+}  // namespace corvane
