@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/output_file.hpp"
+#include "support/temp_folder.hpp"
 #include "terminal/signals.hpp"
 #include "terminal/terminal_text.hpp"
 
@@ -54,16 +55,10 @@ std::string error_of(const std::function<void()>& call) {
 class OutputFile : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("corvane_output_file_test_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         previous_umask_ = ::umask(022);
     }
     void TearDown() override {
         ::umask(previous_umask_);
-        fs::remove_all(dir_);
     }
 
     fs::path dir() const { return dir_; }
@@ -84,7 +79,8 @@ private:
         }
     }
 
-    fs::path dir_;
+    corvane::testing_support::TempFolder folder_;
+    fs::path dir_ = folder_.path();
     mode_t previous_umask_ = 022;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hostkit/memory_limit.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -21,18 +22,16 @@ constexpr std::uint64_t kMiB = 1 << 20;
 class FakeRoot {
 public:
     explicit FakeRoot(const std::map<std::string, std::string>& files) {
-        root_ = fs::temp_directory_path() / ("corvane_memory_limit_test_" + std::to_string(::getpid()));
-        fs::remove_all(root_);
         for (const auto& [path, text] : files) {
             fs::create_directories((root_ / path).parent_path());
             std::ofstream(root_ / path) << text;
         }
     }
-    ~FakeRoot() { fs::remove_all(root_); }
     std::string path() const { return root_; }
 
 private:
-    fs::path root_;
+    corvane::testing_support::TempFolder folder_;
+    fs::path root_ = folder_.path();
 };
 
 const std::string kMeminfo = "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    4194304 kB\n";

@@ -28,6 +28,7 @@
 #include <unistd.h>  // getpid
 
 #include "images/environment_map.hpp"
+#include "support/temp_folder.hpp"
 #include "integrator/sampling.hpp"
 #include "images/texture.hpp"
 #include "scene_io/image_files.hpp"
@@ -236,15 +237,6 @@ TEST(EnvironmentMap, ConstructorRefusesBadValues) {
 
 class EnvironmentFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               (std::string("corvane-environment-") + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     void write_bytes(const std::string& name, const std::vector<unsigned char>& bytes) const {
@@ -274,7 +266,8 @@ protected:
         file.writePixels(h);
     }
 
-    fs::path dir_;
+    corvane::testing_support::TempFolder folder_;
+    fs::path dir_ = folder_.path();
 };
 
 // RGBE holds these exactly: one exponent per texel, 8-bit mantissas.

@@ -20,6 +20,7 @@
 #include <unistd.h>  // getpid
 
 #include "images/texture.hpp"
+#include "support/temp_folder.hpp"
 #include "scene_io/image_files.hpp"
 
 namespace corvane {
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class TextureFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("corvane-texture-") + info->name() + "-" +
-                                            std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path path(const std::string& name) const { return dir_ / name; }
 
     fs::path write_bytes(const std::string& name, const std::vector<unsigned char>& bytes) const {
@@ -52,7 +44,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir_;
+    corvane::testing_support::TempFolder folder_;
+    fs::path dir_ = folder_.path();
 };
 
 ::testing::AssertionResult same_bits(float a, float b) {

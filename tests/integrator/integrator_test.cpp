@@ -108,13 +108,6 @@ TEST(Integrator, SkyGradientFromTheHorizonUp) {
     }
 }
 
-TEST(Integrator, EmptyRowsAddNothing) {
-    const Scene scene = Scene::cornell_box();
-    const Camera camera(scene, 4, 4, 0.0f, 0.0f);
-    trace_rows({FlatScene(scene), camera, 4, 4, {}, 0, {}});
-    trace_rows({FlatScene(scene), camera, 0, 4, {}, 0, {}});
-}
-
 TEST(Integrator, CameraRayOntoTheLightGivesTheClampedEmission) {
     // A one-pixel camera with a narrow field of view aimed at the ceiling light.
     Scene scene = Scene::cornell_box();

@@ -17,6 +17,7 @@
 #include "corvane/camera.hpp"
 #include "corvane/scene_file.hpp"
 #include "images/environment_map.hpp"
+#include "support/temp_folder.hpp"
 #include "accel/flat_scene.hpp"
 #include "integrator/integrator.hpp"
 #include "images/texture.hpp"
@@ -31,16 +32,12 @@ namespace fs = std::filesystem;
 class SceneImages : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("corvane-shading-") + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "maps");
         const unsigned char png[] = {255, 0, 0, 0, 0, 255};
         ASSERT_NE(stbi_write_png((dir_ / "maps" / "wood.png").c_str(), 2, 1, 3, png, 6), 0);
         const std::vector<float> hdr(4 * 2 * 3, 0.5f);
         ASSERT_NE(stbi_write_hdr((dir_ / "studio.hdr").c_str(), 4, 2, 3, hdr.data()), 0);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // The scene file `text` in the folder, read back.
     Scene load(const std::string& text) const {
@@ -57,7 +54,8 @@ protected:
         return "(accepted)";
     }
 
-    fs::path dir_;
+    corvane::testing_support::TempFolder folder_;
+    fs::path dir_ = folder_.path();
 };
 
 std::string scene_text(const std::string& background, const std::string& material, const std::string& object) {

@@ -16,6 +16,7 @@
 
 #include "corvane/scene_file.hpp"
 #include "scene_io/model_file.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvane {
 namespace {
@@ -224,7 +225,8 @@ TEST(ModelFile, BrokenFilesAreRefusedInOneLine) {
     for (const auto& f : files) {
         EXPECT_EQ(error_of([&] { load_model(kModels + f.file, {}, "m"); }), f.message) << f.file;
     }
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "folder.obj";
+    const corvane::testing_support::TempFolder temp;
+    const std::filesystem::path folder = temp.path() / "folder.obj";
     std::filesystem::create_directories(folder);
     EXPECT_EQ(error_of([&] { load_model(folder, {}, "m"); }), "m: is a folder, not a model file");
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace tool_test {
 
 namespace fs = std::filesystem;
@@ -55,15 +57,7 @@ struct ToolRun {
 // The tools run in work(); root() holds what the test keeps beside it.
 class FolderTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "_" + test->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        root_ = fs::temp_directory_path() / ("corvane_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(root_);
-        fs::create_directories(work());
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(work()); }
 
     const fs::path& root() const { return root_; }
     fs::path work() const { return root_ / "work"; }
@@ -97,7 +91,8 @@ protected:
     }
 
 private:
-    fs::path root_;
+    corvane::testing_support::TempFolder folder_;
+    fs::path root_ = folder_.path();
 };
 
 }  // namespace tool_test
