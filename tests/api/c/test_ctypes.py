@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from golden_frames import golden_frames  # noqa: E402
 
 LIBRARY = os.environ["CORVANE_LIBRARY"]
@@ -70,7 +70,7 @@ def test_frames_match_the_golden_frames(scene, width, height, passes, view, sha2
 
 
 def test_scene_file_gives_the_builtin_golden_frame():
-    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    source = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
     path = os.path.join(source, "examples", "scenes", "cornell.json")
     builtin, from_file = Renderer("cornell", 33, 17), Renderer(path, 33, 17)
     for r in (builtin, from_file):
