@@ -1,13 +1,11 @@
 #include "images/environment_map.hpp"
 
-#include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "images/texture.hpp"  // kMaxTexels
 #include "libm/atan2f_port.hpp"
 #include "libm/libm_functions.hpp"
 

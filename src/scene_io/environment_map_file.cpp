@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
-#include "scene_io/image_files.hpp"
 #include "scene_io/model_mesh.hpp"  // one_line
 
 #ifdef CORVANE_HAVE_OPENEXR
@@ -44,7 +43,7 @@ void check_texels(const std::vector<Vec3>& texels, std::uint32_t width, const st
     for (std::size_t i = 0; i < texels.size(); ++i) {
         const Vec3 t = texels[i];
         for (const float c : {t.x, t.y, t.z}) {
-            if (c >= 0.0f && c <= kMaxFloat) continue;
+            if (c >= 0.0f && c <= std::numeric_limits<float>::max()) continue;
             throw std::runtime_error(name + ": the texel at column " + std::to_string(i % width) + ", row " +
                                      std::to_string(i / width) + " holds " + texel_value(c) +
                                      " (texels must be finite, none negative)");

@@ -2,17 +2,15 @@
 
 #include <stb/stb_image.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "images/stb_whole_read.hpp"
+#include "scene_io/stb_whole_read.hpp"
 
 namespace corvane {
 
