@@ -19,4 +19,6 @@ set(corvane_slow_tests
   Sincosf.LanesMatchTheCLibraryOnEverySamplerArgumentOnEverySimdTarget
   Sincosf.PortMatchesTheCLibraryOnDenseCameraAngles
 )
-set_tests_properties(${corvane_slow_tests} PROPERTIES LABELS slow)
+# ctest's own time-out, not the unit guard: under the sanitizers on two
+# cores a sweep can take minutes.
+set_tests_properties(${corvane_slow_tests} PROPERTIES LABELS slow TIMEOUT 1500)

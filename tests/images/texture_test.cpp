@@ -122,6 +122,17 @@ std::vector<unsigned char> png_bytes(std::uint32_t width, std::uint32_t height, 
     return out;
 }
 
+// A zero-length IDAT before the data is a valid PNG; the decoder copies it
+// from a buffer it has not allocated yet, which the sanitizers must let by.
+TEST_F(TextureFiles, AnEmptyFirstDataChunkDecodes) {
+    std::vector<unsigned char> png = png_bytes(1, 1, 8, 2, {0, 200, 100, 50});
+    const unsigned char empty_idat[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0, 0, 0, 0};
+    png.insert(png.begin() + 33, std::begin(empty_idat), std::end(empty_idat));  // after IHDR
+    const Texture t = decode_texture(png, Wrap::repeat, "e.png");
+    ASSERT_EQ(t.texels.size(), 1u);
+    EXPECT_EQ(t.texels[0], v3(kSrgbToLinear[200], kSrgbToLinear[100], kSrgbToLinear[50]));
+}
+
 // 16-bit samples round to the nearest 8-bit code: v * 255 / 65535.
 TEST_F(TextureFiles, SixteenBitPngRoundsToEightBitCodes) {
     // One row of two RGB texels, filter byte 0, big-endian samples.
