@@ -115,7 +115,7 @@ void check_hdr_rows(const std::vector<unsigned char>& b, std::uint32_t width, st
 }
 
 EnvironmentMap decode_hdr(const std::vector<unsigned char>& bytes, float scale, float rotation,
-                          const std::string& name) {
+                          const std::string& name, const DeclaredSize& declared) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error(name + ": the file is too large");
     const int size = static_cast<int>(bytes.size());
     int w = 0;
@@ -128,6 +128,7 @@ EnvironmentMap decode_hdr(const std::vector<unsigned char>& bytes, float scale, 
     };
     if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) throw not_decoded();
     image_files::check_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), name);
+    if (declared) declared(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
     check_hdr_rows(bytes, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), name);
     // For HDR input stbi_loadf only scales each 8-bit mantissa by a power of
     // two: exact, with no gamma applied.
@@ -188,7 +189,7 @@ std::uint64_t lines_per_chunk(Imf::Compression compression) {
 // of chunk offsets by the data window before reading a pixel, so a few
 // bytes could ask for gigabytes. Each chunk has an 8-byte entry in that
 // table, so a file holds at most a chunk per 8 bytes.
-void check_exr_header(const std::vector<unsigned char>& bytes, const std::string& name) {
+void check_exr_header(const std::vector<unsigned char>& bytes, const std::string& name, const DeclaredSize& declared) {
     MemoryStream stream(bytes);
     unsigned char start[8];
     stream.read(reinterpret_cast<char*>(start), 8);
@@ -203,6 +204,7 @@ void check_exr_header(const std::vector<unsigned char>& bytes, const std::string
     const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
     image_files::check_size(static_cast<std::uint64_t>(std::max<std::int64_t>(w, 0)),
                             static_cast<std::uint64_t>(std::max<std::int64_t>(h, 0)), name);
+    if (declared) declared(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
     const auto rounded_up = [](std::uint64_t n, std::uint64_t d) { return (n + d - 1) / d; };
     std::uint64_t chunks = rounded_up(static_cast<std::uint64_t>(h), lines_per_chunk(header.compression()));
     if (header.hasTileDescription()) {
@@ -218,12 +220,12 @@ void check_exr_header(const std::vector<unsigned char>& bytes, const std::string
 }
 
 EnvironmentMap decode_exr(const std::vector<unsigned char>& bytes, float scale, float rotation,
-                          const std::string& name) {
+                          const std::string& name, const DeclaredSize& declared) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<Vec3> texels;
     try {
-        check_exr_header(bytes, name);
+        check_exr_header(bytes, name, declared);
         MemoryStream stream(bytes);
         Imf::InputFile file(stream);
         const Imath::Box2i window = file.header().dataWindow();
@@ -270,13 +272,18 @@ EnvironmentMap decode_exr(const std::vector<unsigned char>& bytes, float scale, 
 
 EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
                                     const std::string& name_for_messages, const FileSource& files) {
+    return decode_environment_map(image_files::read_bytes(files, path, name_for_messages), scale, rotation,
+                                  name_for_messages);
+}
+
+EnvironmentMap decode_environment_map(const std::vector<unsigned char>& bytes, float scale, float rotation,
+                                      const std::string& name_for_messages, const DeclaredSize& declared) {
     const std::string& name = name_for_messages;
-    const std::vector<unsigned char> bytes = image_files::read_bytes(files, path, name);
     if (bytes.empty()) throw std::runtime_error(name + ": the file is empty");
     static constexpr unsigned char exr_magic[4] = {0x76, 0x2f, 0x31, 0x01};
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), exr_magic, 4) == 0) {
 #ifdef CORVANE_HAVE_OPENEXR
-        return decode_exr(bytes, scale, rotation, name);
+        return decode_exr(bytes, scale, rotation, name, declared);
 #else
         throw std::runtime_error(name + ": is an OpenEXR image, which this build cannot read; use Radiance .hdr");
 #endif
@@ -284,7 +291,7 @@ EnvironmentMap load_environment_map(const std::filesystem::path& path, float sca
     if (!stbi_is_hdr_from_memory(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)))) {
         throw std::runtime_error(name + ": is neither a Radiance HDR nor an OpenEXR image");
     }
-    return decode_hdr(bytes, scale, rotation, name);
+    return decode_hdr(bytes, scale, rotation, name, declared);
 }
 
 }  // namespace corvane

@@ -21,16 +21,27 @@ std::shared_ptr<const Texture> ImageCache::texture(const std::filesystem::path& 
     if (bytes.size() <= static_cast<std::size_t>(INT_MAX) &&
         stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) != 0) {
         image_files::check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), name);
-        reserve(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), name);
+        const auto w = static_cast<std::uint64_t>(width);
+        const auto h = static_cast<std::uint64_t>(height);
+        reserve(w * h * sizeof(Vec3), w, h, name);  // both at most kMaxTexels: no overflow
     }
     auto texture = std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
     textures_.emplace(key, texture);
     return texture;
 }
 
-void ImageCache::reserve(std::uint64_t width, std::uint64_t height, const std::string& name) {
-    // Both sides are at most kMaxTexels here: no overflow.
-    const std::uint64_t bytes = width * height * sizeof(Vec3);
+std::shared_ptr<const EnvironmentMap> ImageCache::environment_map(const std::filesystem::path& path, float scale,
+                                                                  float rotation, const std::string& name) {
+    const std::vector<unsigned char> bytes = image_files::read_bytes(files_, path, name);
+    // A texel and its share of the sampling tables, and a row's: as the
+    // memory estimate counts a map once it is read.
+    const auto declared = [&](std::uint64_t width, std::uint64_t height) {
+        reserve(width * height * (sizeof(Vec3) + sizeof(float)) + height * sizeof(float), width, height, name);
+    };
+    return std::make_shared<const EnvironmentMap>(decode_environment_map(bytes, scale, rotation, name, declared));
+}
+
+void ImageCache::reserve(std::uint64_t bytes, std::uint64_t width, std::uint64_t height, const std::string& name) {
     if (room_.bytes != UINT64_MAX && bytes > room_.bytes - std::min(used_, room_.bytes)) {
         throw std::runtime_error(name + ": a " + std::to_string(width) + "x" + std::to_string(height) +
                                  " image needs " + mib_needed(bytes) + " MiB decoded, but only " +

@@ -26,11 +26,17 @@ public:
     // left for images (SOURCE)" when its declared size does not fit.
     std::shared_ptr<const Texture> texture(const std::filesystem::path& path, Wrap wrap, const std::string& name);
 
+    // The environment map in the file at `path`, counted from its declared
+    // size (texels and the sampling tables) before it is decoded; the same
+    // errors as load_environment_map and the same refusal as texture().
+    std::shared_ptr<const EnvironmentMap> environment_map(const std::filesystem::path& path, float scale,
+                                                          float rotation, const std::string& name);
+
     // Bytes taken by the images decoded so far.
     std::uint64_t decoded_bytes() const { return used_; }
 
 private:
-    void reserve(std::uint64_t width, std::uint64_t height, const std::string& name);
+    void reserve(std::uint64_t bytes, std::uint64_t width, std::uint64_t height, const std::string& name);
 
     const FileSource& files_;
     MemoryLimit room_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const
 EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
                                     const std::string& name_for_messages,
                                     const FileSource& files = FileSource::disk());
+
+// Called with the size an image's header declares, before anything is
+// decoded for it: where a scene's images are counted against its memory.
+using DeclaredSize = std::function<void(std::uint64_t width, std::uint64_t height)>;
+
+// The same as load_environment_map for a file's bytes already read, telling
+// `declared` the map's size first.
+EnvironmentMap decode_environment_map(const std::vector<unsigned char>& bytes, float scale, float rotation,
+                                      const std::string& name_for_messages, const DeclaredSize& declared = {});
 
 // What texture and environment map loading share.
 namespace image_files {

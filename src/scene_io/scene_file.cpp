@@ -245,9 +245,8 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
         // Degrees, as the transforms' rotations.
         const float rotation = background.has("rotation") ? background.child("rotation").number() * 0.017453292f : 0.0f;
         scene.environment = load_image([&] {
-            return std::make_shared<const EnvironmentMap>(
-                load_environment_map(reading.base_folder / file.text(), intensity, rotation, file_label(file),
-                                 reading.files));
+            return reading.images.environment_map(reading.base_folder / file.text(), intensity, rotation,
+                                                  file_label(file));
         });
         return {};
     }

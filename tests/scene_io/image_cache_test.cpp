@@ -96,5 +96,22 @@ TEST_F(ImageCacheScenes, AnImageThatDoesNotFitIsRefusedFromItsDeclaredSize) {
     }
 }
 
+// A map counts its texels and its sampling tables, from the size its header
+// declares, before a row is decoded.
+TEST_F(ImageCacheScenes, AMapThatDoesNotFitIsRefusedFromItsDeclaredSize) {
+    std::ofstream(path("big.hdr"), std::ios::binary) << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 8192\n"
+                                                     << std::string(16, '\x01');
+    std::ofstream(path("m.json")) << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+        "background": {"environment": "big.hdr"}, "objects": []})";
+    try {
+        load_scene_file(path("m.json"), nullptr, MemoryLimit{100 * kMiB, "ulimit -v"});
+        ADD_FAILURE() << "loaded";
+    } catch (const SceneFileError& e) {
+        EXPECT_EQ(std::string(e.what()), path("m.json") + ": /background/environment: 'big.hdr': a 8192x4096 image "
+                                                          "needs 513 MiB decoded, but only 100 MiB is left for images "
+                                                          "(ulimit -v)");
+    }
+}
+
 }  // namespace
 }  // namespace corvane
