@@ -103,8 +103,6 @@ public:
     std::size_t workers() const;
 
 private:
-    friend struct RendererAccess;  // tests reach the state directly
-
     Scene scene_;
     Film film_;
     std::shared_ptr<const FlatScene> flat_;  // what the integrator reads: built once, reads meshes in scene_
