@@ -32,6 +32,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* CORVANE_VERSION_MAJOR, CORVANE_VERSION_MINOR, CORVANE_VERSION_PATCH and
+   CORVANE_VERSION ("MAJOR.MINOR.PATCH"): the version of these headers, for
+   checks at compile time; corvane_version() gives the loaded library's. */
+#include "corvane/version.hpp"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

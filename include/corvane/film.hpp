@@ -108,9 +108,7 @@ public:
     void clear();
 
 private:
-    friend class Renderer;         // adds passes
-
-    friend struct RendererAccess;  // tests reach the sums directly
+    friend class Renderer;  // adds passes
 
     std::vector<Vec3> sums_;
     std::vector<FeatureSums> features_;

@@ -19,11 +19,6 @@ namespace corvane {
 
 struct FlatScene;
 
-// Bytes a renderer builds for `scene` beside the scene itself at its peak
-// (the BVH over its triangles while it is built), for hosts that check
-// memory before they start.
-std::uint64_t scene_build_memory(const Scene& scene);
-
 // Why `radians` cannot be set_camera's angle `name` ("yaw", "pitch"), or
 // nothing when it can: the one rule of the hosts that take angles (a NaN
 // view renders black and matches no saved state, not even its own).
@@ -103,8 +98,6 @@ public:
     std::size_t workers() const;
 
 private:
-    friend struct RendererAccess;  // tests reach the state directly
-
     Scene scene_;
     Film film_;
     std::shared_ptr<const FlatScene> flat_;  // what the integrator reads: built once, reads meshes in scene_

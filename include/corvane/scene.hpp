@@ -16,18 +16,13 @@
 
 namespace corvane {
 
-// Images a scene refers to (src/texture.hpp, src/environment_map.hpp):
-// scene files and model files load them.
+// Images a scene refers to: scene files and model files load them. A host
+// holds them only as handles inside a Scene; the library alone reads them.
 struct Texture;
 class EnvironmentMap;
 
-// Whether two images hold the same contents (and wrap or placement).
-bool same_image(const Texture& a, const Texture& b);
-bool same_image(const EnvironmentMap& a, const EnvironmentMap& b);
-
 // An image shared by every copy of the scene value that names it: hits copy
-// materials, and must not copy texels. Equal when both are absent, or both
-// hold equal images, so a scene read twice equals itself.
+// materials, and must not copy texels.
 template <class Image>
 class SharedImage {
 public:
@@ -39,14 +34,15 @@ public:
     const Image* operator->() const { return image_.get(); }
     explicit operator bool() const { return image_ != nullptr; }
 
-    friend bool operator==(const SharedImage& a, const SharedImage& b) {
-        if (a.image_ == b.image_) return true;
-        return a.image_ != nullptr && b.image_ != nullptr && same_image(*a.image_, *b.image_);
-    }
+    // Equal when both are absent, or both hold equal images (contents, wrap
+    // or placement), so a scene read twice equals itself.
+    bool operator==(const SharedImage& other) const;
 
 private:
     std::shared_ptr<const Image> image_;
 };
+extern template class SharedImage<Texture>;
+extern template class SharedImage<EnvironmentMap>;
 
 // Materials. The alternative index of Material is the kind number:
 // 0 Diffuse, 1 Metal, 2 Glass, 3 Emissive, 4 Checker.
@@ -111,10 +107,6 @@ struct Hit {
     float u = 0.0f;
     float v = 0.0f;
 };
-
-// The texture coordinates at a triangle hit of `shape` (its triangle
-// `triangle`, corner weights `on`), as Hit::u and Hit::v hold them.
-std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on);
 
 // Largest finite float: the upper bound of an open query.
 inline constexpr float kNoLimit = 3.4028235e38f;

@@ -12,6 +12,7 @@
 #include "corvane/renderer.hpp"
 #include "images/environment_map.hpp"
 #include "images/texture.hpp"
+#include "integrator/scene_build_memory.hpp"
 
 namespace corvane {
 

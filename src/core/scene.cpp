@@ -5,6 +5,7 @@
 
 #include "images/environment_map.hpp"
 #include "core/saturate.hpp"
+#include "core/texture_coordinates.hpp"
 #include "images/texture.hpp"
 
 namespace corvane {
@@ -64,8 +65,13 @@ Vec3 shading_normal(const Shape& shape, const ShapeHit& hit) {
 
 }  // namespace
 
-bool same_image(const Texture& a, const Texture& b) { return a == b; }
-bool same_image(const EnvironmentMap& a, const EnvironmentMap& b) { return a == b; }
+template <class Image>
+bool SharedImage<Image>::operator==(const SharedImage& other) const {
+    if (image_ == other.image_) return true;
+    return image_ != nullptr && other.image_ != nullptr && *image_ == *other.image_;
+}
+template class SharedImage<Texture>;
+template class SharedImage<EnvironmentMap>;
 
 Vec3 Diffuse::albedo_at(float u, float v) const { return texture ? texture->sample(u, v) * albedo : albedo; }
 

@@ -20,6 +20,7 @@
 
 #include "accel/bvh_walk-inl.hpp"
 #include "accel/flat_scene.hpp"
+#include "core/texture_coordinates.hpp"
 #include "integrator/integrator.hpp"
 #include "libm/libm_functions.hpp"
 #include "core/triangle_test.hpp"

@@ -9,6 +9,7 @@
 
 #include "accel/flat_scene.hpp"
 #include "integrator/integrator.hpp"
+#include "integrator/scene_build_memory.hpp"
 #include "parallel/pool.hpp"
 
 namespace corvane {

@@ -21,7 +21,6 @@
 #include "corvane/api.hpp"
 #include "api/global_renderer.hpp"
 #include "integrator/integrator.hpp"
-#include "integrator/renderer_access.hpp"
 #include "corvane/math.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/shapes.hpp"
@@ -98,12 +97,11 @@ TEST(tests, test_image_is_independent_of_row_order) {
 
     Renderer r(48, 36, Scene::cornell_box());
     for (std::uint32_t pass = 0; pass < 3; ++pass) {
-        std::vector<Vec3> buffer = std::exchange(RendererAccess::accum(r), {});
+        std::vector<Vec3> buffer(r.film().sums().begin(), r.film().sums().end());
         for (std::uint64_t y = 36; y-- > 0;) {
             trace_rows({FlatScene(r.scene()), r.camera(), 48, 36, {y, 36}, pass, std::span<Vec3>(buffer).subspan(y * 48, 48)});
         }
-        RendererAccess::accum(r) = std::move(buffer);
-        RendererAccess::samples(r) += 1;
+        r.restore(pass + 1, buffer);
     }
     {
         const std::lock_guard guard(RENDERER.lock);

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostkit/checkpoint.hpp"
 #include "corvane/film.hpp"
+#include "corvane/scene.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -63,6 +66,34 @@ TEST(CheckpointSave, AStateTheLoadWouldRefuseIsNeverWritten) {
     }
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), fs::directory_iterator()),
               std::vector<fs::path>{folder / "ck"});
+}
+
+// A built-in scene's number in the header (the u32 after the magic and the
+// format version) belongs to its name, as saved files have always held it,
+// not to its place in the library's list; each loads back as itself.
+TEST(CheckpointSave, ABuiltinSceneIsSavedUnderItsNamesNumber) {
+    const std::map<std::string_view, std::uint8_t> numbers = {{"cornell", 0}, {"sky", 1}};
+    const fs::path folder = fs::path(::testing::TempDir()) / "checkpoint_numbers";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string_view name : kBuiltinScenes) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(numbers.count(name), 1u) << "a new built-in scene takes the next number";
+        const RenderSettings settings{std::string(name), 3, 2, 0.0f, 0.0f, 0, {}};
+        Film film(3, 2);
+        film.restore(1, std::vector<Vec3>(6, v3(0.5f, 0.25f, 1.0f)));
+        const std::vector<std::uint8_t> bytes = encode_checkpoint(settings, film);
+        ASSERT_GT(bytes.size(), 16u);
+        EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + 12, bytes.begin() + 16)),
+                  (std::vector<std::uint8_t>{numbers.at(name), 0, 0, 0}));
+
+        const std::string path = (folder / std::string(name)).string();
+        CheckpointFile(path, "out.png").save(settings, film);
+        const auto loaded = CheckpointFile(path, "out.png").load(settings);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->settings.scene, name);
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

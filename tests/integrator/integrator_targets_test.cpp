@@ -19,7 +19,6 @@
 #include "images/environment_map.hpp"
 #include "support/generated_meshes.hpp"
 #include "integrator/integrator.hpp"
-#include "integrator/renderer_access.hpp"
 
 namespace corvane {
 namespace {

@@ -7,7 +7,6 @@
 
 #include "corvane/renderer.hpp"
 #include "integrator/integrator.hpp"
-#include "integrator/renderer_access.hpp"
 
 namespace corvane {
 namespace {

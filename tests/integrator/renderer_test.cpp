@@ -9,10 +9,14 @@
 #include "integrator/integrator.hpp"
 #include "parallel/pool.hpp"
 #include "corvane/renderer.hpp"
-#include "integrator/renderer_access.hpp"
 
 namespace corvane {
 namespace {
+
+std::vector<Vec3> sums_of(const Renderer& r) {
+    const auto sums = r.film().sums();
+    return {sums.begin(), sums.end()};
+}
 
 bool all_zero(std::span<const Vec3> sums) {
     return std::all_of(sums.begin(), sums.end(), [](Vec3 s) { return s == Vec3{}; });
@@ -21,7 +25,7 @@ bool all_zero(std::span<const Vec3> sums) {
 std::vector<Vec3> render(std::uint64_t w, std::uint64_t h, bool sky, int passes) {
     Renderer r(w, h, sky ? Scene::sky_scene() : Scene::cornell_box());
     for (int i = 0; i < passes; ++i) r.render_pass();
-    return RendererAccess::accum(r);
+    return sums_of(r);
 }
 
 TEST(Renderer, StartsEmptyAndCountsPasses) {
@@ -52,7 +56,7 @@ TEST(Renderer, CameraChangeRestartsAccumulation) {
     fresh.set_camera(0.3f, 0.1f);
     r.render_pass();
     fresh.render_pass();
-    EXPECT_EQ(RendererAccess::accum(r), RendererAccess::accum(fresh));
+    EXPECT_EQ(sums_of(r), sums_of(fresh));
 }
 
 // Another seed: another image of the same view, itself the same for any
@@ -65,7 +69,7 @@ TEST(Renderer, AnotherSeedIsAnotherImageOfTheSameView) {
         EXPECT_EQ(r.samples(), 0u) << "a new seed starts afresh";
         r.set_max_workers(workers);
         for (int i = 0; i < 2; ++i) r.render_pass();
-        return RendererAccess::accum(r);
+        return sums_of(r);
     };
     const auto usual = render(24, 16, false, 2);
     EXPECT_EQ(render_with(0, 0), usual);
@@ -90,7 +94,7 @@ TEST(Renderer, AOneRowImageTracesRowZero) {
     r.render_pass();
     std::vector<Vec3> by_hand(8);
     trace_rows({FlatScene(r.scene()), r.camera(), 8, 1, {0, 1}, 0, by_hand});
-    EXPECT_EQ(RendererAccess::accum(r), by_hand);
+    EXPECT_EQ(sums_of(r), by_hand);
 }
 
 TEST(Renderer, AnEmptyImageIsRefused) {
@@ -134,7 +138,7 @@ TEST(Renderer, RestoredStateContinuesTheSameAccumulation) {
     first.render_pass();
     resumed.render_pass();
     EXPECT_EQ(resumed.samples(), 2u);
-    EXPECT_EQ(RendererAccess::accum(resumed), RendererAccess::accum(first));
+    EXPECT_EQ(sums_of(resumed), sums_of(first));
 
     const std::vector<Vec3> short_by_one(12 * 8 - 1);
     EXPECT_THROW(resumed.restore(5, short_by_one), std::invalid_argument);

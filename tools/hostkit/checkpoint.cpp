@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "corvane/api.hpp"
@@ -124,11 +126,27 @@ std::vector<SceneFileStamp> parse_scene_record(std::span<const std::uint8_t> rec
     return files;
 }
 
-// A scene's number in the file: its place among the built-in scenes.
+// A built-in scene's number in the file belongs to its name, so that the
+// files saved so far keep naming their scene whatever order the library
+// lists its scenes in. A new built-in scene takes the next number.
+struct SavedScene {
+    std::string_view name;
+    std::uint32_t number;
+};
+constexpr std::array<SavedScene, 2> kSavedScenes = {{{"cornell", 0}, {"sky", 1}}};
+
 std::uint32_t scene_number(const std::string& name) {
-    const auto known = std::find(kBuiltinScenes.begin(), kBuiltinScenes.end(), name);
-    if (known == kBuiltinScenes.end()) throw std::invalid_argument("only built-in scenes can be saved, not '" + name + "'");
-    return static_cast<std::uint32_t>(known - kBuiltinScenes.begin());
+    const auto known = std::find_if(kSavedScenes.begin(), kSavedScenes.end(),
+                                    [&](const SavedScene& s) { return s.name == name; });
+    if (known == kSavedScenes.end()) throw std::invalid_argument("only built-in scenes can be saved, not '" + name + "'");
+    return known->number;
+}
+
+// The built-in scene a file's number names; nothing for an unknown number.
+const SavedScene* saved_scene(std::uint32_t number) {
+    const auto known = std::find_if(kSavedScenes.begin(), kSavedScenes.end(),
+                                    [&](const SavedScene& s) { return s.number == number; });
+    return known == kSavedScenes.end() ? nullptr : &*known;
 }
 
 struct Header {
@@ -183,7 +201,7 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint32_t version, 
     h.pixel_bytes = pixel_bytes(version);
 
     const bool named_file = version >= 4 && h.scene == kSceneFile;
-    if (!named_file && h.scene >= kBuiltinScenes.size()) {
+    if (!named_file && saved_scene(h.scene) == nullptr) {
         throw CheckpointError(quote(path) + " is damaged: unknown scene " + std::to_string(h.scene));
     }
     if ((h.scene_bytes == 0) == named_file || h.scene_bytes > kMaxSceneRecord) {
@@ -222,7 +240,7 @@ const std::string* changed_file(const std::vector<SceneFileStamp>& saved, const 
 
 // The scene's name: a built-in scene's, or the path of the file read first.
 std::string saved_scene_name(const Header& h, const std::vector<SceneFileStamp>& files) {
-    return files.empty() ? std::string(kBuiltinScenes[h.scene]) : files.front().path;
+    return files.empty() ? std::string(saved_scene(h.scene)->name) : files.front().path;
 }
 
 // One line naming every setting of the file that differs from this run's.

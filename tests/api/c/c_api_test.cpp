@@ -59,6 +59,14 @@ void expect_failure(int code, const std::string& message) {
     EXPECT_EQ(corvane_last_error(), message);
 }
 
+// The headers' version numbers are the library's, and spell its string.
+TEST(CApi, VersionMacrosAreTheLibrarysVersion) {
+    const std::string numbers = std::to_string(CORVANE_VERSION_MAJOR) + "." + std::to_string(CORVANE_VERSION_MINOR) +
+                                "." + std::to_string(CORVANE_VERSION_PATCH);
+    EXPECT_EQ(numbers, CORVANE_VERSION);
+    EXPECT_EQ(corvane_version(), numbers);
+}
+
 // Same settings through both interfaces: the same samples, view and bytes
 // of all four frames.
 TEST(CApi, FramesAreTheCppRenderersBytes) {

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -13,6 +14,12 @@ int main(int argc, char** argv) {
     const uint32_t width = (uint32_t)strtoul(argv[1], NULL, 10);
     const uint32_t height = (uint32_t)strtoul(argv[2], NULL, 10);
     const uint32_t passes = (uint32_t)strtoul(argv[3], NULL, 10);
+    char version[64];
+    snprintf(version, sizeof version, "%d.%d.%d", CORVANE_VERSION_MAJOR, CORVANE_VERSION_MINOR, CORVANE_VERSION_PATCH);
+    if (strcmp(version, corvane_version()) != 0 || strcmp(CORVANE_VERSION, corvane_version()) != 0) {
+        fprintf(stderr, "c_consumer: headers of %s (%s), library %s\n", version, CORVANE_VERSION, corvane_version());
+        return 1;
+    }
     corvane_renderer* renderer = corvane_create("cornell", width, height);
     const size_t size = (size_t)4 * width * height;
     uint8_t* frame = malloc(size);
