@@ -151,8 +151,13 @@ bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::is
 class GltfReader {
 public:
     GltfReader(const tinygltf::Model& gltf, const std::string& name, ModelWarnings& warnings,
-               const ModelTextureLoader& load_texture)
-        : g_(gltf), name_(name), warnings_(warnings), load_texture_(load_texture), collector_(name, warnings) {}
+               const ModelTextureLoader& load_texture, const ModelImageDecoder& decode_image)
+        : g_(gltf),
+          name_(name),
+          warnings_(warnings),
+          load_texture_(load_texture),
+          decode_image_(decode_image),
+          collector_(name, warnings) {}
 
     Model read(const ModelTransform& transform);
 
@@ -165,6 +170,7 @@ private:
     Material material(int index);
     std::string material_label(int index) const;
     SharedImage<Texture> base_colour_texture(const tinygltf::TextureInfo& info, const std::string& label);
+    std::shared_ptr<const Texture> inside_image(int source, Wrap wrap, const std::string& label);
 
     // Where accessor `index` keeps its elements, checked against its buffer.
     struct View {
@@ -183,9 +189,12 @@ private:
     const std::string& name_;
     ModelWarnings& warnings_;
     const ModelTextureLoader& load_texture_;
+    const ModelImageDecoder& decode_image_;
     MeshCollector collector_;
     std::optional<ModelCamera> camera_;
     std::map<int, Material> materials_;
+    // By image and wrap: every material naming one is given the same texels.
+    std::map<std::pair<int, Wrap>, std::shared_ptr<const Texture>> inside_images_;
 };
 
 std::size_t component_size(int type) {
@@ -387,23 +396,35 @@ SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo
         if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) wrap = Wrap::clamp;
         if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) wrap = Wrap::mirror;
     }
-    const std::string image_label = "image " + std::to_string(t.source);
+    try {
+        if (inside) return inside_image(t.source, wrap, label);
+        return load_texture_(image.uri, wrap);
+    } catch (const ImagesDoNotFit& e) {
+        fail(unused + e.what());
+    } catch (const std::runtime_error& e) {
+        warnings_.add(unused + one_line(e.what()) + "; baseColorFactor is used");
+        return {};
+    }
+}
+
+// An image held in a buffer view or a data URI, decoded once for each wrap.
+std::shared_ptr<const Texture> GltfReader::inside_image(int source, Wrap wrap, const std::string& label) {
+    const auto key = std::make_pair(source, wrap);
+    if (const auto found = inside_images_.find(key); found != inside_images_.end()) return found->second;
+    const tinygltf::Image& image = g_.images[static_cast<std::size_t>(source)];
+    const std::string image_label = "image " + std::to_string(source);
     std::vector<unsigned char> in_view;
     if (image.bufferView >= 0) {
         // The library has checked that the view exists, not that it fits.
         const unsigned char* first = view_bytes(image.bufferView, label + ": " + image_label);
         in_view.assign(first, first + g_.bufferViews[static_cast<std::size_t>(image.bufferView)].byteLength);
     }
-    try {
-        if (inside) {
-            return std::make_shared<const Texture>(
-                decode_texture(image.bufferView >= 0 ? in_view : image.image, wrap, name_ + ": " + image_label));
-        }
-        return load_texture_(image.uri, wrap);
-    } catch (const std::runtime_error& e) {
-        warnings_.add(unused + one_line(e.what()) + "; baseColorFactor is used");
-        return {};
-    }
+    const std::vector<unsigned char>& bytes = image.bufferView >= 0 ? in_view : image.image;
+    const std::string name = name_ + ": " + image_label;
+    std::shared_ptr<const Texture> texture = decode_image_ ? decode_image_(image_label, bytes, wrap, name)
+                                                           : std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
+    inside_images_.emplace(key, texture);
+    return texture;
 }
 
 // The table in docs/scene-format.md, "Models".
@@ -621,7 +642,8 @@ Model GltfReader::read(const ModelTransform& transform) {
 }  // namespace
 
 Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
-                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture) {
+                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture,
+                 const ModelImageDecoder& decode_image) {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) model_error(name, "is too large for a glTF file");
     const std::string_view json = json_text(bytes, binary);
     refuse_nul(json, binary, name);
@@ -645,7 +667,7 @@ Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& tran
     }
     ModelWarnings warnings(name);
     for (const std::string& line : lines_of(warn)) warnings.add(line);
-    return GltfReader(gltf, name, warnings, load_texture).read(transform);
+    return GltfReader(gltf, name, warnings, load_texture, decode_image).read(transform);
 }
 
 }  // namespace corvane

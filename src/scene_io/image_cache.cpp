@@ -10,9 +10,14 @@ namespace corvane {
 
 std::shared_ptr<const Texture> ImageCache::texture(const std::filesystem::path& path, Wrap wrap,
                                                    const std::string& name) {
-    const auto key = std::make_pair(path.lexically_normal().string(), wrap);
-    if (const auto found = textures_.find(key); found != textures_.end()) return found->second;
-    const std::vector<unsigned char> bytes = image_files::read_bytes(files_, path, name);
+    const std::string key = path.lexically_normal().string();
+    if (const auto found = textures_.find(std::make_pair(key, wrap)); found != textures_.end()) return found->second;
+    return texture_in(key, image_files::read_bytes(files_, path, name), wrap, name);
+}
+
+std::shared_ptr<const Texture> ImageCache::texture_in(const std::string& key, const std::vector<unsigned char>& bytes,
+                                                      Wrap wrap, const std::string& name) {
+    if (const auto found = textures_.find(std::make_pair(key, wrap)); found != textures_.end()) return found->second;
     // The header's declared size, before the decoder allocates for it; a
     // file whose header does not parse is left to the decoder to refuse.
     int width = 0;
@@ -26,7 +31,7 @@ std::shared_ptr<const Texture> ImageCache::texture(const std::filesystem::path& 
         reserve(w * h * sizeof(Vec3), w, h, name);  // both at most kMaxTexels: no overflow
     }
     auto texture = std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
-    textures_.emplace(key, texture);
+    textures_.emplace(std::make_pair(key, wrap), texture);
     return texture;
 }
 
@@ -43,7 +48,7 @@ std::shared_ptr<const EnvironmentMap> ImageCache::environment_map(const std::fil
 
 void ImageCache::reserve(std::uint64_t bytes, std::uint64_t width, std::uint64_t height, const std::string& name) {
     if (room_.bytes != UINT64_MAX && bytes > room_.bytes - std::min(used_, room_.bytes)) {
-        throw std::runtime_error(name + ": a " + std::to_string(width) + "x" + std::to_string(height) +
+        throw ImagesDoNotFit(name + ": a " + std::to_string(width) + "x" + std::to_string(height) +
                                  " image needs " + mib_needed(bytes) + " MiB decoded, but only " +
                                  mib_available(room_.bytes - std::min(used_, room_.bytes)) +
                                  " MiB is left for images (" + room_.source + ")");

@@ -26,6 +26,11 @@ public:
     // left for images (SOURCE)" when its declared size does not fit.
     std::shared_ptr<const Texture> texture(const std::filesystem::path& path, Wrap wrap, const std::string& name);
 
+    // The same for an image held inside another file (a model's), named by
+    // `key` for sharing.
+    std::shared_ptr<const Texture> texture_in(const std::string& key, const std::vector<unsigned char>& bytes, Wrap wrap,
+                                              const std::string& name);
+
     // The environment map in the file at `path`, counted from its declared
     // size (texels and the sampling tables) before it is decoded; the same
     // errors as load_environment_map and the same refusal as texture().

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const
 EnvironmentMap load_environment_map(const std::filesystem::path& path, float scale, float rotation,
                                     const std::string& name_for_messages,
                                     const FileSource& files = FileSource::disk());
+
+// An image whose declared size does not fit in the memory left for a
+// scene's images: a refusal of the whole scene, never a texture dropped
+// with a warning as an unreadable one is.
+struct ImagesDoNotFit : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Called with the size an image's header declares, before anything is
 // decoded for it: where a scene's images are counted against its memory.

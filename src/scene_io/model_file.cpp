@@ -19,11 +19,13 @@ std::string lower(std::string s) {
 
 Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransform& transform,
                   const std::string& name_for_messages, const ModelFileReader& read_file,
-                  const ModelTextureLoader& load_texture) {
+                  const ModelTextureLoader& load_texture, const ModelImageDecoder& decode_image) {
     switch (format) {
     case ModelFormat::obj: return parse_obj(bytes, transform, name_for_messages, read_file, load_texture);
-    case ModelFormat::gltf: return parse_gltf(bytes, false, transform, name_for_messages, read_file, load_texture);
-    case ModelFormat::glb: return parse_gltf(bytes, true, transform, name_for_messages, read_file, load_texture);
+    case ModelFormat::gltf:
+        return parse_gltf(bytes, false, transform, name_for_messages, read_file, load_texture, decode_image);
+    case ModelFormat::glb:
+        return parse_gltf(bytes, true, transform, name_for_messages, read_file, load_texture, decode_image);
     }
     model_error(name_for_messages, "unknown model format");
 }
@@ -48,7 +50,14 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
         if (images != nullptr) return images->texture(folder / relative, wrap, quote_name(relative));
         return std::make_shared<const Texture>(load_texture(folder / relative, wrap, quote_name(relative), files));
     };
-    return parse_model(*model.bytes, format, transform, name_for_messages, beside, textures);
+    // Images inside the file are the scene's too: shared and counted by the
+    // file's path and their place in it.
+    const ModelImageDecoder inside = [&](const std::string& key, const std::vector<unsigned char>& bytes, Wrap wrap,
+                                         const std::string& name) {
+        if (images != nullptr) return images->texture_in(file.lexically_normal().string() + "#" + key, bytes, wrap, name);
+        return std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
+    };
+    return parse_model(*model.bytes, format, transform, name_for_messages, beside, textures, inside);
 }
 
 }  // namespace corvane

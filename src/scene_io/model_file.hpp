@@ -85,12 +85,19 @@ using ModelFileReader = std::function<std::optional<std::string>(const std::stri
 // warn and use the material's colour factor.
 using ModelTextureLoader = std::function<std::shared_ptr<const Texture>(const std::string& relative_name, Wrap wrap)>;
 
+// Where the images a model holds inside itself (a glTF's buffer views and
+// data URIs) are decoded: `key` names the image within the model ("image
+// 3"). Throws as ModelTextureLoader does. Without one, each is decoded on
+// the spot, once per image and wrap.
+using ModelImageDecoder = std::function<std::shared_ptr<const Texture>(
+    const std::string& key, const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name)>;
+
 // The model in `bytes`, as load_model reads a file's contents; for tests
 // and fuzzing. Without a texture loader, textures are left out with a
 // warning.
 Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransform& transform,
                   const std::string& name_for_messages, const ModelFileReader& read_file,
-                  const ModelTextureLoader& load_texture = {});
+                  const ModelTextureLoader& load_texture = {}, const ModelImageDecoder& decode_image = {});
 
 // The most corners an OBJ face may have: polygons are split into triangles
 // in time that grows faster than their corners.
@@ -100,6 +107,7 @@ inline constexpr std::size_t kMaxFaceCorners = 4096;
 Model parse_obj(std::string_view bytes, const ModelTransform& transform, const std::string& name,
                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture = {});
 Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
-                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture = {});
+                 const ModelFileReader& read_file, const ModelTextureLoader& load_texture = {},
+                 const ModelImageDecoder& decode_image = {});
 
 }  // namespace corvane

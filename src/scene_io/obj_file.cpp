@@ -90,6 +90,8 @@ Material obj_material(const tinyobj::material_t& m, const std::string& name, Mod
     } else if (!m.diffuse_texname.empty()) {
         try {
             texture = load_texture(m.diffuse_texname, m.diffuse_texopt.clamp ? Wrap::clamp : Wrap::repeat);
+        } catch (const ImagesDoNotFit& e) {
+            model_error(name, label + ": map_Kd " + e.what());
         } catch (const std::runtime_error& e) {
             warnings.add(label + ": map_Kd " + one_line(e.what()) + "; Kd is used");
         }

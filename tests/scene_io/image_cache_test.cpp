@@ -23,6 +23,57 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
+// A .glb of one triangle drawn in `materials` materials, each of them
+// textured by the one PNG `png` held in the file's binary chunk.
+std::string glb_sharing(const std::vector<unsigned char>& png, int materials) {
+    std::string bin(60, '\0');
+    const float corners[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1};  // positions, then coordinates
+    std::memcpy(bin.data(), corners, sizeof corners);
+    bin.append(png.begin(), png.end());
+    bin.resize((bin.size() + 3) / 4 * 4, '\0');
+    std::string list;
+    std::string primitives;
+    for (int i = 0; i < materials; ++i) {
+        list += std::string(i == 0 ? "" : ", ") + R"({"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}, "metallicFactor": 0}})";
+        primitives += std::string(i == 0 ? "" : ", ") + R"({"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "material": )" +
+                      std::to_string(i) + "}";
+    }
+    std::string json = R"({"asset": {"version": "2.0"}, "buffers": [{"byteLength": )" + std::to_string(bin.size()) +
+                       R"(}], "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 24}, {"buffer": 0, "byteOffset": 60, "byteLength": )" +
+                       std::to_string(png.size()) +
+                       R"(}], "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]}, {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC2"}], "images": [{"bufferView": 2, "mimeType": "image/png"}], "textures": [{"source": 0}], "materials": [)" +
+                       list + R"(], "meshes": [{"primitives": [)" + primitives +
+                       R"(]}], "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0})";
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    std::string out = "glTF";
+    const auto u32 = [&](std::size_t v) {
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    };
+    u32(2);
+    u32(12 + 8 + json.size() + 8 + bin.size());
+    u32(json.size());
+    out += "JSON" + json;
+    u32(bin.size());
+    out += std::string("BIN\0", 4) + bin;
+    return out;
+}
+
+// A PNG of `width` x `height` (grey), or one pixel whose header says so.
+std::vector<unsigned char> png_of(int width, int height, bool claimed_only) {
+    const int w = claimed_only ? 1 : width;
+    const int h = claimed_only ? 1 : height;
+    std::vector<unsigned char> grey(static_cast<std::size_t>(w * h), 90);
+    int length = 0;
+    unsigned char* encoded = stbi_write_png_to_mem(grey.data(), w, w, h, 1, &length);
+    std::vector<unsigned char> png(encoded, encoded + length);
+    STBIW_FREE(encoded);
+    for (int b = 0; b < 4; ++b) {
+        png[16 + b] = static_cast<unsigned char>(width >> (24 - 8 * b));
+        png[20 + b] = static_cast<unsigned char>(height >> (24 - 8 * b));
+    }
+    return png;
+}
+
 class ImageCacheScenes : public tool_test::FolderTest {
 protected:
     std::string path(const std::string& name) const { return (work() / name).string(); }
@@ -110,6 +161,35 @@ TEST_F(ImageCacheScenes, AMapThatDoesNotFitIsRefusedFromItsDeclaredSize) {
         EXPECT_EQ(std::string(e.what()), path("m.json") + ": /background/environment: 'big.hdr': a 8192x4096 image "
                                                           "needs 513 MiB decoded, but only 100 MiB is left for images "
                                                           "(ulimit -v)");
+    }
+}
+
+// Images inside a model are the scene's too: decoded once however many of
+// its materials name them, and refused from their declared size.
+TEST_F(ImageCacheScenes, ImagesInsideAModelAreSharedAndCountedToo) {
+    const auto scene_of = [&](const std::vector<unsigned char>& png) {
+        const std::string glb = glb_sharing(png, 8);
+        std::ofstream(path("m.glb"), std::ios::binary).write(glb.data(), static_cast<std::streamsize>(glb.size()));
+        std::ofstream(path("g.json")) << R"({"corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+            "objects": [{"type": "mesh", "file": "m.glb"}]})";
+        return path("g.json");
+    };
+    const std::uint64_t one = 512 * 512 * sizeof(Vec3);
+    const Scene shared = load_scene_file(scene_of(png_of(512, 512, false)), nullptr, MemoryLimit{2 * one, "test"});
+    ASSERT_EQ(shared.objects.size(), 8u);
+    const auto texture_of = [&](std::size_t i) { return std::get<Diffuse>(shared.objects[i].material).texture.get(); };
+    ASSERT_NE(texture_of(0), nullptr);
+    for (std::size_t i = 1; i < shared.objects.size(); ++i) EXPECT_EQ(texture_of(i), texture_of(0)) << i;
+
+    const std::string big = scene_of(png_of(8192, 8192, true));
+    try {
+        load_scene_file(big, nullptr, MemoryLimit{100 * kMiB, "ulimit -v"});
+        ADD_FAILURE() << "loaded";
+    } catch (const SceneFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("image 0: a 8192x8192 image needs 768 MiB decoded, but only 100 MiB is left "
+                                             "for images (ulimit -v)"),
+                  std::string::npos)
+            << e.what();
     }
 }
 
