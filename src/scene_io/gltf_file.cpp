@@ -399,6 +399,8 @@ SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo
     try {
         if (inside) return inside_image(t.source, wrap, label);
         return load_texture_(image.uri, wrap);
+    } catch (const SceneFileError&) {
+        throw;  // the file itself is broken (a view past its buffer), not only the image
     } catch (const ImagesDoNotFit& e) {
         fail(unused + e.what());
     } catch (const std::runtime_error& e) {
