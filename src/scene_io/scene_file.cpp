@@ -11,11 +11,13 @@
 
 #include "corvane/camera.hpp"
 #include "corvane/message_text.hpp"
+#include "core/kinds.hpp"
 #include "core/triangle_test.hpp"
 
 #include "images/environment_map.hpp"
 #include "scene_io/image_cache.hpp"
 #include "libm/libm_functions.hpp"
+#include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "scene_io/strict_json.hpp"
 #include "scene_io/image_files.hpp"
@@ -132,7 +134,18 @@ struct Node {
         return {r[0], r[1]};
     }
     // One of `names`, as its index.
-    std::size_t choice(std::initializer_list<const char*> names) const {
+    std::size_t choice(std::initializer_list<const char*> names) const { return choice_in(names); }
+    // One of the names of `types`, as its kind.
+    template <class Kind, std::size_t N>
+    Kind kind(const std::pair<const char*, Kind> (&types)[N]) const {
+        std::vector<const char*> names;
+        for (const auto& type : types) names.push_back(type.first);
+        return types[choice_in(names)].second;
+    }
+
+private:
+    template <class Names>
+    std::size_t choice_in(const Names& names) const {
         const std::string t = text();
         std::string list;
         std::size_t i = 0;
@@ -273,6 +286,16 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
 
 Material read_material_values(const Node& m, const Reading& reading);
 
+// The "type" of each material and shape, in the order messages list them.
+constexpr std::pair<const char*, MaterialKind> kMaterialTypes[] = {
+    {"diffuse", MaterialKind::diffuse}, {"metal", MaterialKind::metal},       {"glass", MaterialKind::glass},
+    {"emissive", MaterialKind::emissive}, {"checker", MaterialKind::checker},
+};
+constexpr std::pair<const char*, ShapeKind> kShapeTypes[] = {
+    {"sphere", ShapeKind::sphere},     {"quad", ShapeKind::quad}, {"parallelogram", ShapeKind::parallelogram},
+    {"triangle", ShapeKind::triangle}, {"mesh", ShapeKind::mesh},
+};
+
 // A material whose values keep samples finite, refused at the value that does not.
 Material read_material(const Node& m, const Reading& reading) {
     Material material = read_material_values(m, reading);
@@ -285,20 +308,23 @@ Material read_material(const Node& m, const Reading& reading) {
 Material read_material_values(const Node& m, const Reading& reading) {
     if (!m.value.is_object()) m.fail("must be an object");
     if (!m.value.contains("type")) m.fail("missing key \"type\"");
-    switch (m.child("type").choice({"diffuse", "metal", "glass", "emissive", "checker"})) {
-    case 0: return read_diffuse(m, reading);
-    case 1: {
+    switch (m.child("type").kind(kMaterialTypes)) {
+    case MaterialKind::diffuse: return read_diffuse(m, reading);
+    case MaterialKind::metal: {
         m.expect_keys({"type", "albedo"}, {"fuzz"});
         const float fuzz = m.has("fuzz") ? m.child("fuzz").number() : 0.0f;
         if (fuzz < 0.0f) m.child("fuzz").fail("must not be negative");
         return Metal{m.child("albedo").colour(), fuzz};
     }
-    case 2: m.expect_keys({"type"}, {"ior"}); return Glass{m.has("ior") ? m.child("ior").positive() : 1.5f};
-    case 3: m.expect_keys({"type", "emission"}); return Emissive{m.child("emission").colour()};
-    default:
+    case MaterialKind::glass:
+        m.expect_keys({"type"}, {"ior"});
+        return Glass{m.has("ior") ? m.child("ior").positive() : kDefaultIor};
+    case MaterialKind::emissive: m.expect_keys({"type", "emission"}); return Emissive{m.child("emission").colour()};
+    case MaterialKind::checker:
         m.expect_keys({"type", "even", "odd"}, {"size"});
         return Checker{m.child("even").colour(), m.child("odd").colour(), m.has("size") ? m.child("size").positive() : 1.0f};
     }
+    throw std::logic_error("a material kind without a reader");
 }
 
 std::map<std::string, Material> read_materials(const Node& materials, const Reading& reading) {
@@ -405,26 +431,28 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
 }
 
 Shape read_shape(const Node& o) {
-    switch (o.child("type").choice({"sphere", "quad", "parallelogram", "triangle", "mesh"})) {
-    case 0:
+    switch (o.child("type").kind(kShapeTypes)) {
+    case ShapeKind::sphere:
         o.expect_keys({"type", "center", "radius", "material"});
         return Sphere{o.child("center").vec3(), o.child("radius").positive()};
-    case 1: {
+    case ShapeKind::quad: {
         o.expect_keys({"type", "axis", "a", "b", "offset", "material"});
         const auto [a_min, a_max] = o.child("a").range();
         const auto [b_min, b_max] = o.child("b").range();
         return Quad{o.child("axis").choice({"x", "y", "z"}), a_min, a_max, b_min, b_max, o.child("offset").number()};
     }
-    case 2:
+    case ShapeKind::parallelogram:
         o.expect_keys({"type", "corner", "u", "v", "material"});
         return Parallelogram{o.child("corner").vec3(), o.child("u").vec3(), o.child("v").vec3()};
-    default: {
+    case ShapeKind::triangle:
+    case ShapeKind::mesh: {  // meshes are read whole by read_mesh, never here
         o.expect_keys({"type", "vertices", "material"});
         const Node vertices = o.child("vertices");
         if (!vertices.value.is_array() || vertices.value.size() != 3) vertices.fail("must be an array of 3 points");
         return Triangle{vertices.child(0).vec3(), vertices.child(1).vec3(), vertices.child(2).vec3()};
     }
     }
+    throw std::logic_error("a shape kind without a reader");
 }
 
 void read_objects(const Node& objects, const std::map<std::string, Material>& materials, const Reading& reading,
@@ -443,9 +471,9 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         const auto found = materials.find(material.text());
         if (found == materials.end()) material.fail("no material is named " + quote(material.text(), '"'));
         const auto* diffuse = std::get_if<Diffuse>(&found->second);
-        if (diffuse != nullptr && diffuse->texture && (shape.index() == 0 || shape.index() == 1)) {
+        if (diffuse != nullptr && diffuse->texture && (kind_of(shape) == ShapeKind::sphere || kind_of(shape) == ShapeKind::quad)) {
             material.fail("material " + quote(material.text(), '"') + " has a texture, and a " +
-                          (shape.index() == 0 ? "sphere" : "quad") +
+                          (kind_of(shape) == ShapeKind::sphere ? "sphere" : "quad") +
                           " has no texture coordinates: use a parallelogram, triangle or mesh");
         }
         scene.objects.push_back({shape, found->second});
