@@ -44,10 +44,31 @@ private:
     const std::atomic<bool>* previous_;
 };
 
+// A file a scene was read from: its path as the loader formed it (the
+// scene file's path as given, the others joined to its folder) and its
+// bytes.
+struct SceneSource {
+    std::string path;
+    std::string bytes;
+};
+
 // Whether a scene's name is a file's path rather than a built-in scene's:
 // it has a folder in it or a scene or model file's extension (.json, .obj,
 // .gltf, .glb, any case). The one rule of every host's "scene" argument.
 bool is_scene_file(const std::string& scene);
+
+// "" when `scene` is a built-in scene's name or a file's path
+// (is_scene_file), else builtin_scene's refusal: "unknown scene 'NAME'
+// (scenes: cornell, sky)". What hosts check their "scene" argument by
+// before they read anything.
+std::string scene_name_problem(const std::string& scene);
+
+// The scene a host's "scene" argument names: the built-in scene of that
+// name, else the scene file or model at that path (load_scene_file, whose
+// files are appended to `read` when given). Throws std::invalid_argument
+// with scene_name_problem's text for a name that is neither.
+Scene load_named_scene(const std::string& scene, std::vector<std::string>* warnings = nullptr,
+                       const MemoryLimit& images = {}, std::vector<SceneSource>* read = nullptr);
 
 // The scene in the file at `path`; its name is `path` as given. A model
 // file (.obj, .gltf, .glb) is a scene of its own: its meshes under the
@@ -61,13 +82,6 @@ bool is_scene_file(const std::string& scene);
 Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings = nullptr,
                       const MemoryLimit& images = {});
 
-// A file a scene was read from: its path as the loader formed it (the
-// scene file's path as given, the others joined to its folder) and its
-// bytes.
-struct SceneSource {
-    std::string path;
-    std::string bytes;
-};
 
 // load_scene_file that also appends every file it read to `read`, once
 // each, in the order first read (the scene file or model first): what

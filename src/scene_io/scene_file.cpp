@@ -12,6 +12,7 @@
 #include "corvane/camera.hpp"
 #include "corvane/message_text.hpp"
 #include "core/kinds.hpp"
+#include "core/scene_names.hpp"
 #include "core/triangle_test.hpp"
 
 #include "images/environment_map.hpp"
@@ -607,6 +608,16 @@ bool is_scene_file(const std::string& scene) {
     for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
            extension == ".gltf" || extension == ".glb";
+}
+
+std::string scene_name_problem(const std::string& scene) {
+    return is_builtin_scene(scene) || is_scene_file(scene) ? std::string() : unknown_scene_message(scene);
+}
+
+Scene load_named_scene(const std::string& scene, std::vector<std::string>* warnings, const MemoryLimit& images,
+                       std::vector<SceneSource>* read) {
+    if (!is_scene_file(scene)) return builtin_scene(scene);
+    return load_scene(scene, warnings, FileSource::disk(read), images);
 }
 
 Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings, const MemoryLimit& images) {

@@ -156,7 +156,8 @@ CLI::Option* add_value(CLI::App& command, const char* names, const char* help, c
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
     add_value(command, "--scene", "cornell, sky, a scene file (.json) or a model (.obj, .gltf, .glb)", "NAME|FILE", [&o](const std::string& t) {
-        o.scene = is_scene_file(t) ? t : one_of("--scene", "scene", t, kBuiltinScenes);
+        if (const std::string problem = scene_name_problem(t); !problem.empty()) throw UsageError("--scene: " + problem);
+        o.scene = t;
     })
         ->default_str(o.scene);
     add_value(command, "--width", "Image width in pixels", "W",
