@@ -2,6 +2,7 @@
 // The format is described in docs/scene-format.md.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -52,6 +53,15 @@ struct SceneSource {
     std::string bytes;
 };
 
+// The extension of scene files, and of the model files a scene may be
+// made of, in lower case; files are known by them in any case.
+inline constexpr std::string_view kSceneFileExtension = ".json";
+inline constexpr std::array<std::string_view, 3> kModelExtensions = {".obj", ".gltf", ".glb"};
+
+// The model extensions as messages list them: ".obj, .gltf" then `last`
+// then ".glb".
+std::string model_extensions_text(const char* last = ", ");
+
 // Whether a scene's name is a file's path rather than a built-in scene's:
 // it has a folder in it or a scene or model file's extension (.json, .obj,
 // .gltf, .glb, any case). The one rule of every host's "scene" argument.
@@ -101,5 +111,12 @@ Scene load_scene_from(const std::vector<SceneSource>& files, const std::string& 
 // (models) are resolved. Throws SceneFileError.
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder = {},
                   std::vector<std::string>* warnings = nullptr);
+
+// The paths a scene file's `text` names, as written and in the order
+// written: its mesh objects' models, its materials' textures, its
+// environment map. Empty when the text is not JSON (parse_scene says what
+// is wrong with it). For a host that must put a scene's files in place
+// before it loads the scene (the browser viewer).
+std::vector<std::string> scene_file_references(std::string_view text);
 
 }  // namespace corvane

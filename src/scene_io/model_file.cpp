@@ -6,16 +6,21 @@
 
 namespace corvane {
 
-namespace {
-
-std::string lower(std::string s) {
+std::string lower_extension(const std::filesystem::path& path) {
+    std::string s = path.extension().string();
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
 }
 
-}  // namespace
+std::optional<ModelFormat> model_format_of(const std::filesystem::path& path) {
+    const std::string extension = lower_extension(path);
+    for (std::size_t i = 0; i < kModelExtensions.size(); ++i) {
+        if (extension == kModelExtensions[i]) return static_cast<ModelFormat>(i);
+    }
+    return std::nullopt;
+}
 
 Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransform& transform,
                   const std::string& name_for_messages, const ModelFileReader& read_file,
@@ -30,14 +35,11 @@ Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransfo
 
 Model load_model(const std::filesystem::path& file, const ModelTransform& transform,
                  const std::string& name_for_messages, const FileSource& files, ImageCache* images) {
-    const std::string extension = lower(file.extension().string());
-    ModelFormat format = ModelFormat::obj;
-    if (extension == ".obj") format = ModelFormat::obj;
-    else if (extension == ".gltf") format = ModelFormat::gltf;
-    else if (extension == ".glb") format = ModelFormat::glb;
-    else {
-        model_error(name_for_messages, "not a model file: the name must end in .obj, .gltf or .glb, not " +
-                                           (extension.empty() ? std::string("nothing") : quote_name(extension)));
+    const std::optional<ModelFormat> format = model_format_of(file);
+    if (!format) {
+        const std::string extension = lower_extension(file);
+        model_error(name_for_messages, "not a model file: the name must end in " + model_extensions_text(" or ") +
+                                           ", not " + (extension.empty() ? std::string("nothing") : quote_name(extension)));
     }
     const FileRead model = files.read(file);
     if (model.folder) model_error(name_for_messages, "is a folder, not a model file");
@@ -48,7 +50,7 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
         if (images != nullptr) return images->texture(folder / relative, wrap, quote_name(relative));
         return std::make_shared<const Texture>(load_texture(folder / relative, wrap, quote_name(relative), files));
     };
-    return parse_model(*model.bytes, format, transform, name_for_messages, beside, textures);
+    return parse_model(*model.bytes, *format, transform, name_for_messages, beside, textures);
 }
 
 }  // namespace corvane

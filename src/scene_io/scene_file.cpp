@@ -29,6 +29,12 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The keys whose values name files: a mesh object's model, a diffuse
+// material's image, the background's environment map.
+constexpr const char* kModelKey = "file";
+constexpr const char* kTextureKey = "texture";
+constexpr const char* kEnvironmentKey = "environment";
+
 // A value of the document and its JSON pointer, for messages.
 struct Node {
     const Json& value;
@@ -248,9 +254,9 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
         scene.sky = background.choice({"black", "sky"}) == 1;
         return {};
     }
-    if (background.has("environment")) {
-        background.expect_keys({"environment"}, {"intensity", "rotation"});
-        const Node file = background.child("environment");
+    if (background.has(kEnvironmentKey)) {
+        background.expect_keys({kEnvironmentKey}, {"intensity", "rotation"});
+        const Node file = background.child(kEnvironmentKey);
         float intensity = 1.0f;
         if (background.has("intensity")) {
             intensity = background.child("intensity").number();
@@ -271,15 +277,15 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
 
 // A diffuse colour, or a texture times an optional factor.
 Diffuse read_diffuse(const Node& m, const Reading& reading) {
-    m.expect_keys({"type"}, {"albedo", "texture", "wrap"});
-    if (!m.has("texture")) {
+    m.expect_keys({"type"}, {"albedo", kTextureKey, "wrap"});
+    if (!m.has(kTextureKey)) {
         if (m.has("wrap")) m.child("wrap").fail("only a material with a \"texture\" has a wrap");
         if (!m.has("albedo")) m.fail("missing key \"albedo\" (or \"texture\")");
         return Diffuse{m.child("albedo").colour()};
     }
     const Vec3 factor = m.has("albedo") ? m.child("albedo").colour() : v3(1.0f, 1.0f, 1.0f);
     const Wrap wrap = m.has("wrap") ? static_cast<Wrap>(m.child("wrap").choice({"repeat", "clamp", "mirror"})) : Wrap::repeat;
-    const Node file = m.child("texture");
+    const Node file = m.child(kTextureKey);
     return Diffuse{factor, load_image([&] {
                        return reading.images.texture(reading.base_folder / file.text(), wrap, file_label(file));
                    })};
@@ -400,8 +406,8 @@ std::optional<std::string> model_material_problem(const std::vector<Object>& obj
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
 std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
-    o.expect_keys({"type", "file"}, {"transform", "material"});
-    const Node file = o.child("file");
+    o.expect_keys({"type", kModelKey}, {"transform", "material"});
+    const Node file = o.child(kModelKey);
     const ModelTransform transform = o.has("transform") ? read_transform(o.child("transform")) : ModelTransform{};
     std::optional<Material> material;
     if (o.has("material")) {
@@ -530,10 +536,13 @@ Scene parse_scene(std::string_view text, const std::string& name, const std::fil
 
 namespace {
 
-bool is_model(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == ".obj" || extension == ".gltf" || extension == ".glb";
+bool is_model(const std::filesystem::path& path) { return model_format_of(path).has_value(); }
+
+// A JSON value's string at `key`, when it is an object that has one.
+void add_string_at(const Json& value, const char* key, std::vector<std::string>& names) {
+    if (!value.is_object()) return;
+    const auto found = value.find(key);
+    if (found != value.end() && found->is_string()) names.push_back(found->get<std::string>());
 }
 
 Scene model_view(Model& model, const std::string& path);
@@ -603,11 +612,33 @@ Scene load_scene(const std::string& path, std::vector<std::string>* warnings, co
 
 }  // namespace
 
+std::string model_extensions_text(const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < kModelExtensions.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == kModelExtensions.size() ? last : ", ";
+        text += kModelExtensions[i];
+    }
+    return text;
+}
+
 bool is_scene_file(const std::string& scene) {
-    std::string extension = std::filesystem::path(scene).extension().string();
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
-           extension == ".gltf" || extension == ".glb";
+    return scene.find('/') != std::string::npos || lower_extension(scene) == kSceneFileExtension || is_model(scene);
+}
+
+std::vector<std::string> scene_file_references(std::string_view text) {
+    const Json scene = Json::parse(text.begin(), text.end(), nullptr, false);
+    std::vector<std::string> names;
+    if (!scene.is_object()) return names;
+    if (const auto objects = scene.find("objects"); objects != scene.end() && objects->is_array()) {
+        for (const Json& object : *objects) add_string_at(object, kModelKey, names);
+    }
+    if (const auto materials = scene.find("materials"); materials != scene.end() && materials->is_object()) {
+        for (const Json& material : *materials) add_string_at(material, kTextureKey, names);
+    }
+    if (const auto background = scene.find("background"); background != scene.end()) {
+        add_string_at(*background, kEnvironmentKey, names);
+    }
+    return names;
 }
 
 std::string scene_name_problem(const std::string& scene) {
