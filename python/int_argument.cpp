@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "corvane/film.hpp"
+
 namespace py = pybind11;
 
 namespace corvane::python {
@@ -17,7 +19,7 @@ std::int64_t saturated(const Int& number) {
 }
 
 std::uint64_t image_size(const Int& width, const Int& height, const Int& side) {
-    if (saturated(width) < 1 || saturated(height) < 1) throw py::value_error(kSizeMessage);
+    if (saturated(width) < 1 || saturated(height) < 1) throw py::value_error(kEmptyImageMessage);
     if (saturated(side) == std::numeric_limits<std::int64_t>::max()) {
         const auto decimal = [](const Int& n) { return py::str(py::handle(n.value)).cast<std::string>(); };
         throw py::value_error("image size " + decimal(width) + "x" + decimal(height) + " is too large");
@@ -27,7 +29,7 @@ std::uint64_t image_size(const Int& width, const Int& height, const Int& side) {
 
 std::uint32_t flat_size(const Int& side) {
     const std::int64_t pixels = saturated(side);
-    if (pixels < 0) throw py::value_error(kSizeMessage);
+    if (pixels < 0) throw py::value_error(kEmptyImageMessage);
     if (pixels > std::numeric_limits<std::uint32_t>::max()) {
         throw py::value_error("image width and height must be at most 4294967295");
     }

@@ -29,9 +29,6 @@ std::uint32_t flat_size(const Int& side);
 // Both renderers count samples in 32 bits.
 std::uint32_t pass_count(const Int& number);
 
-// The flat calls' refusal of an empty image, for renderers made from Python too.
-inline constexpr const char* kSizeMessage = "image width and height must be at least 1";
-
 }  // namespace corvane::python
 
 namespace pybind11::detail {

@@ -37,9 +37,10 @@ SceneSource from_name(const py::str& scene) {
     } catch (const py::error_already_set&) {  // no form a file could be named by
     }
     if (!path.empty() && corvane::is_scene_file(path)) return {SceneSource::Kind::file, path, "", working_folder()};
-    // Shown as repr() writes it, so that a NUL or control character neither
-    // cuts nor garbles the message.
-    throw py::value_error("unknown scene " + py::repr(scene).cast<std::string>() + ": " + kSceneChoices);
+    // A str without a UTF-8 form (a lone surrogate) is named by the bytes
+    // it would have, which the library's message escapes.
+    const py::bytes utf8 = scene.attr("encode")("utf-8", "surrogatepass");
+    throw py::value_error(corvane::scene_name_problem(utf8.cast<std::string>()));
 }
 
 SceneSource from_dict(const py::dict& scene) {

@@ -41,8 +41,4 @@ struct SceneSource {
     static SceneSource from_tuple(const pybind11::tuple& values);
 };
 
-// The start of the refusal of an unknown scene name, for its tests.
-inline constexpr const char* kSceneChoices =
-    "choose 'cornell' or 'sky', or give a scene file or model (.json, .obj, .gltf, .glb)";
-
 }  // namespace corvane::python

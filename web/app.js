@@ -37,6 +37,7 @@ const FULL_QUALITY_PASSES = 1024;  // what a copied command renders when no cap 
 const worker = new Worker('render-worker.js');
 let threads = 0;
 let version = '';
+let extensions = { scene: '.json', models: [] };  // the module's, once it is ready
 let ready = false;
 let paused = false;
 const view = { yaw: 0, pitch: 0 };
@@ -294,6 +295,7 @@ worker.onmessage = (event) => {
   if (message.type === 'ready') {
     threads = message.threads;
     version = message.version;
+    extensions = message.extensions;
     ready = true;
     controls.disabled = false;
     open(scene_select.value);
@@ -321,11 +323,15 @@ fetch('dist/examples/index.json').then((response) => (response.ok ? response.jso
 
 // Files the user gave: the scene file among them if there is one, else the
 // model. Each set of files opens as a new entry of the list.
-const MODELS = /\.(glb|gltf|obj)$/i;
 let file_sets = 0;
 
+function ends_in(name, extension) {
+  return name.toLowerCase().endsWith(extension);
+}
+
 function main_file(names) {
-  return names.find((name) => /\.json$/i.test(name)) ?? names.find((name) => MODELS.test(name));
+  return names.find((name) => ends_in(name, extensions.scene)) ??
+    names.find((name) => extensions.models.some((extension) => ends_in(name, extension)));
 }
 
 async function open_files(list) {
@@ -334,7 +340,7 @@ async function open_files(list) {
   const names = files.map((file) => file.webkitRelativePath || file.name);
   const main = main_file(names);
   if (!main) {
-    show_error(`${names.join(', ')}: not a scene or model (.json, .glb, .gltf, .obj)`);
+    show_error(`${names.join(', ')}: not a scene or model (${[extensions.scene, ...extensions.models].join(', ')})`);
     return;
   }
   const key = `file:${++file_sets}:${main}`;

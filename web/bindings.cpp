@@ -95,6 +95,28 @@ void put_file(const std::string& path, const val& contents) {
     });
 }
 
+// The paths a scene file names (models, textures, its environment map), so
+// that the page can store dropped files where the scene will look for them.
+val scene_file_references(const val& contents) {
+    return translating_failures([&] {
+        const std::vector<std::uint8_t> bytes = emscripten::convertJSArrayToNumberVector<std::uint8_t>(contents);
+        val names = val::array();
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        for (const std::string& name : corvane::scene_file_references(text)) names.call<void>("push", name);
+        return names;
+    });
+}
+
+// The extensions the loaders know a file by: { scene: ".json", models: [...] }.
+val file_extensions() {
+    val models = val::array();
+    for (const std::string_view extension : corvane::kModelExtensions) models.call<void>("push", std::string(extension));
+    val out = val::object();
+    out.set("scene", std::string(corvane::kSceneFileExtension));
+    out.set("models", models);
+    return out;
+}
+
 // Short of straight up and down, where the view would flip.
 constexpr float kPitchLimit = 1.5207963f;  // pi / 2 - 0.05
 
@@ -198,6 +220,8 @@ EMSCRIPTEN_BINDINGS(corvane) {
     emscripten::function("pt_threads", &threads);
     emscripten::function("start_view", &start_view);
     emscripten::function("put_file", &put_file);
+    emscripten::function("scene_file_references", &scene_file_references);
+    emscripten::function("file_extensions", &file_extensions);
     emscripten::function("version", &version);
     emscripten::class_<SceneHandle>("Scene")
         .class_function("builtin", &SceneHandle::builtin)

@@ -113,20 +113,10 @@ function split_path(path) {
 }
 
 // The folders (relative, '' for its own) a scene file's text names files
-// in: meshes, textures, the environment map. Nothing when it is not JSON:
-// the loader says what is wrong with it.
+// in, as the library reads them. Nothing when it is not JSON: the loader
+// says what is wrong with it.
 function named_folders(bytes) {
-  let scene;
-  try {
-    scene = JSON.parse(new TextDecoder().decode(bytes));
-  } catch {
-    return [];
-  }
-  const paths = [
-    ...(Array.isArray(scene?.objects) ? scene.objects.map((object) => object?.file) : []),
-    ...Object.values(scene?.materials ?? {}).map((material) => material?.texture),
-    scene?.background?.environment,
-  ].filter((path) => typeof path === 'string');
+  const paths = corvane.scene_file_references(bytes);
   return [...new Set(paths.map((path) => split_path(path)[0]).map((folder) => (folder === '.' ? '' : folder)))];
 }
 
@@ -141,7 +131,7 @@ function store_files(files, main) {
   // Deep enough that a scene's '../' stays inside this set's folder.
   const home = loose ? `${root}/a/b/c` : root;
   for (const file of files) corvane.put_file(`${home}/${file.name}`, file.bytes);
-  if (loose && /\.json$/i.test(main)) {
+  if (loose && main.toLowerCase().endsWith(corvane.file_extensions().scene)) {
     const scene_file = files.find((file) => file.name === main);
     for (const folder of named_folders(scene_file.bytes).filter((folder) => folder !== '')) {
       for (const file of files) {
@@ -299,5 +289,6 @@ const script = new URL('dist/corvane.js', self.location.href).href;
 createCorvane({ locateFile: (file) => new URL('dist/' + file, self.location.href).href,
                 mainScriptUrlOrBlob: script }).then((module) => {
   corvane = module;
-  postMessage({ type: 'ready', threads: corvane.pt_threads(), version: corvane.version() });
+  postMessage({ type: 'ready', threads: corvane.pt_threads(), version: corvane.version(),
+                extensions: corvane.file_extensions() });
 }, (error) => postMessage({ type: 'error', message: String(error) }));

@@ -38,6 +38,9 @@ struct FeatureSums {
     float inverse_distance = 0.0f;  // 1 / the path's length to it; an escaping ray: 0
 };
 
+// Every host's refusal of a width or height of 0 (pt_init's among them).
+inline constexpr const char* kEmptyImageMessage = "image width and height must be at least 1";
+
 class Film {
 public:
     // Memory a film takes per pixel.

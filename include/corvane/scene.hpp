@@ -83,7 +83,6 @@ struct Checker {
 
 using Material = std::variant<Diffuse, Metal, Glass, Emissive, Checker>;
 
-// Shape kinds: 0 sphere, 1 quad, 2 triangle, 3 parallelogram, 4 mesh.
 using Shape = std::variant<Sphere, Quad, Triangle, Parallelogram, Mesh>;
 
 struct Object {

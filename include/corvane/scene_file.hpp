@@ -2,6 +2,7 @@
 // The format is described in docs/scene-format.md.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -44,10 +45,40 @@ private:
     const std::atomic<bool>* previous_;
 };
 
+// A file a scene was read from: its path as the loader formed it (the
+// scene file's path as given, the others joined to its folder) and its
+// bytes.
+struct SceneSource {
+    std::string path;
+    std::string bytes;
+};
+
+// The extension of scene files, and of the model files a scene may be
+// made of, in lower case; files are known by them in any case.
+inline constexpr std::string_view kSceneFileExtension = ".json";
+inline constexpr std::array<std::string_view, 3> kModelExtensions = {".obj", ".gltf", ".glb"};
+
+// The model extensions as messages list them: ".obj, .gltf" then `last`
+// then ".glb".
+std::string model_extensions_text(const char* last = ", ");
+
 // Whether a scene's name is a file's path rather than a built-in scene's:
 // it has a folder in it or a scene or model file's extension (.json, .obj,
 // .gltf, .glb, any case). The one rule of every host's "scene" argument.
 bool is_scene_file(const std::string& scene);
+
+// "" when `scene` is a built-in scene's name or a file's path
+// (is_scene_file), else builtin_scene's refusal: "unknown scene 'NAME'
+// (scenes: cornell, sky)". What hosts check their "scene" argument by
+// before they read anything.
+std::string scene_name_problem(const std::string& scene);
+
+// The scene a host's "scene" argument names: the built-in scene of that
+// name, else the scene file or model at that path (load_scene_file, whose
+// files are appended to `read` when given). Throws std::invalid_argument
+// with scene_name_problem's text for a name that is neither.
+Scene load_named_scene(const std::string& scene, std::vector<std::string>* warnings = nullptr,
+                       const MemoryLimit& images = {}, std::vector<SceneSource>* read = nullptr);
 
 // The scene in the file at `path`; its name is `path` as given. A model
 // file (.obj, .gltf, .glb) is a scene of its own: its meshes under the
@@ -61,13 +92,6 @@ bool is_scene_file(const std::string& scene);
 Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings = nullptr,
                       const MemoryLimit& images = {});
 
-// A file a scene was read from: its path as the loader formed it (the
-// scene file's path as given, the others joined to its folder) and its
-// bytes.
-struct SceneSource {
-    std::string path;
-    std::string bytes;
-};
 
 // load_scene_file that also appends every file it read to `read`, once
 // each, in the order first read (the scene file or model first): what
@@ -87,5 +111,12 @@ Scene load_scene_from(const std::vector<SceneSource>& files, const std::string& 
 // (models) are resolved. Throws SceneFileError.
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder = {},
                   std::vector<std::string>* warnings = nullptr);
+
+// The paths a scene file's `text` names, as written and in the order
+// written: its mesh objects' models, its materials' textures, its
+// environment map. Empty when the text is not JSON (parse_scene says what
+// is wrong with it). For a host that must put a scene's files in place
+// before it loads the scene (the browser viewer).
+std::vector<std::string> scene_file_references(std::string_view text);
 
 }  // namespace corvane

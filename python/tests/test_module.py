@@ -119,7 +119,7 @@ def test_camera_and_properties():
     assert corvane.threads() == corvane.pt_threads() >= 1
 
 
-CHOICES = "choose 'cornell' or 'sky', or give a scene file or model (.json, .obj, .gltf, .glb)"
+CHOICES = " (scenes: cornell, sky)"
 
 
 def bad(call, message, id):
@@ -148,14 +148,14 @@ def bad(call, message, id):
     bad(lambda: corvane.pt_render(-2**80), "passes must not be negative", "pt_render -2**80"),
     bad(lambda: corvane.pt_render(2**32), "passes must be at most 4294967295", "pt_render 2**32"),
     bad(lambda: corvane.pt_render(2**80), "passes must be at most 4294967295", "pt_render 2**80"),
-    bad(lambda: corvane.Renderer(4, 4, scene="box"), "unknown scene 'box': " + CHOICES, "box"),
-    bad(lambda: corvane.Renderer(4, 4, "sky\0x"), "unknown scene 'sky\\x00x': " + CHOICES, "NUL"),
-    bad(lambda: corvane.Renderer(4, 4, "\x1b[31mred\n"), "unknown scene '\\x1b[31mred\\n': " + CHOICES,
+    bad(lambda: corvane.Renderer(4, 4, scene="box"), "unknown scene 'box'" + CHOICES, "box"),
+    bad(lambda: corvane.Renderer(4, 4, "sky\0x"), "unknown scene 'sky\\x00x'" + CHOICES, "NUL"),
+    bad(lambda: corvane.Renderer(4, 4, "\x1b[31mred\n"), "unknown scene '\\x1b[31mred\\n'" + CHOICES,
         "escape sequence"),
-    bad(lambda: corvane.Renderer(4, 4, "it's"), "unknown scene \"it's\": " + CHOICES, "quote"),
-    bad(lambda: corvane.Renderer(4, 4, "\ud800"), "unknown scene '\\ud800': " + CHOICES, "no UTF-8 form"),
-    bad(lambda: corvane.Renderer(4, 4, ""), "unknown scene '': " + CHOICES, "empty"),
-    bad(lambda: corvane.Renderer(4, 4, "Sky"), "unknown scene 'Sky': " + CHOICES, "case"),
+    bad(lambda: corvane.Renderer(4, 4, "it's"), "unknown scene 'it\\'s'" + CHOICES, "quote"),
+    bad(lambda: corvane.Renderer(4, 4, "\ud800"), "unknown scene '\\xed\\xa0\\x80'" + CHOICES, "no UTF-8 form"),
+    bad(lambda: corvane.Renderer(4, 4, ""), "unknown scene ''" + CHOICES, "empty"),
+    bad(lambda: corvane.Renderer(4, 4, "Sky"), "unknown scene 'Sky'" + CHOICES, "case"),
 ])
 def test_bad_input_raises_value_error(make, message):
     with pytest.raises(ValueError) as error:

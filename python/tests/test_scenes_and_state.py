@@ -102,7 +102,7 @@ def bad_scene(scene, error, message, id):
     bad_scene({**CORNELL_DICT, "camera": {"fov": float("nan")}}, ValueError, "Out of range float values",
               "dict NaN"),
     bad_scene({**CORNELL_DICT, "x": object()}, TypeError, "scene dict: a object is not JSON", "dict object"),
-    bad_scene("box", ValueError, "unknown scene 'box': choose 'cornell' or 'sky', or give a scene file", "name"),
+    bad_scene("box", ValueError, "unknown scene 'box' (scenes: cornell, sky)", "name"),
     bad_scene(3, TypeError, "scene must be a built-in scene's name, a scene file's path or a dict", "int"),
 ])
 def test_scene_errors_name_the_file_and_the_place(scene, error, message):

@@ -5,13 +5,15 @@
 #include <span>
 #include <stdexcept>
 
+#include "core/finite.hpp"
+
 namespace corvane {
 
 namespace {
 
 void set_material(FlatObject& o, const Object& object) {
     const Material& material = object.material;
-    o.kind = static_cast<std::int32_t>(material.index());
+    o.kind = lane_kind(kind_of(material));
     if (const auto* m = std::get_if<Diffuse>(&material)) {
         o.albedo = m->albedo;
         if (m->texture && o.shape == FlatObject::kTriangles) {
@@ -62,7 +64,6 @@ FlatObject flat_object(const Object& object) {
     return o;
 }
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The triangles of one object, as the plain scan meets them.
 void each_triangle(const Shape& shape, auto&& take) {

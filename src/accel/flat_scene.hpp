@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "accel/bvh.hpp"
+#include "core/kinds.hpp"
 #include "corvane/scene.hpp"
 #include "images/environment_map.hpp"
 #include "images/texture.hpp"
 
 namespace corvane {
+
+// A material's kind as the integrator's lanes hold it.
+constexpr std::int32_t lane_kind(MaterialKind kind) { return static_cast<std::int32_t>(kind); }
 
 struct FlatObject {
     enum Kind : std::int32_t { kSphere, kQuad, kTriangles };
@@ -24,7 +28,7 @@ struct FlatObject {
     Vec3 quad_normal;
     const Mesh* mesh = nullptr;  // a mesh with vertex normals: the scene's own, for shading
 
-    std::int32_t kind = 0;  // the material's index in Material
+    std::int32_t kind = 0;  // lane_kind of its MaterialKind
     Vec3 albedo;            // Diffuse (a textured one's factor), or a Checker's even cells
     // A textured diffuse triangle, parallelogram or mesh: its texture and
     // shape (the scene's own), for the texture coordinates of each hit.

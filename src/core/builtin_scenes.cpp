@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "core/scene_names.hpp"
 #include "corvane/message_text.hpp"
 
 // GCC 12 at -O2 with the sanitizers warns, wrongly, that the texture handle
@@ -76,9 +77,14 @@ Scene Scene::sky_scene() {
     return scene;
 }
 
-Scene builtin_scene(std::string_view name) {
-    if (name == "cornell") return Scene::cornell_box();
-    if (name == "sky") return Scene::sky_scene();
+bool is_builtin_scene(std::string_view name) {
+    for (const std::string_view known : kBuiltinScenes) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+std::string unknown_scene_message(std::string_view name) {
     std::string names;
     // Two appends, not ", " + std::string(known): GCC 12 under LTO takes that
     // copy for one of more than PTRDIFF_MAX bytes (-Wstringop-overflow, a false positive).
@@ -86,7 +92,13 @@ Scene builtin_scene(std::string_view name) {
         names += names.empty() ? "" : ", ";
         names += known;
     }
-    throw std::invalid_argument("unknown scene " + quote(name) + " (scenes: " + names + ")");
+    return "unknown scene " + quote(name) + " (scenes: " + names + ")";
+}
+
+Scene builtin_scene(std::string_view name) {
+    if (name == "cornell") return Scene::cornell_box();
+    if (name == "sky") return Scene::sky_scene();
+    throw std::invalid_argument(unknown_scene_message(name));
 }
 
 }  // namespace corvane

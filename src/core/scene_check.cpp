@@ -5,12 +5,12 @@
 
 #include "corvane/camera.hpp"
 #include "corvane/scene.hpp"
+#include "core/finite.hpp"
 
 namespace corvane {
 
 namespace {
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool finite_nonzero(Vec3 v) { return finite(v) && !(v == Vec3{}); }
 

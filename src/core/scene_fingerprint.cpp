@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "corvane/scene.hpp"
+#include "core/kinds.hpp"
 #include "images/environment_map.hpp"
 #include "images/texture.hpp"
 
@@ -14,9 +15,9 @@ class SceneHash {
 public:
     explicit SceneHash(const Scene& s) {
         for (const Object& o : s.objects) {
-            add(std::uint64_t{o.shape.index()});
+            add(std::uint64_t{static_cast<std::uint8_t>(kind_of(o.shape))});
             std::visit([this](const auto& shape) { add_shape(shape); }, o.shape);
-            add(std::uint64_t{o.material.index()});
+            add(std::uint64_t{static_cast<std::uint8_t>(kind_of(o.material))});
             std::visit([this](const auto& material) { add_material(material); }, o.material);
         }
         add(s.look_at);

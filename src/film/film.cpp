@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "core/contract_texts.hpp"
 #include "denoise/denoise.hpp"
 #include "film/display_bytes.hpp"
 #include "film/frame_values.hpp"

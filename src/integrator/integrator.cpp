@@ -145,12 +145,12 @@ CORVANE_PHASE M Segment(const TraceJob& job, LaneState& s) {
     const M alive = MaskOf(s.alive);
     const M unseen = job.rows.features.empty() ? hn::FirstN(df, 0) : hn::AndNot(MaskOf(s.seen), alive);
     if (job.log != nullptr) LogHits(*job.log, s, alive, scene.smooth);
-    const auto is = [&](int k) { return hn::RebindMask(df, hn::Eq(h.kind, hn::Set(di, k))); };
+    const auto is = [&](MaterialKind k) { return hn::RebindMask(df, hn::Eq(h.kind, hn::Set(di, lane_kind(k)))); };
     const M hit = hn::And(alive, hn::RebindMask(df, hn::Gt(h.object, hn::Set(di, -1))));
     const M miss = hn::And(alive, hn::Not(hit));
-    const M checker = hn::And(hit, is(4));
-    const M diffuse = hn::Or(hn::And(hit, is(0)), checker);
-    const M emissive = hn::And(hit, is(3));
+    const M checker = hn::And(hit, is(MaterialKind::checker));
+    const M diffuse = hn::Or(hn::And(hit, is(MaterialKind::diffuse)), checker);
+    const M emissive = hn::And(hit, is(MaterialKind::emissive));
     M ending = hn::Or(miss, emissive);
     const bool features = !hn::AllFalse(df, unseen);
     const V length = features ? SegmentLength(s, hn::And(unseen, hit)) : hn::Zero(df);
@@ -160,9 +160,9 @@ CORVANE_PHASE M Segment(const TraceJob& job, LaneState& s) {
     if (scene.environment != nullptr && !hn::AllFalse(df, miss)) EnvironmentStep(scene, s, miss);
     if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h);
     if (!hn::AllFalse(df, diffuse)) ending = hn::Or(ending, DiffuseStep(scene, s, diffuse, h, checker, job.log));
-    const M metal = hn::And(hit, is(1));
+    const M metal = hn::And(hit, is(MaterialKind::metal));
     if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h, scene.smooth));
-    const M glass = hn::And(hit, is(2));
+    const M glass = hn::And(hit, is(MaterialKind::glass));
     if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h, scene.smooth);
     if (features) FeatureStep(s, unseen, diffuse, emissive, miss, hn::Or(metal, glass), length, scene.smooth);
 

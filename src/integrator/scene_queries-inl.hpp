@@ -203,14 +203,17 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
             const V3 v = Set3(value);
             field = {hn::IfThenElse(m, v.x, field.x), hn::IfThenElse(m, v.y, field.y), hn::IfThenElse(m, v.z, field.z)};
         };
-        if (ob.kind == 0 || ob.kind == 1 || ob.kind == 4) pick(h.albedo, ob.albedo);
-        if (ob.kind == 1) h.fuzz = hn::IfThenElse(m, hn::Set(df, ob.fuzz), h.fuzz);
-        if (ob.kind == 2) h.ior = hn::IfThenElse(m, hn::Set(df, ob.ior), h.ior);
-        if (ob.kind == 4) {
+        if (ob.kind == lane_kind(MaterialKind::diffuse) || ob.kind == lane_kind(MaterialKind::metal) ||
+            ob.kind == lane_kind(MaterialKind::checker)) {
+            pick(h.albedo, ob.albedo);
+        }
+        if (ob.kind == lane_kind(MaterialKind::metal)) h.fuzz = hn::IfThenElse(m, hn::Set(df, ob.fuzz), h.fuzz);
+        if (ob.kind == lane_kind(MaterialKind::glass)) h.ior = hn::IfThenElse(m, hn::Set(df, ob.ior), h.ior);
+        if (ob.kind == lane_kind(MaterialKind::checker)) {
             pick(h.odd, ob.odd);
             h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
         }
-        if (ob.kind == 3) pick(h.emission, ob.emission);
+        if (ob.kind == lane_kind(MaterialKind::emissive)) pick(h.emission, ob.emission);
     }
     // Textured albedos came lane by lane, with the triangle hits.
     const M textured = scene.bvh.empty() ? on_triangle : hn::And(on_triangle, MaskOf(s.textured));

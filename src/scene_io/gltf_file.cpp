@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/finite.hpp"
+#include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "scene_io/model_mesh.hpp"
 #include "scene_io/strict_json.hpp"
@@ -146,7 +148,6 @@ std::optional<std::string> data_uri_problem(const std::string& err, std::string_
 // reader holds.
 float to_float(double x) { return static_cast<float>(x); }
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 class GltfReader {
 public:
@@ -448,7 +449,7 @@ Material GltfReader::material(int index) {
     const float roughness = to_float(pbr.roughnessFactor);
     const float strength = to_float(number_in(m.extensions, "KHR_materials_emissive_strength", "emissiveStrength", 1.0));
     const float transmission = to_float(number_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0));
-    const float ior = to_float(number_in(m.extensions, "KHR_materials_ior", "ior", 1.5));
+    const float ior = to_float(number_in(m.extensions, "KHR_materials_ior", "ior", kDefaultIor));
     for (const auto& [x, what] : {std::pair{metallic, "metallicFactor"}, {roughness, "roughnessFactor"},
                                   {strength, "emissiveStrength"}, {transmission, "transmissionFactor"}, {ior, "ior"}}) {
         if (!std::isfinite(x) || x < 0.0f) fail(label + ": " + what + " must be a finite number, not negative");
@@ -467,17 +468,17 @@ Material GltfReader::material(int index) {
     if (m.emissiveTexture.index >= 0) warnings_.add("emissiveTexture (textures) is not supported yet; emissiveFactor is used");
     if (m.alphaMode != "OPAQUE") warnings_.add("alphaMode " + quote_name(m.alphaMode) + " is not supported; materials are opaque");
 
-    Material result = Diffuse{base, texture};  // glTF: the texture times the factor
-    const Vec3 emission = emissive * strength;
-    if (emission.x > 0.0f || emission.y > 0.0f || emission.z > 0.0f) {
-        if (!finite(emission)) fail(label + ": emissiveFactor times emissiveStrength overflows");
-        result = Emissive{emission};
-    } else if (transmission > 0.0f) {
-        // KHR_materials_ior allows 0 for "not a refraction index"; glass needs one.
-        result = Glass{ior > 0.0f ? ior : 1.5f};
-    } else if (metal) {
-        result = Metal{base, roughness};
-    }
+    ModelMaterialValues values;
+    values.emission = emissive * strength;
+    if (!finite(values.emission)) fail(label + ": emissiveFactor times emissiveStrength overflows");
+    values.glass = transmission > 0.0f;
+    values.ior = ior;  // KHR_materials_ior allows 0 for "not a refraction index": the default's
+    values.metal = metal;
+    values.specular = base;
+    values.width = width_from_roughness(roughness);
+    values.base = base;  // glTF: the texture times the factor
+    values.texture = texture;
+    const Material result = model_material(values);
     materials_.emplace(index, result);
     return result;
 }

@@ -6,16 +6,21 @@
 
 namespace corvane {
 
-namespace {
-
-std::string lower(std::string s) {
+std::string lower_extension(const std::filesystem::path& path) {
+    std::string s = path.extension().string();
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
 }
 
-}  // namespace
+std::optional<ModelFormat> model_format_of(const std::filesystem::path& path) {
+    const std::string extension = lower_extension(path);
+    for (std::size_t i = 0; i < kModelExtensions.size(); ++i) {
+        if (extension == kModelExtensions[i]) return static_cast<ModelFormat>(i);
+    }
+    return std::nullopt;
+}
 
 Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransform& transform,
                   const std::string& name_for_messages, const ModelFileReader& read_file,
@@ -32,14 +37,11 @@ Model parse_model(std::string_view bytes, ModelFormat format, const ModelTransfo
 
 Model load_model(const std::filesystem::path& file, const ModelTransform& transform,
                  const std::string& name_for_messages, const FileSource& files, ImageCache* images) {
-    const std::string extension = lower(file.extension().string());
-    ModelFormat format = ModelFormat::obj;
-    if (extension == ".obj") format = ModelFormat::obj;
-    else if (extension == ".gltf") format = ModelFormat::gltf;
-    else if (extension == ".glb") format = ModelFormat::glb;
-    else {
-        model_error(name_for_messages, "not a model file: the name must end in .obj, .gltf or .glb, not " +
-                                           (extension.empty() ? std::string("nothing") : quote_name(extension)));
+    const std::optional<ModelFormat> format = model_format_of(file);
+    if (!format) {
+        const std::string extension = lower_extension(file);
+        model_error(name_for_messages, "not a model file: the name must end in " + model_extensions_text(" or ") +
+                                           ", not " + (extension.empty() ? std::string("nothing") : quote_name(extension)));
     }
     const FileRead model = files.read(file);
     if (model.folder) model_error(name_for_messages, "is a folder, not a model file");
@@ -57,7 +59,7 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
         if (images != nullptr) return images->texture_in(file.lexically_normal().string() + "#" + key, bytes, wrap, name);
         return std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
     };
-    return parse_model(*model.bytes, format, transform, name_for_messages, beside, textures, inside);
+    return parse_model(*model.bytes, *format, transform, name_for_messages, beside, textures, inside);
 }
 
 }  // namespace corvane

@@ -72,7 +72,14 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
                  const std::string& name_for_messages, const FileSource& files = FileSource::disk(),
                  ImageCache* images = nullptr);
 
+// In the order of kModelExtensions.
 enum class ModelFormat { obj, gltf, glb };
+
+// A path's extension in lower case, with its dot ("" for none).
+std::string lower_extension(const std::filesystem::path& path);
+
+// The format a model file's extension (any case) names; none for another file.
+std::optional<ModelFormat> model_format_of(const std::filesystem::path& path);
 
 // Where the files a model names (MTL libraries, glTF buffers) come from:
 // the bytes of the file of that name, relative to the model's folder, or

@@ -7,6 +7,7 @@
 
 #include "corvane/message_text.hpp"
 #include "corvane/scene_file.hpp"
+#include "core/finite.hpp"
 
 namespace corvane {
 
@@ -69,7 +70,6 @@ void ModelWarnings::add(const std::string& problem) {
 
 namespace {
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 #include <map>
 #include <sstream>
 
+#include "core/finite.hpp"
 #include "scene_io/file_source.hpp"
+#include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "scene_io/model_mesh.hpp"
 #include "scene_io/obj_lines.hpp"
@@ -65,13 +67,12 @@ private:
     std::string_view rest_;
 };
 
-bool finite(const tinyobj::real_t (&c)[3]) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
-
 Vec3 colour(const tinyobj::material_t& m, const tinyobj::real_t (&c)[3], const char* key, const std::string& name) {
-    if (!finite(c) || c[0] < 0.0f || c[1] < 0.0f || c[2] < 0.0f) {
+    const Vec3 v = v3(c[0], c[1], c[2]);
+    if (!finite(v) || v.x < 0.0f || v.y < 0.0f || v.z < 0.0f) {
         model_error(name, "material " + quote_name(m.name) + ": " + key + " must be three finite numbers, none negative");
     }
-    return v3(c[0], c[1], c[2]);
+    return v;
 }
 
 // The table in docs/scene-format.md, "Models".
@@ -106,22 +107,23 @@ Material obj_material(const tinyobj::material_t& m, const std::string& name, Mod
         if (!texture.empty()) warnings.add(label + ": " + key + " (textures) is not supported; ignored");
     }
 
-    if (ke.x > 0.0f || ke.y > 0.0f || ke.z > 0.0f) return Emissive{ke};
+    ModelMaterialValues values;
+    values.emission = ke;
     const int illum = m.illum;
-    if (illum == 4 || illum == 6 || illum == 7 || m.dissolve < 1.0f) {
-        // tinyobjloader reads a missing Ni as 1, and glass of index 1 would
-        // not be seen at all.
-        if (m.ior == 1.0f) return Glass{1.5f};
-        if (!(m.ior > 0.0f)) model_error(name, label + ": Ni must be positive");
-        return Glass{m.ior};
+    values.glass = illum == 4 || illum == 6 || illum == 7 || m.dissolve < 1.0f;
+    // tinyobjloader reads a missing Ni as 1, and glass of index 1 would not
+    // be seen at all: that is the default's.
+    values.ior = m.ior == 1.0f ? 0.0f : m.ior;
+    values.metal = illum == 3 || illum == 5;
+    values.specular = ks;
+    values.width = width_from_phong(m.shininess);
+    values.base = kd;  // MTL: the texture times Kd
+    values.texture = texture;
+    const Material material = model_material(values);
+    if (std::holds_alternative<Glass>(material) && values.ior != 0.0f && !(values.ior > 0.0f)) {
+        model_error(name, label + ": Ni must be positive");
     }
-    if (illum == 3 || illum == 5) {
-        // The Phong exponent as a roughness: sqrt(2 / (Ns + 2)), 1 at Ns 0,
-        // about 0.045 at Ns 1000.
-        const float ns = m.shininess > 0.0f ? m.shininess : 0.0f;
-        return Metal{ks, std::sqrt(2.0f / (ns + 2.0f))};
-    }
-    return Diffuse{kd, texture};  // MTL: the texture times Kd
+    return material;
 }
 
 // One mesh's worth of corners, each distinct (position, uv, normal) triple

@@ -11,11 +11,14 @@
 
 #include "corvane/camera.hpp"
 #include "corvane/message_text.hpp"
+#include "core/kinds.hpp"
+#include "core/scene_names.hpp"
 #include "core/triangle_test.hpp"
 
 #include "images/environment_map.hpp"
 #include "scene_io/image_cache.hpp"
 #include "libm/libm_functions.hpp"
+#include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "scene_io/strict_json.hpp"
 #include "scene_io/image_files.hpp"
@@ -25,6 +28,12 @@ namespace corvane {
 namespace {
 
 using Json = nlohmann::json;
+
+// The keys whose values name files: a mesh object's model, a diffuse
+// material's image, the background's environment map.
+constexpr const char* kModelKey = "file";
+constexpr const char* kTextureKey = "texture";
+constexpr const char* kEnvironmentKey = "environment";
 
 // A value of the document and its JSON pointer, for messages.
 struct Node {
@@ -132,7 +141,18 @@ struct Node {
         return {r[0], r[1]};
     }
     // One of `names`, as its index.
-    std::size_t choice(std::initializer_list<const char*> names) const {
+    std::size_t choice(std::initializer_list<const char*> names) const { return choice_in(names); }
+    // One of the names of `types`, as its kind.
+    template <class Kind, std::size_t N>
+    Kind kind(const std::pair<const char*, Kind> (&types)[N]) const {
+        std::vector<const char*> names;
+        for (const auto& type : types) names.push_back(type.first);
+        return types[choice_in(names)].second;
+    }
+
+private:
+    template <class Names>
+    std::size_t choice_in(const Names& names) const {
         const std::string t = text();
         std::string list;
         std::size_t i = 0;
@@ -234,9 +254,9 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
         scene.sky = background.choice({"black", "sky"}) == 1;
         return {};
     }
-    if (background.has("environment")) {
-        background.expect_keys({"environment"}, {"intensity", "rotation"});
-        const Node file = background.child("environment");
+    if (background.has(kEnvironmentKey)) {
+        background.expect_keys({kEnvironmentKey}, {"intensity", "rotation"});
+        const Node file = background.child(kEnvironmentKey);
         float intensity = 1.0f;
         if (background.has("intensity")) {
             intensity = background.child("intensity").number();
@@ -256,21 +276,31 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
 
 // A diffuse colour, or a texture times an optional factor.
 Diffuse read_diffuse(const Node& m, const Reading& reading) {
-    m.expect_keys({"type"}, {"albedo", "texture", "wrap"});
-    if (!m.has("texture")) {
+    m.expect_keys({"type"}, {"albedo", kTextureKey, "wrap"});
+    if (!m.has(kTextureKey)) {
         if (m.has("wrap")) m.child("wrap").fail("only a material with a \"texture\" has a wrap");
         if (!m.has("albedo")) m.fail("missing key \"albedo\" (or \"texture\")");
         return Diffuse{m.child("albedo").colour()};
     }
     const Vec3 factor = m.has("albedo") ? m.child("albedo").colour() : v3(1.0f, 1.0f, 1.0f);
     const Wrap wrap = m.has("wrap") ? static_cast<Wrap>(m.child("wrap").choice({"repeat", "clamp", "mirror"})) : Wrap::repeat;
-    const Node file = m.child("texture");
+    const Node file = m.child(kTextureKey);
     return Diffuse{factor, load_image([&] {
                        return reading.images.texture(reading.base_folder / file.text(), wrap, file_label(file));
                    })};
 }
 
 Material read_material_values(const Node& m, const Reading& reading);
+
+// The "type" of each material and shape, in the order messages list them.
+constexpr std::pair<const char*, MaterialKind> kMaterialTypes[] = {
+    {"diffuse", MaterialKind::diffuse}, {"metal", MaterialKind::metal},       {"glass", MaterialKind::glass},
+    {"emissive", MaterialKind::emissive}, {"checker", MaterialKind::checker},
+};
+constexpr std::pair<const char*, ShapeKind> kShapeTypes[] = {
+    {"sphere", ShapeKind::sphere},     {"quad", ShapeKind::quad}, {"parallelogram", ShapeKind::parallelogram},
+    {"triangle", ShapeKind::triangle}, {"mesh", ShapeKind::mesh},
+};
 
 // A material whose values keep samples finite, refused at the value that does not.
 Material read_material(const Node& m, const Reading& reading) {
@@ -284,20 +314,23 @@ Material read_material(const Node& m, const Reading& reading) {
 Material read_material_values(const Node& m, const Reading& reading) {
     if (!m.value.is_object()) m.fail("must be an object");
     if (!m.value.contains("type")) m.fail("missing key \"type\"");
-    switch (m.child("type").choice({"diffuse", "metal", "glass", "emissive", "checker"})) {
-    case 0: return read_diffuse(m, reading);
-    case 1: {
+    switch (m.child("type").kind(kMaterialTypes)) {
+    case MaterialKind::diffuse: return read_diffuse(m, reading);
+    case MaterialKind::metal: {
         m.expect_keys({"type", "albedo"}, {"fuzz"});
         const float fuzz = m.has("fuzz") ? m.child("fuzz").number() : 0.0f;
         if (fuzz < 0.0f) m.child("fuzz").fail("must not be negative");
         return Metal{m.child("albedo").colour(), fuzz};
     }
-    case 2: m.expect_keys({"type"}, {"ior"}); return Glass{m.has("ior") ? m.child("ior").positive() : 1.5f};
-    case 3: m.expect_keys({"type", "emission"}); return Emissive{m.child("emission").colour()};
-    default:
+    case MaterialKind::glass:
+        m.expect_keys({"type"}, {"ior"});
+        return Glass{m.has("ior") ? m.child("ior").positive() : kDefaultIor};
+    case MaterialKind::emissive: m.expect_keys({"type", "emission"}); return Emissive{m.child("emission").colour()};
+    case MaterialKind::checker:
         m.expect_keys({"type", "even", "odd"}, {"size"});
         return Checker{m.child("even").colour(), m.child("odd").colour(), m.has("size") ? m.child("size").positive() : 1.0f};
     }
+    throw std::logic_error("a material kind without a reader");
 }
 
 std::map<std::string, Material> read_materials(const Node& materials, const Reading& reading) {
@@ -372,8 +405,8 @@ std::optional<std::string> model_material_problem(const std::vector<Object>& obj
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
 std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
-    o.expect_keys({"type", "file"}, {"transform", "material"});
-    const Node file = o.child("file");
+    o.expect_keys({"type", kModelKey}, {"transform", "material"});
+    const Node file = o.child(kModelKey);
     const ModelTransform transform = o.has("transform") ? read_transform(o.child("transform")) : ModelTransform{};
     std::optional<Material> material;
     if (o.has("material")) {
@@ -404,26 +437,28 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
 }
 
 Shape read_shape(const Node& o) {
-    switch (o.child("type").choice({"sphere", "quad", "parallelogram", "triangle", "mesh"})) {
-    case 0:
+    switch (o.child("type").kind(kShapeTypes)) {
+    case ShapeKind::sphere:
         o.expect_keys({"type", "center", "radius", "material"});
         return Sphere{o.child("center").vec3(), o.child("radius").positive()};
-    case 1: {
+    case ShapeKind::quad: {
         o.expect_keys({"type", "axis", "a", "b", "offset", "material"});
         const auto [a_min, a_max] = o.child("a").range();
         const auto [b_min, b_max] = o.child("b").range();
         return Quad{o.child("axis").choice({"x", "y", "z"}), a_min, a_max, b_min, b_max, o.child("offset").number()};
     }
-    case 2:
+    case ShapeKind::parallelogram:
         o.expect_keys({"type", "corner", "u", "v", "material"});
         return Parallelogram{o.child("corner").vec3(), o.child("u").vec3(), o.child("v").vec3()};
-    default: {
+    case ShapeKind::triangle:
+    case ShapeKind::mesh: {  // meshes are read whole by read_mesh, never here
         o.expect_keys({"type", "vertices", "material"});
         const Node vertices = o.child("vertices");
         if (!vertices.value.is_array() || vertices.value.size() != 3) vertices.fail("must be an array of 3 points");
         return Triangle{vertices.child(0).vec3(), vertices.child(1).vec3(), vertices.child(2).vec3()};
     }
     }
+    throw std::logic_error("a shape kind without a reader");
 }
 
 void read_objects(const Node& objects, const std::map<std::string, Material>& materials, const Reading& reading,
@@ -442,9 +477,9 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         const auto found = materials.find(material.text());
         if (found == materials.end()) material.fail("no material is named " + quote(material.text(), '"'));
         const auto* diffuse = std::get_if<Diffuse>(&found->second);
-        if (diffuse != nullptr && diffuse->texture && (shape.index() == 0 || shape.index() == 1)) {
+        if (diffuse != nullptr && diffuse->texture && (kind_of(shape) == ShapeKind::sphere || kind_of(shape) == ShapeKind::quad)) {
             material.fail("material " + quote(material.text(), '"') + " has a texture, and a " +
-                          (shape.index() == 0 ? "sphere" : "quad") +
+                          (kind_of(shape) == ShapeKind::sphere ? "sphere" : "quad") +
                           " has no texture coordinates: use a parallelogram, triangle or mesh");
         }
         scene.objects.push_back({shape, found->second});
@@ -500,10 +535,13 @@ Scene parse_scene(std::string_view text, const std::string& name, const std::fil
 
 namespace {
 
-bool is_model(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == ".obj" || extension == ".gltf" || extension == ".glb";
+bool is_model(const std::filesystem::path& path) { return model_format_of(path).has_value(); }
+
+// A JSON value's string at `key`, when it is an object that has one.
+void add_string_at(const Json& value, const char* key, std::vector<std::string>& names) {
+    if (!value.is_object()) return;
+    const auto found = value.find(key);
+    if (found != value.end() && found->is_string()) names.push_back(found->get<std::string>());
 }
 
 Scene model_view(Model& model, const std::string& path);
@@ -573,11 +611,43 @@ Scene load_scene(const std::string& path, std::vector<std::string>* warnings, co
 
 }  // namespace
 
+std::string model_extensions_text(const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < kModelExtensions.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == kModelExtensions.size() ? last : ", ";
+        text += kModelExtensions[i];
+    }
+    return text;
+}
+
 bool is_scene_file(const std::string& scene) {
-    std::string extension = std::filesystem::path(scene).extension().string();
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scene.find('/') != std::string::npos || extension == ".json" || extension == ".obj" ||
-           extension == ".gltf" || extension == ".glb";
+    return scene.find('/') != std::string::npos || lower_extension(scene) == kSceneFileExtension || is_model(scene);
+}
+
+std::vector<std::string> scene_file_references(std::string_view text) {
+    const Json scene = Json::parse(text.begin(), text.end(), nullptr, false);
+    std::vector<std::string> names;
+    if (!scene.is_object()) return names;
+    if (const auto objects = scene.find("objects"); objects != scene.end() && objects->is_array()) {
+        for (const Json& object : *objects) add_string_at(object, kModelKey, names);
+    }
+    if (const auto materials = scene.find("materials"); materials != scene.end() && materials->is_object()) {
+        for (const Json& material : *materials) add_string_at(material, kTextureKey, names);
+    }
+    if (const auto background = scene.find("background"); background != scene.end()) {
+        add_string_at(*background, kEnvironmentKey, names);
+    }
+    return names;
+}
+
+std::string scene_name_problem(const std::string& scene) {
+    return is_builtin_scene(scene) || is_scene_file(scene) ? std::string() : unknown_scene_message(scene);
+}
+
+Scene load_named_scene(const std::string& scene, std::vector<std::string>* warnings, const MemoryLimit& images,
+                       std::vector<SceneSource>* read) {
+    if (!is_scene_file(scene)) return builtin_scene(scene);
+    return load_scene(scene, warnings, FileSource::disk(read), images);
 }
 
 Scene load_scene_file(const std::string& path, std::vector<std::string>* warnings, const MemoryLimit& images) {

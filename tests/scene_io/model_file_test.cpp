@@ -47,7 +47,7 @@ TEST(ModelFile, GltfHierarchyMaterialsAndCamera) {
     const std::vector<Material> materials = {
         Diffuse{v3(0.75f, 0.125f, 0.125f)},       // red
         Diffuse{v3(0.8f, 0.8f, 0.8f)},            // no material
-        Metal{v3(1.0f, 0.75f, 0.25f), 0.25f},     // metallic 1, roughness 0.25
+        Metal{v3(1.0f, 0.75f, 0.25f), 0.0625f},   // metallic 1, roughness 0.25: its square
         Glass{1.25f},                             // transmission, KHR_materials_ior
         Emissive{v3(4.0f, 2.0f, 1.0f)},           // emissive times strength 4
         Metal{v3(1.0f, 1.0f, 1.0f), 1.0f},        // a material with glTF's defaults

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -418,6 +420,49 @@ TEST(SceneFile, TheFilesReadLoadTheSameSceneElsewhere) {
         EXPECT_NE(std::string(e.what()).find("'../models/bunny.glb': No such file or directory"), std::string::npos)
             << e.what();
     }
+}
+
+TEST(SceneFile, TheFilesASceneNamesAreTheFilesItsLoadReads) {
+    for (const char* file : {"bunny.json", "depth.json", "studio.json", "cornell.json"}) {
+        std::ifstream in(kShipped + file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<SceneSource> read;
+        load_scene_file(kShipped + file, read);
+        std::set<std::string> expected;
+        for (std::size_t i = 1; i < read.size(); ++i) expected.insert(read[i].path);
+        std::set<std::string> named;
+        for (const std::string& name : scene_file_references(text)) named.insert(kShipped + name);
+        EXPECT_EQ(named, expected) << file;
+    }
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {R"({"objects": [{"type": "mesh", "file": "a/m.obj"}, {"file": 3}], "materials": {"w": {"texture": "t.png"}},
+             "background": {"environment": "../sky.hdr"}})",
+         {"a/m.obj", "t.png", "../sky.hdr"}},
+        {R"({"objects": {"file": "x.obj"}, "background": "sky"})", {}},
+        {R"({"objects": [{"file": "x.obj"})", {}},  // not JSON: the loader's to explain
+        {"[1, 2]", {}},
+    };
+    for (const auto& [text, names] : cases) EXPECT_EQ(scene_file_references(text), names) << text;
+}
+
+TEST(SceneFile, ASceneNameIsABuiltinSceneOrAFile) {
+    EXPECT_EQ(load_named_scene("sky"), Scene::sky_scene());
+    EXPECT_EQ(load_named_scene(kShipped + "cornell.json").name, kShipped + "cornell.json");
+    for (const char* file : {"room.JSON", "a/b", "m.Glb", "m.obj", "m.gltf", "cornell"}) {
+        EXPECT_EQ(scene_name_problem(file), "") << file;
+    }
+    for (const auto& [name, message] : {std::pair{"moon", "unknown scene 'moon' (scenes: cornell, sky)"},
+                                        {"m.stl", "unknown scene 'm.stl' (scenes: cornell, sky)"},
+                                        {"", "unknown scene '' (scenes: cornell, sky)"}}) {
+        EXPECT_EQ(scene_name_problem(name), message);
+        try {
+            load_named_scene(name);
+            ADD_FAILURE() << name << " loaded";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(model_extensions_text(" or "), ".obj, .gltf or .glb");
 }
 
 }  // namespace

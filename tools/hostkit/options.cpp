@@ -148,15 +148,18 @@ std::string diff_path(const std::string& text) {
 }
 
 template <class Set>
-CLI::Option* add_value(CLI::App& command, const char* names, const char* help, const char* type, Set set) {
+CLI::Option* add_value(CLI::App& command, const char* names, const std::string& help, const char* type, Set set) {
     return command.add_option_function<std::string>(names, std::move(set), help)->type_name(type);
 }
 
 }  // namespace
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
-    add_value(command, "--scene", "cornell, sky, a scene file (.json) or a model (.obj, .gltf, .glb)", "NAME|FILE", [&o](const std::string& t) {
-        o.scene = is_scene_file(t) ? t : one_of("--scene", "scene", t, kBuiltinScenes);
+    const std::string scene_help = "cornell, sky, a scene file (" + std::string(kSceneFileExtension) + ") or a model (" +
+                                   model_extensions_text() + ")";
+    add_value(command, "--scene", scene_help, "NAME|FILE", [&o](const std::string& t) {
+        if (const std::string problem = scene_name_problem(t); !problem.empty()) throw UsageError("--scene: " + problem);
+        o.scene = t;
     })
         ->default_str(o.scene);
     add_value(command, "--width", "Image width in pixels", "W",

@@ -24,13 +24,8 @@ void check_view(const RenderOptions& o, const Scene& scene) {
 
 SceneInput scene_of(const RenderOptions& o, const MemoryLimit& memory, std::vector<std::string>* warnings,
                     std::vector<SceneSource>* read) {
-    if (!is_scene_file(o.scene)) {
-        Scene scene = builtin_scene(o.scene);
-        check_view(o, scene);
-        return {std::move(scene), {}};
-    }
     std::vector<SceneSource> files;
-    Scene scene = load_scene_file(o.scene, files, warnings, room_for_images(render_memory_of(o), memory));
+    Scene scene = load_named_scene(o.scene, warnings, room_for_images(render_memory_of(o), memory), &files);
     check_view(o, scene);
     SceneInput input{std::move(scene), stamps_of(files)};
     if (read != nullptr) *read = std::move(files);

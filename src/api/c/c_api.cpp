@@ -179,8 +179,7 @@ corvane_renderer* corvane_create(const char* scene, uint32_t width, uint32_t hei
         const std::string name = required(scene, "the scene");
         std::vector<std::string> warnings;
         Scene loaded = scene_for(width, height, [&](const corvane::MemoryLimit& images) {
-            return corvane::is_scene_file(name) ? corvane::load_scene_file(name, &warnings, images)
-                                                : corvane::builtin_scene(name);
+            return corvane::load_named_scene(name, &warnings, images);
         });
         return make_handle(std::move(loaded), width, height, warnings);
     });

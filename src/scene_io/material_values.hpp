@@ -1,0 +1,43 @@
+// What the readers of scene files and models agree on about materials: the
+// default index of refraction, and how a model's material (OBJ's MTL,
+// glTF's metallic-roughness) becomes the renderer's, by the table of
+// docs/scene-format.md, "Models".
+#pragma once
+
+#include <cmath>
+
+#include "corvane/scene.hpp"
+
+namespace corvane {
+
+// A glass whose file gives no index of refraction: window glass.
+inline constexpr float kDefaultIor = 1.5f;
+
+// A model's material in the terms both formats share.
+struct ModelMaterialValues {
+    Vec3 emission;           // an emitter when any part is above 0
+    bool glass = false;      // it transmits
+    float ior = 0.0f;        // a glass's index of refraction, 0 when the file gives none
+    bool metal = false;
+    Vec3 specular;           // a metal's albedo
+    float width = 0.0f;      // a metal's microfacet width: 0 a mirror, 1 rough (from_roughness, from_phong)
+    Vec3 base;               // otherwise a diffuse albedo,
+    SharedImage<Texture> texture;  // times this image when it has one
+};
+
+// A metal's fuzz is the width of its microfacets' spread: glTF's
+// roughness is perceptual, its square the width.
+inline float width_from_roughness(float roughness) { return roughness * roughness; }
+// A Phong exponent as the width whose lobe it matches, sqrt(2 / (Ns + 2)):
+// 1 at Ns 0, about 0.045 at Ns 1000.
+inline float width_from_phong(float ns) { return std::sqrt(2.0f / ((ns > 0.0f ? ns : 0.0f) + 2.0f)); }
+
+// Emissive before glass before metal before diffuse.
+inline Material model_material(const ModelMaterialValues& m) {
+    if (m.emission.x > 0.0f || m.emission.y > 0.0f || m.emission.z > 0.0f) return Emissive{m.emission};
+    if (m.glass) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
+    if (m.metal) return Metal{m.specular, m.width};
+    return Diffuse{m.base, m.texture};
+}
+
+}  // namespace corvane
