@@ -20,6 +20,8 @@
 #include <ImfInputFile.h>
 #include <ImfTileDescription.h>
 #include <ImfVersion.h>
+
+#include "scene_io/exr_chunks.hpp"
 #endif
 
 namespace corvane {
@@ -170,21 +172,6 @@ private:
     std::uint64_t position_ = 0;
 };
 
-std::uint64_t lines_per_chunk(Imf::Compression compression) {
-    switch (compression) {
-    case Imf::NO_COMPRESSION:
-    case Imf::RLE_COMPRESSION:
-    case Imf::ZIPS_COMPRESSION: return 1;
-    case Imf::ZIP_COMPRESSION:
-    case Imf::PXR24_COMPRESSION: return 16;
-    case Imf::PIZ_COMPRESSION:
-    case Imf::B44_COMPRESSION:
-    case Imf::B44A_COMPRESSION:
-    case Imf::DWAA_COMPRESSION: return 32;
-    default: return 256;
-    }
-}
-
 // The header alone, read before OpenEXR opens the file: it sizes its table
 // of chunk offsets by the data window before reading a pixel, so a few
 // bytes could ask for gigabytes. Each chunk has an 8-byte entry in that
@@ -206,7 +193,7 @@ void check_exr_header(const std::vector<unsigned char>& bytes, const std::string
                             static_cast<std::uint64_t>(std::max<std::int64_t>(h, 0)), name);
     if (declared) declared(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
     const auto rounded_up = [](std::uint64_t n, std::uint64_t d) { return (n + d - 1) / d; };
-    std::uint64_t chunks = rounded_up(static_cast<std::uint64_t>(h), lines_per_chunk(header.compression()));
+    std::uint64_t chunks = rounded_up(static_cast<std::uint64_t>(h), exr_lines_per_chunk(header.compression()));
     if (header.hasTileDescription()) {
         const Imf::TileDescription& tile = header.tileDescription();
         if (tile.xSize == 0 || tile.ySize == 0) throw std::runtime_error(name + ": its tiles are empty");

@@ -21,6 +21,7 @@
 
 #include "formats/exr_header_check.hpp"
 #include "formats/image_decoders.hpp"
+#include "scene_io/exr_chunks.hpp"
 
 namespace corvane::cli {
 
@@ -80,21 +81,6 @@ constexpr int kMaxExrTileSide = 4096;
 // pixel is read; beyond this it is refused.
 constexpr std::uint64_t kMaxExrBlockBytes = std::uint64_t{1} << 28;
 
-std::uint64_t lines_per_block(Imf::Compression compression) {
-    switch (compression) {
-    case Imf::NO_COMPRESSION:
-    case Imf::RLE_COMPRESSION:
-    case Imf::ZIPS_COMPRESSION: return 1;
-    case Imf::ZIP_COMPRESSION:
-    case Imf::PXR24_COMPRESSION: return 16;
-    case Imf::PIZ_COMPRESSION:
-    case Imf::B44_COMPRESSION:
-    case Imf::B44A_COMPRESSION:
-    case Imf::DWAA_COMPRESSION: return 32;
-    default: return 256;
-    }
-}
-
 std::uint64_t block_bytes(const Imf::Header& header, std::uint64_t width) {
     std::uint64_t pixel_bytes = 0;
     for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
@@ -104,7 +90,7 @@ std::uint64_t block_bytes(const Imf::Header& header, std::uint64_t width) {
         const Imf::TileDescription& tile = header.tileDescription();
         return pixel_bytes * std::max<std::uint64_t>(width, tile.xSize) * tile.ySize;
     }
-    return pixel_bytes * width * lines_per_block(header.compression());
+    return pixel_bytes * width * exr_lines_per_chunk(header.compression());
 }
 
 // Rows are read a block at a time and appended, so the image grows only as
