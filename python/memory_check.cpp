@@ -40,6 +40,10 @@ void check_memory(std::uint64_t width, std::uint64_t height, const Scene& scene,
     if (!refusal.empty()) memory_error(refusal);
 }
 
+MemoryLimit images_room(std::uint64_t width, std::uint64_t height, std::size_t workers) {
+    return room_for_images(render_of(width, height), memory_limit(workers));
+}
+
 void out_of_memory(std::uint64_t width, std::uint64_t height) {
     memory_error(corvane::out_of_memory_message(render_of(width, height), nullptr, {}));
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corvane/memory.hpp"
 #include "corvane/scene.hpp"
 
 namespace corvane::python {
@@ -14,6 +15,11 @@ namespace corvane::python {
 // render on `workers` threads, as the command line measures it. Sizes
 // whose memory cannot even be counted are left to the library to refuse.
 void check_memory(std::uint64_t width, std::uint64_t height, const Scene& scene, std::size_t workers);
+
+// What a width x height renderer on `workers` threads leaves for a scene's
+// images, as the command line counts it: the room its loads refuse images
+// beyond, from their declared sizes, before decoding them.
+MemoryLimit images_room(std::uint64_t width, std::uint64_t height, std::size_t workers);
 
 // Raises MemoryError for an allocation that failed although the render
 // seemed to fit.

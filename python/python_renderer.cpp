@@ -44,11 +44,12 @@ std::size_t workers_for(std::size_t max_workers) {
 Renderer build_renderer(std::uint64_t width, std::uint64_t height, const SceneSource& source, std::size_t max_workers,
                         bool from_given_folder) {
     source.check_found(from_given_folder);
+    const MemoryLimit images = images_room(width, height, workers_for(max_workers));
     Scene scene;
     std::vector<std::string> warnings;
     run_interruptibly([&](const std::atomic<bool>& stop) {
         const StopLoadsWhen stopped(stop);
-        scene = source.load(warnings, from_given_folder);
+        scene = source.load(warnings, from_given_folder, images);
     });
     SceneSource::warn(warnings);
     check_memory(width, height, scene, workers_for(max_workers));

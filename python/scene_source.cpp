@@ -86,15 +86,15 @@ void SceneSource::check_found(bool from_given_folder) const {
     if (!std::filesystem::exists(path, error) && !error) file_not_found(path);
 }
 
-Scene SceneSource::load(std::vector<std::string>& warnings, bool from_given_folder) const {
+Scene SceneSource::load(std::vector<std::string>& warnings, bool from_given_folder, const MemoryLimit& images) const {
     switch (kind) {
     case Kind::builtin: return builtin_scene(name);
     case Kind::file: {
-        Scene scene = load_scene_file(file_path(*this, from_given_folder), &warnings);
+        Scene scene = load_scene_file(file_path(*this, from_given_folder), &warnings, images);
         scene.name = name;
         return scene;
     }
-    case Kind::json: return parse_scene(json, name, folder, &warnings);
+    case Kind::json: return parse_scene(json, name, folder, &warnings, images);
     }
     throw std::logic_error("scene source of no kind");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/memory.hpp"
 #include "corvane/scene.hpp"
 
 namespace corvane::python {
@@ -32,7 +33,7 @@ struct SceneSource {
     // so that it may run without the GIL: the model loader's warnings are
     // appended to `warnings`. Throws SceneFileError (corvane.SceneError)
     // for a file that is not a scene.
-    Scene load(std::vector<std::string>& warnings, bool from_given_folder) const;
+    Scene load(std::vector<std::string>& warnings, bool from_given_folder, const MemoryLimit& images = {}) const;
 
     // Gives each warning to Python's warnings.
     static void warn(const std::vector<std::string>& warnings);

@@ -108,9 +108,10 @@ Scene load_scene_from(const std::vector<SceneSource>& files, const std::string& 
 
 // The scene described by `text`. `name` is the scene's name and what
 // messages call the file; `base_folder` is where the file's relative paths
-// (models) are resolved. Throws SceneFileError.
+// (models) are resolved; its images are counted against `images` as
+// load_scene_file counts them. Throws SceneFileError.
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder = {},
-                  std::vector<std::string>* warnings = nullptr);
+                  std::vector<std::string>* warnings = nullptr, const MemoryLimit& images = {});
 
 // The paths a scene file's `text` names, as written and in the order
 // written: its mesh objects' models, its materials' textures, its

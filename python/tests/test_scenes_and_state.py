@@ -9,6 +9,7 @@ import re
 import struct
 import warnings
 import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -368,3 +369,27 @@ def test_a_size_that_does_not_fit_in_memory_raises_memory_error():
                         str(raised.value)), str(raised.value)
     needed = int(re.search(r"needs (\d+) MiB", str(raised.value)).group(1))
     assert needed >= 100000 * 100000 * 52 // 2**20, "at least the film's sums"
+
+
+def test_an_image_that_does_not_fit_is_refused_from_its_declared_size(tmp_path):
+    """A texture is counted against what the render leaves before it is decoded, as on the command line."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", 8192, 8192, 8, 2, 0, 0, 0)  # 768 MiB decoded, in a few bytes
+    (tmp_path / "big.png").write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                                       chunk(b"IDAT", zlib.compress(b"\0")) + chunk(b"IEND", b""))
+    (tmp_path / "s.json").write_text(json.dumps({
+        "corvane_scene": 1, "camera": {"look_at": [0, 0, 0], "distance": 3, "fov": 40},
+        "materials": {"m": {"type": "diffuse", "texture": "big.png"}},
+        "objects": [{"type": "triangle", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "material": "m"}]}))
+    # In a process of its own, whose address space is limited once it has started.
+    code = ("import resource, sys, corvane\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (800 << 20, 800 << 20))\n"
+            "try:\n"
+            "    corvane.Renderer(8, 8, scene=sys.argv[1])\n"
+            "except corvane.SceneError as e:\n"
+            "    print(e)\n")
+    run = subprocess.run([sys.executable, "-c", code, str(tmp_path / "s.json")], capture_output=True, text=True,
+                         check=True)
+    assert re.fullmatch(r".*s\.json: /materials/m/texture: 'big\.png': a 8192x8192 image needs 768 MiB decoded, "
+                        r"but only \d+ MiB is left for images \(ulimit -v\)\n", run.stdout), run.stdout + run.stderr

@@ -529,8 +529,8 @@ Scene unless_stopped(const Load& load) {
 }  // namespace
 
 Scene parse_scene(std::string_view text, const std::string& name, const std::filesystem::path& base_folder,
-                  std::vector<std::string>* warnings) {
-    return unless_stopped([&] { return parse_scene_from(text, name, base_folder, warnings, FileSource::disk(), {}); });
+                  std::vector<std::string>* warnings, const MemoryLimit& images) {
+    return unless_stopped([&] { return parse_scene_from(text, name, base_folder, warnings, FileSource::disk(), images); });
 }
 
 namespace {

@@ -190,8 +190,8 @@ corvane_renderer* corvane_create_from_json(const char* json, const char* base_di
         const std::string_view text = required(json, "the JSON text");
         const std::filesystem::path base = base_dir != nullptr ? std::filesystem::path(base_dir) : std::filesystem::path();
         std::vector<std::string> warnings;
-        Scene scene = scene_for(width, height, [&](const corvane::MemoryLimit&) {
-            return corvane::parse_scene(text, "<json>", base, &warnings);
+        Scene scene = scene_for(width, height, [&](const corvane::MemoryLimit& images) {
+            return corvane::parse_scene(text, "<json>", base, &warnings, images);
         });
         return make_handle(std::move(scene), width, height, warnings);
     });
