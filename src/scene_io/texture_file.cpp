@@ -60,7 +60,18 @@ bool is_png(const std::vector<unsigned char>& b) {
     return b.size() >= 8 && std::memcmp(b.data(), signature, 8) == 0;
 }
 
-bool is_jpeg(const std::vector<unsigned char>& b) { return b.size() >= 2 && b[0] == 0xff && b[1] == 0xd8; }
+// Where a JPEG's segments start: after its start-of-image marker, which
+// the decoder finds past any number of 0xff fill bytes, as it finds every
+// marker. Nothing when the bytes are no JPEG to it.
+std::optional<std::size_t> jpeg_start(const std::vector<unsigned char>& b) {
+    if (b.empty() || b[0] != 0xff) return std::nullopt;
+    std::size_t at = 1;
+    while (at < b.size() && b[at] == 0xff) ++at;
+    if (at == b.size() || b[at] != 0xd8) return std::nullopt;
+    return at + 1;
+}
+
+bool is_jpeg(const std::vector<unsigned char>& b) { return jpeg_start(b).has_value(); }
 
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -75,7 +86,9 @@ std::optional<Size> png_size(const std::vector<unsigned char>& b) {
 // end of the image or of the bytes.
 template <class Visit>
 void for_each_jpeg_segment(const std::vector<unsigned char>& b, Visit visit) {
-    std::size_t at = 2;
+    const std::optional<std::size_t> start = jpeg_start(b);
+    if (!start) return;
+    std::size_t at = *start;
     while (at + 2 <= b.size()) {
         const unsigned marker = b[at + 1];
         if (b[at] != 0xff || marker == 0xff) {  // entropy-coded data, or a fill byte

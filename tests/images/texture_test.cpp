@@ -217,6 +217,11 @@ TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
     table[5 + 14] = 255;
     table[5 + 15] = 255;
     write_bytes("codes.jpg", codes_jpeg);
+    // The same behind fill bytes, which the decoder skips before its first
+    // marker as before any other.
+    std::vector<unsigned char> filled_jpeg = codes_jpeg;
+    filled_jpeg.insert(filled_jpeg.begin(), {0xff, 0xff});
+    write_bytes("filled.jpg", filled_jpeg);
 
     const struct {
         const char* file;
@@ -233,6 +238,7 @@ TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
         {"wide.png", "67108864x1 is too large (at most 16777216 texels a side)"},
         {"huge.jpg", "65535x65535 is too large (at most 67108864 texels)"},
         {"codes.jpg", "does not decode as PNG or JPEG (a Huffman table holds "},
+        {"filled.jpg", "does not decode as PNG or JPEG (a Huffman table holds "},
         {"sky.hdr", "is a Radiance HDR image; textures are PNG or JPEG"},
     };
     for (const auto& c : cases) {
