@@ -64,7 +64,6 @@ FlatObject flat_object(const Object& object) {
     return o;
 }
 
-
 // The triangles of one object, as the plain scan meets them.
 void each_triangle(const Shape& shape, auto&& take) {
     if (const auto* t = std::get_if<Triangle>(&shape)) take(*t);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "scene_io/model_mesh.hpp"  // one_line
+#include "corvane/message_text.hpp"
 
 #ifdef CORVANE_HAVE_OPENEXR
 #include <ImfChannelList.h>
@@ -246,9 +246,9 @@ EnvironmentMap decode_exr(const std::vector<unsigned char>& bytes, float scale, 
     } catch (const std::runtime_error& e) {
         const std::string what = e.what();
         if (what.rfind(name + ": ", 0) == 0) throw;  // a message of ours, complete
-        throw std::runtime_error(name + ": does not decode as OpenEXR (" + one_line(what) + ")");
+        throw std::runtime_error(name + ": does not decode as OpenEXR (" + printable(what) + ")");
     } catch (const std::exception& e) {
-        throw std::runtime_error(name + ": does not decode as OpenEXR (" + one_line(e.what()) + ")");
+        throw std::runtime_error(name + ": does not decode as OpenEXR (" + printable(e.what()) + ")");
     }
     return checked_map(width, height, std::move(texels), scale, rotation, name);
 }

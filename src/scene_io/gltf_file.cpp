@@ -89,7 +89,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     for (std::string line; std::getline(s, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty()) continue;
-        out.push_back(one_line(line));
+        out.push_back(printable(line));
     }
     return out;
 }
@@ -134,7 +134,7 @@ std::optional<std::string> data_uri_problem(const std::string& err, std::string_
         std::vector<unsigned char> data;
         std::string mime;
         const std::string label = "buffer " + std::to_string(i) + ": ";
-        if (!tinygltf::DecodeDataURI(&data, mime, uri, 0, false)) return label + "its data URI " + quote_name(uri) + " does not decode";
+        if (!tinygltf::DecodeDataURI(&data, mime, uri, 0, false)) return label + "its data URI " + quote(uri) + " does not decode";
         const auto length = b["byteLength"].get<std::uint64_t>();
         if (data.size() != length) {
             return label + "its data URI holds " + std::to_string(data.size()) + " bytes, but byteLength is " +
@@ -367,7 +367,7 @@ double number_in(const tinygltf::ExtensionMap& extensions, const char* extension
 std::string GltfReader::material_label(int index) const {
     if (index < 0) return "(none)";
     const std::string& name = g_.materials[static_cast<std::size_t>(index)].name;
-    return name.empty() ? std::to_string(index) : std::to_string(index) + " " + quote_name(name);
+    return name.empty() ? std::to_string(index) : std::to_string(index) + " " + quote(name);
 }
 
 // The texture of an image file beside the model, with its sampler's wrap;
@@ -405,7 +405,7 @@ SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo
     } catch (const ImagesDoNotFit& e) {
         fail(unused + e.what());
     } catch (const std::runtime_error& e) {
-        warnings_.add(unused + one_line(e.what()) + "; baseColorFactor is used");
+        warnings_.add(unused + printable(e.what()) + "; baseColorFactor is used");
         return {};
     }
 }
@@ -466,7 +466,7 @@ Material GltfReader::material(int index) {
     if (m.normalTexture.index >= 0) warnings_.add("normalTexture (normal maps) is not supported; ignored");
     if (m.occlusionTexture.index >= 0) warnings_.add("occlusionTexture is not supported; ignored");
     if (m.emissiveTexture.index >= 0) warnings_.add("emissiveTexture (textures) is not supported yet; emissiveFactor is used");
-    if (m.alphaMode != "OPAQUE") warnings_.add("alphaMode " + quote_name(m.alphaMode) + " is not supported; materials are opaque");
+    if (m.alphaMode != "OPAQUE") warnings_.add("alphaMode " + quote(m.alphaMode) + " is not supported; materials are opaque");
 
     ModelMaterialValues values;
     values.emission = emissive * strength;
@@ -561,7 +561,7 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
     if (static_cast<std::size_t>(node.camera) >= g_.cameras.size()) fail("camera " + std::to_string(node.camera) + " does not exist");
     const tinygltf::Camera& c = g_.cameras[static_cast<std::size_t>(node.camera)];
     if (c.type != "perspective") {
-        warnings_.add("camera " + std::to_string(node.camera) + ": " + quote_name(c.type) + " cameras are not supported; ignored");
+        warnings_.add("camera " + std::to_string(node.camera) + ": " + quote(c.type) + " cameras are not supported; ignored");
         return;
     }
     const float fov = to_float(c.perspective.yfov) * 57.29578f;
@@ -587,13 +587,13 @@ Model GltfReader::read(const ModelTransform& transform) {
         return false;
     };
     for (const std::string& e : g_.extensionsRequired) {
-        if (!supported(e)) fail("needs the extension " + quote_name(e) + ", which is not supported");
+        if (!supported(e)) fail("needs the extension " + quote(e) + ", which is not supported");
     }
     for (const std::string& e : g_.extensionsUsed) {
         if (supported(e)) continue;
         if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored");
         else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored");
-        else warnings_.add("the extension " + quote_name(e) + " is not supported; ignored");
+        else warnings_.add("the extension " + quote(e) + " is not supported; ignored");
     }
     if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");
     if (!g_.animations.empty()) warnings_.add("animations are not supported; nodes keep their own transforms");

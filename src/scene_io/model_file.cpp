@@ -41,7 +41,7 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
     if (!format) {
         const std::string extension = lower_extension(file);
         model_error(name_for_messages, "not a model file: the name must end in " + model_extensions_text(" or ") +
-                                           ", not " + (extension.empty() ? std::string("nothing") : quote_name(extension)));
+                                           ", not " + (extension.empty() ? std::string("nothing") : quote(extension)));
     }
     const FileRead model = files.read(file);
     if (model.folder) model_error(name_for_messages, "is a folder, not a model file");
@@ -49,8 +49,8 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
     const std::filesystem::path folder = file.parent_path();
     const ModelFileReader beside = [&](const std::string& relative) { return files.read(folder / relative).bytes; };
     const ModelTextureLoader textures = [&](const std::string& relative, Wrap wrap) {
-        if (images != nullptr) return images->texture(folder / relative, wrap, quote_name(relative));
-        return std::make_shared<const Texture>(load_texture(folder / relative, wrap, quote_name(relative), files));
+        if (images != nullptr) return images->texture(folder / relative, wrap, quote(relative));
+        return std::make_shared<const Texture>(load_texture(folder / relative, wrap, quote(relative), files));
     };
     // Images inside the file are the scene's too: shared and counted by the
     // file's path and their place in it.

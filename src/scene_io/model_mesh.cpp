@@ -60,10 +60,6 @@ ModelTransform operator*(const ModelTransform& a, const ModelTransform& b) {
 
 void model_error(const std::string& name, const std::string& problem) { throw SceneFileError(name + ": " + problem); }
 
-std::string quote_name(const std::string& text) { return quote(text); }
-
-std::string one_line(const std::string& text) { return printable(text); }
-
 void ModelWarnings::add(const std::string& problem) {
     if (seen_.insert(problem).second) lines_.push_back(name_ + ": " + problem);
 }

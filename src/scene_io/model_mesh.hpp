@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/message_text.hpp"  // printable, quote: text from inside a file as messages show it
 #include "scene_io/model_file.hpp"
 
 namespace corvane {
@@ -15,10 +16,6 @@ namespace corvane {
 // "NAME: problem", thrown as SceneFileError.
 [[noreturn]] void model_error(const std::string& name, const std::string& problem);
 
-// Text from inside a file as messages show it (corvane/message_text.hpp):
-// one_line for a whole line, quote_name for a name, quoted and shortened.
-std::string one_line(const std::string& text);
-std::string quote_name(const std::string& text);
 
 // Warning lines in order of first appearance, each once.
 class ModelWarnings {

@@ -31,7 +31,7 @@ public:
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
         const std::optional<std::string> text = read_ ? read_(name) : std::nullopt;
         if (!text) {
-            warnings_.add("the material library " + quote_name(name) + " cannot be read; its materials are grey");
+            warnings_.add("the material library " + quote(name) + " cannot be read; its materials are grey");
             return false;
         }
         check_mtl_lines(*text, model_name_, name);
@@ -70,7 +70,7 @@ private:
 Vec3 colour(const tinyobj::material_t& m, const tinyobj::real_t (&c)[3], const char* key, const std::string& name) {
     const Vec3 v = v3(c[0], c[1], c[2]);
     if (!finite(v) || v.x < 0.0f || v.y < 0.0f || v.z < 0.0f) {
-        model_error(name, "material " + quote_name(m.name) + ": " + key + " must be three finite numbers, none negative");
+        model_error(name, "material " + quote(m.name) + ": " + key + " must be three finite numbers, none negative");
     }
     return v;
 }
@@ -78,7 +78,7 @@ Vec3 colour(const tinyobj::material_t& m, const tinyobj::real_t (&c)[3], const c
 // The table in docs/scene-format.md, "Models".
 Material obj_material(const tinyobj::material_t& m, const std::string& name, ModelWarnings& warnings,
                       const ModelTextureLoader& load_texture) {
-    const std::string label = "material " + quote_name(m.name);
+    const std::string label = "material " + quote(m.name);
     const Vec3 kd = colour(m, m.diffuse, "Kd", name);
     const Vec3 ks = colour(m, m.specular, "Ks", name);
     const Vec3 ke = colour(m, m.emission, "Ke", name);
@@ -94,7 +94,7 @@ Material obj_material(const tinyobj::material_t& m, const std::string& name, Mod
         } catch (const ImagesDoNotFit& e) {
             model_error(name, label + ": map_Kd " + e.what());
         } catch (const std::runtime_error& e) {
-            warnings.add(label + ": map_Kd " + one_line(e.what()) + "; Kd is used");
+            warnings.add(label + ": map_Kd " + printable(e.what()) + "; Kd is used");
         }
     }
     const std::pair<const std::string&, const char*> ignored[] = {
@@ -166,7 +166,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
         std::istringstream s(text);
         for (std::string line; std::getline(s, line);) {
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '.')) line.pop_back();
-            if (!line.empty()) out.push_back(one_line(line));
+            if (!line.empty()) out.push_back(printable(line));
         }
         return out;
     };
@@ -209,7 +209,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
                 const tinyobj::index_t& i = mesh.indices[next + k];
                 if (i.vertex_index < 0 || i.vertex_index >= positions || i.normal_index >= normals ||
                     i.texcoord_index >= uvs) {
-                    model_error(name, "group " + quote_name(shape.name) +
+                    model_error(name, "group " + quote(shape.name) +
                                           ": a face refers to a vertex, normal or texture coordinate the file does not have");
                 }
                 const std::array<int, 3> key{i.vertex_index, i.texcoord_index < 0 ? -1 : i.texcoord_index,
@@ -249,7 +249,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
     for (auto& [material, b] : builders) {
         const Material m = material < 0 ? kDefaultModelMaterial
                                         : obj_material(materials[static_cast<std::size_t>(material)], name, warnings, load_texture);
-        const std::string label = material < 0 ? std::string("(none)") : quote_name(materials[static_cast<std::size_t>(material)].name);
+        const std::string label = material < 0 ? std::string("(none)") : quote(materials[static_cast<std::size_t>(material)].name);
         if (b.any_without_normal) {
             if (b.any_normal) warnings.add("material " + label + ": some triangles have no vertex normals; the mesh is shaded flat");
             b.part.normals.clear();

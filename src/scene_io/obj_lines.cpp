@@ -265,7 +265,7 @@ void check_obj_lines(std::string_view text, const std::string& name) {
 }
 
 void check_mtl_lines(std::string_view text, const std::string& name, const std::string& library) {
-    const std::string place = "material library " + quote_name(library);
+    const std::string place = "material library " + quote(library);
     if (text.find('\0') != std::string_view::npos) model_error(name, place + ": not an MTL file: it holds binary data");
     std::vector<std::string_view> words;
     for_each_line(text, [&](std::size_t number, std::string_view line) {
