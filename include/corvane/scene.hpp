@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,7 @@ extern template class SharedImage<Texture>;
 extern template class SharedImage<EnvironmentMap>;
 
 // Materials. The alternative index of Material is the kind number:
-// 0 Diffuse, 1 Metal, 2 Glass, 3 Emissive, 4 Checker.
+// 0 Diffuse, 1 Metal, 2 Glass, 3 Emissive, 4 Checker, 5 Pbr.
 // A diffuse surface reflects `albedo`, times its texture's colour at the
 // hit's texture coordinates when it has one (triangles, parallelograms and
 // meshes carry coordinates; elsewhere the texture reads (0, 0)).
@@ -81,7 +82,41 @@ struct Checker {
     Vec3 albedo_at(Vec3 p) const;
 };
 
-using Material = std::variant<Diffuse, Metal, Glass, Emissive, Checker>;
+// An image a Pbr material reads, and which of a mesh's sets of texture
+// coordinates it reads at: 0 `uvs`, 1 `uvs1`.
+struct MaterialTexture {
+    SharedImage<Texture> image = {};  // none: the factor alone
+    std::uint8_t uv_set = 0;
+    friend bool operator==(const MaterialTexture&, const MaterialTexture&) = default;
+    explicit operator bool() const { return static_cast<bool>(image); }
+};
+
+// How a Pbr material's alpha covers its surface: not at all (opaque), cut
+// at `alpha_cutoff` (mask), or as the chance a ray stops there (blend).
+enum class AlphaMode : std::uint8_t { opaque, mask, blend };
+
+// The glTF 2.0 metallic-roughness material: a Lambertian base under a
+// GGX specular layer, mixed towards a metal by `metallic`, with emission.
+// Each factor is multiplied by its texture where there is one; the base
+// colour also by a mesh's vertex colours.
+struct Pbr {
+    Vec3 base_color = v3(1.0f, 1.0f, 1.0f);
+    float alpha = 1.0f;  // the base colour's alpha: coverage under mask and blend
+    float metallic = 1.0f;
+    float roughness = 1.0f;  // perceptual: the distribution's width is its square
+    Vec3 emission;           // radiance, emissive factor times strength
+    float normal_scale = 1.0f;
+    AlphaMode alpha_mode = AlphaMode::opaque;
+    float alpha_cutoff = 0.5f;
+    bool double_sided = false;
+    MaterialTexture base_color_texture;          // colour (its alpha: coverage)
+    MaterialTexture metallic_roughness_texture;  // data: blue metallic, green roughness
+    MaterialTexture normal_texture;              // data: tangent-space normals
+    MaterialTexture emissive_texture;            // colour
+    friend bool operator==(const Pbr&, const Pbr&) = default;
+};
+
+using Material = std::variant<Diffuse, Metal, Glass, Emissive, Checker, Pbr>;
 
 using Shape = std::variant<Sphere, Quad, Triangle, Parallelogram, Mesh>;
 

@@ -140,6 +140,12 @@ struct Mesh {
     std::vector<std::array<std::uint32_t, 3>> triangles;  // indices into positions
     std::vector<Vec3> normals;
     std::vector<std::array<float, 2>> uvs;
+    // What a Pbr material may read besides: a second set of texture
+    // coordinates, tangents (xyz, and w = +1 or -1 the bitangent's side), and
+    // vertex colours. Each is empty or one per position.
+    std::vector<std::array<float, 2>> uvs1 = {};
+    std::vector<std::array<float, 4>> tangents = {};
+    std::vector<Vec3> colors = {};
 
     // Triangle i; throws std::out_of_range for an index past the positions.
     Triangle triangle(std::size_t i) const;

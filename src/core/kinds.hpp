@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-enum class MaterialKind : std::uint8_t { diffuse = 0, metal, glass, emissive, checker };
+enum class MaterialKind : std::uint8_t { diffuse = 0, metal, glass, emissive, checker, pbr };
 enum class ShapeKind : std::uint8_t { sphere = 0, quad, triangle, parallelogram, mesh };
 
 constexpr MaterialKind kind_of(const Material& material) { return static_cast<MaterialKind>(material.index()); }
@@ -31,7 +31,8 @@ static_assert(kinds_detail::names<Material, MaterialKind::metal, Metal>);
 static_assert(kinds_detail::names<Material, MaterialKind::glass, Glass>);
 static_assert(kinds_detail::names<Material, MaterialKind::emissive, Emissive>);
 static_assert(kinds_detail::names<Material, MaterialKind::checker, Checker>);
-static_assert(std::variant_size_v<Material> == 5, "a new material needs its kind");
+static_assert(kinds_detail::names<Material, MaterialKind::pbr, Pbr>);
+static_assert(std::variant_size_v<Material> == 6, "a new material needs its kind");
 
 static_assert(kinds_detail::names<Shape, ShapeKind::sphere, Sphere>);
 static_assert(kinds_detail::names<Shape, ShapeKind::quad, Quad>);

@@ -77,6 +77,31 @@ bool gives_finite_rays(const Camera& c) {
     return true;
 }
 
+namespace {
+
+// A factor that is a fraction: alpha, metallic, roughness, the cutoff.
+std::optional<SceneProblem> fraction_problem(const char* key, float x) {
+    if (!(x >= 0.0f && x <= 1.0f)) return problem(key, "must be a number from 0 to 1");
+    return std::nullopt;
+}
+
+std::optional<SceneProblem> pbr_problem(const Pbr& m) {
+    if (auto p = colour_problem("base_color", m.base_color, kMaxAlbedo)) return p;
+    if (auto p = fraction_problem("alpha", m.alpha)) return p;
+    if (auto p = fraction_problem("metallic", m.metallic)) return p;
+    if (auto p = fraction_problem("roughness", m.roughness)) return p;
+    if (auto p = colour_problem("emission", m.emission, kMaxEmission)) return p;
+    if (!std::isfinite(m.normal_scale)) return problem("normal_scale", "must be a finite number");
+    if (auto p = fraction_problem("alpha_cutoff", m.alpha_cutoff)) return p;
+    for (const MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
+                                     &m.emissive_texture}) {
+        if (t->uv_set > 1) return problem("texture", "reads texture coordinates 0 or 1 only");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<SceneProblem> material_problem(const Material& material) {
     if (const auto* m = std::get_if<Diffuse>(&material)) return colour_problem("albedo", m->albedo, kMaxAlbedo);
     if (const auto* m = std::get_if<Metal>(&material)) {
@@ -86,6 +111,7 @@ std::optional<SceneProblem> material_problem(const Material& material) {
     }
     if (const auto* m = std::get_if<Glass>(&material)) return positive_problem("ior", m->ior);
     if (const auto* m = std::get_if<Emissive>(&material)) return colour_problem("emission", m->emission, kMaxEmission);
+    if (const auto* m = std::get_if<Pbr>(&material)) return pbr_problem(*m);
     const auto& checker = std::get<Checker>(material);
     if (auto p = colour_problem("even", checker.even, kMaxAlbedo)) return p;
     if (auto p = colour_problem("odd", checker.odd, kMaxAlbedo)) return p;

@@ -72,16 +72,27 @@ private:
         for (const Vec3 v : m.normals) add(v);
         add(std::uint64_t{m.uvs.size()});
         for (const auto& uv : m.uvs) add_bytes(uv.data(), sizeof uv);
+        // Added only when present, so that a mesh without them keeps the
+        // fingerprint its checkpoints were saved with.
+        if (!m.uvs1.empty() || !m.tangents.empty() || !m.colors.empty()) {
+            add(std::uint64_t{m.uvs1.size()});
+            for (const auto& uv : m.uvs1) add_bytes(uv.data(), sizeof uv);
+            add(std::uint64_t{m.tangents.size()});
+            for (const auto& t : m.tangents) add_bytes(t.data(), sizeof t);
+            add(std::uint64_t{m.colors.size()});
+            for (const Vec3 v : m.colors) add(v);
+        }
+    }
+    void add_texture(const Texture& t) {
+        add(std::uint64_t{t.width});
+        add(std::uint64_t{t.height});
+        for (const Vec3 v : t.texels) add(v);
+        add(static_cast<std::uint64_t>(t.wrap));
     }
     void add_material(const Diffuse& m) {
         add(m.albedo);
         add(bool{m.texture});
-        if (m.texture) {
-            add(std::uint64_t{m.texture->width});
-            add(std::uint64_t{m.texture->height});
-            for (const Vec3 v : m.texture->texels) add(v);
-            add(static_cast<std::uint64_t>(m.texture->wrap));
-        }
+        if (m.texture) add_texture(*m.texture);
     }
     void add_material(const Metal& m) {
         add(m.albedo);
@@ -93,6 +104,22 @@ private:
         add(m.even);
         add(m.odd);
         add(m.size);
+    }
+    void add_material(const Pbr& m) {
+        add(m.base_color);
+        for (const float x : {m.alpha, m.metallic, m.roughness, m.normal_scale, m.alpha_cutoff}) add(x);
+        add(m.emission);
+        add(static_cast<std::uint64_t>(m.alpha_mode));
+        add(m.double_sided);
+        for (const MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
+                                         &m.emissive_texture}) {
+            add(bool{*t});
+            if (!*t) continue;
+            add(std::uint64_t{t->uv_set});
+            add_texture(*t->image);
+            add(std::uint64_t{t->image->alpha.size()});
+            for (const float a : t->image->alpha) add(a);
+        }
     }
 
     std::uint64_t hash_ = 0xcbf29ce484222325u;

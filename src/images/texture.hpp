@@ -32,6 +32,7 @@ struct Texture {
     std::uint32_t height = 0;
     std::vector<Vec3> texels;  // width * height, row by row, row 0 the top of the image
     Wrap wrap = Wrap::repeat;
+    std::vector<float> alpha = {};  // empty (opaque), or one coverage per texel in the same order
 
     // The bilinear blend of the four texels around (u, v), wrapped by `wrap`
     // texel by texel. A NaN or infinite coordinate reads texel 0 (top left);

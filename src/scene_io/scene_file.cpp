@@ -329,6 +329,7 @@ Material read_material_values(const Node& m, const Reading& reading) {
     case MaterialKind::checker:
         m.expect_keys({"type", "even", "odd"}, {"size"});
         return Checker{m.child("even").colour(), m.child("odd").colour(), m.has("size") ? m.child("size").positive() : 1.0f};
+    case MaterialKind::pbr: m.fail("\"pbr\" is not read yet"); break;
     }
     throw std::logic_error("a material kind without a reader");
 }
