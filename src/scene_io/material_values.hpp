@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 
 #include "corvane/scene.hpp"
 
@@ -23,6 +24,9 @@ struct ModelMaterialValues {
     float width = 0.0f;      // a metal's microfacet width: 0 a mirror, 1 rough (from_roughness, from_phong)
     Vec3 base;               // otherwise a diffuse albedo,
     SharedImage<Texture> texture;  // times this image when it has one
+    // The metallic-roughness material, emission included, when the model
+    // gives one: it takes the place of emissive, metal and diffuse.
+    std::optional<Pbr> pbr = {};
 };
 
 // A metal's fuzz is the width of its microfacets' spread: glTF's
@@ -32,8 +36,11 @@ inline float width_from_roughness(float roughness) { return roughness * roughnes
 // 1 at Ns 0, about 0.045 at Ns 1000.
 inline float width_from_phong(float ns) { return std::sqrt(2.0f / ((ns > 0.0f ? ns : 0.0f) + 2.0f)); }
 
-// Emissive before glass before metal before diffuse.
+// Glass before a metallic-roughness material; then emissive before glass
+// before metal before diffuse.
 inline Material model_material(const ModelMaterialValues& m) {
+    if (m.glass && m.pbr) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
+    if (m.pbr) return *m.pbr;
     if (m.emission.x > 0.0f || m.emission.y > 0.0f || m.emission.z > 0.0f) return Emissive{m.emission};
     if (m.glass) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
     if (m.metal) return Metal{m.specular, m.width};
