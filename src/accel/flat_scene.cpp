@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/finite.hpp"
+#include "integrator/materials/pbr_surface.hpp"
 
 namespace corvane {
 
@@ -34,6 +35,33 @@ void set_material(FlatObject& o, const Object& object) {
     }
     if (const auto* m = std::get_if<Glass>(&material)) o.ior = m->ior;
     if (const auto* m = std::get_if<Emissive>(&material)) o.emission = m->emission;
+    if (const auto* m = std::get_if<Pbr>(&material)) {
+        o.pbr = m;
+        if (o.shape == FlatObject::kTriangles) o.textured_shape = &object.shape;
+        // No coordinates: what every hit reads, as the textures read (0, 0).
+        const PbrSurface at = pbr_surface(*m, Vec3{});
+        o.albedo = at.base_color;
+        o.metallic = at.metallic;
+        o.roughness = at.roughness;
+        o.emission = at.emission;
+    }
+}
+
+// The emission a metallic-roughness material gives on average: its factor
+// times its texture's mean, for choosing among lights by power.
+Vec3 mean_emission(const Pbr& m) {
+    if (!m.emissive_texture) return m.emission;
+    const std::vector<Vec3>& texels = m.emissive_texture.image->texels;
+    Vec3 sum;
+    for (const Vec3 t : texels) sum += t;
+    return (sum * (1.0f / static_cast<float>(texels.size()))) * m.emission;
+}
+
+// The emission an object's material gives, as lights are chosen by it.
+Vec3 emission_of(const Material& material) {
+    if (const auto* e = std::get_if<Emissive>(&material)) return e->emission;
+    if (const auto* m = std::get_if<Pbr>(&material)) return mean_emission(*m);
+    return {};
 }
 
 FlatObject flat_object(const Object& object) {
@@ -56,7 +84,7 @@ FlatObject flat_object(const Object& object) {
         o.offset = q->offset;
     } else {
         o.shape = FlatObject::kTriangles;
-        o.front_only = true;
+        o.front_only = !std::holds_alternative<Pbr>(object.material);
         const auto* mesh = std::get_if<Mesh>(&object.shape);
         if (mesh != nullptr && !mesh->normals.empty()) o.mesh = mesh;
     }
@@ -143,25 +171,35 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
         smooth = smooth || o.mesh != nullptr;
         if (order + primitives_of(object.shape) >= BvhNode::kEmpty) throw std::length_error("too many primitives");
         first_order.push_back(static_cast<std::uint32_t>(order));
-        if (o.shape != FlatObject::kTriangles) {
-            analytic.push_back(o);
-            ++order;
-        }
-        const auto* emissive = std::get_if<Emissive>(&object.material);
-        if (emissive != nullptr && o.shape == FlatObject::kSphere) {
-            lights.push_back(sphere_light(std::get<Sphere>(object.shape), emissive->emission));
-        }
-        if (emissive != nullptr && o.shape == FlatObject::kQuad) {
-            lights.push_back(quad_light(std::get<Quad>(object.shape), emissive->emission));
-        }
+        if (o.shape != FlatObject::kTriangles) analytic.push_back(o);
+        const Vec3 emission = emission_of(object.material);
+        const bool emits = !(emission == Vec3{});
+        const auto* pbr = std::get_if<Pbr>(&object.material);
+        mis = mis || pbr != nullptr;
+        // The normal map turns the shading normal away from the geometric one.
+        smooth = smooth || (pbr != nullptr && pbr->normal_texture && o.shape == FlatObject::kTriangles);
+        const auto light_here = [&](FlatLight light) {
+            light.two_sided = pbr != nullptr;
+            light.primitive = static_cast<std::uint32_t>(order);
+            if (pbr != nullptr && pbr->emissive_texture) {
+                light.pbr = pbr;
+                light.shape = &object.shape;
+                light.triangle = static_cast<std::uint32_t>(order - first_order.back());
+            }
+            lights.push_back(light);
+        };
+        if (emits && o.shape == FlatObject::kSphere) light_here(sphere_light(std::get<Sphere>(object.shape), emission));
+        if (emits && o.shape == FlatObject::kQuad) light_here(quad_light(std::get<Quad>(object.shape), emission));
+        if (o.shape != FlatObject::kTriangles) ++order;
         each_triangle(object.shape, [&](const Triangle& t) {
             if (!finite(t.a) || !finite(t.b) || !finite(t.c)) {
                 throw std::invalid_argument("a triangle of object " + std::to_string(i) + " has a corner that is not finite");
             }
+            if (emits) light_here(triangle_light(t, emission));
             triangles.push_back({t.a, t.b, t.c, static_cast<std::uint32_t>(order++), static_cast<std::uint32_t>(i)});
-            if (emissive != nullptr) lights.push_back(triangle_light(t, emissive->emission));
         });
     }
+    const std::size_t primitives = order;
     bvh = Bvh(std::move(triangles));
 
     // Lights that give nothing are never chosen; the rest by power.
@@ -197,6 +235,12 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
     }
     lit = !lights.empty();
     one_lamp = lights.size() == 1 && lights[0].kind == FlatLight::kQuad;
+    if (mis) {
+        light_of.assign(primitives, -1);
+        for (std::size_t l = 0; l < lights.size(); ++l) {
+            if (lights[l].kind != FlatLight::kEnvironment) light_of[lights[l].primitive] = static_cast<std::int32_t>(l);
+        }
+    }
 }
 
 std::size_t FlatScene::light_for(float r) const {

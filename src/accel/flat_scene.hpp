@@ -41,6 +41,13 @@ struct FlatObject {
     float ior = 1.0f;       // Glass
     Vec3 emission;          // Emissive
     bool front_only = false;  // emits only from its front: triangles
+    // A metallic-roughness object: the scene's material, whose textures its
+    // triangles read at each hit (through `textured_shape`); spheres and
+    // quads hold its values at (0, 0) in `albedo`, `metallic`, `roughness`
+    // and `emission`.
+    const Pbr* pbr = nullptr;
+    float metallic = 0.0f;
+    float roughness = 1.0f;
 };
 
 // An emitter sampled directly: a point on it, uniform by area.
@@ -55,6 +62,15 @@ struct FlatLight {
     Vec3 emission;
     float area = 0.0f;
     float weight = 1.0f;  // 1 / the chance of choosing it
+    // A metallic-roughness emitter whose emission is textured: its
+    // material and shape (the scene's own), and the triangle within it, for
+    // the emission at each point; `emission` is then the texture's mean
+    // times the factor, for the choice by power alone.
+    const Pbr* pbr = nullptr;
+    const Shape* shape = nullptr;
+    std::uint32_t triangle = 0;
+    bool two_sided = false;
+    std::uint32_t primitive = 0;  // its primitive order  // a metallic-roughness emitter shines from both sides
 };
 
 // The chance of choosing the environment map among the other lights: a
@@ -86,6 +102,11 @@ struct FlatScene {
     Vec3 background_colour;
     // The scene's map, also the first of `lights` (kEnvironment); null without.
     const EnvironmentMap* environment = nullptr;
+    // Some object is metallic-roughness: its bounces weigh what they hit
+    // against the light sampling (multiple importance sampling), which needs
+    // the light each emitting primitive is, by primitive order (-1: none).
+    bool mis = false;
+    std::vector<std::int32_t> light_of;
 
     // The light a draw in [0, 1) chooses.
     std::size_t light_for(float r) const;

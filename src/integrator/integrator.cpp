@@ -16,6 +16,8 @@
 #include "accel/flat_scene.hpp"
 #include "integrator/integrator.hpp"
 #include "integrator/lanes-inl.hpp"
+#include "integrator/bsdf_step-inl.hpp"
+#include "integrator/materials/pbr_material-inl.hpp"
 #include "integrator/path_steps-inl.hpp"
 #include "parallel/pool.hpp"
 #include "integrator/row_blocks.hpp"
@@ -158,13 +160,26 @@ CORVANE_PHASE M Segment(const TraceJob& job, LaneState& s) {
     if (scene.sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
     if (scene.background && !hn::AllFalse(df, miss)) BackgroundStep(s, miss, scene.background_colour);
     if (scene.environment != nullptr && !hn::AllFalse(df, miss)) EnvironmentStep(scene, s, miss);
-    if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h);
+    const M sampled = hn::And(hit, is(MaterialKind::pbr));
+    const V3 e = h.emission;
+    const M glows = hn::Or(hn::Or(hn::Gt(e.x, hn::Zero(df)), hn::Gt(e.y, hn::Zero(df))), hn::Gt(e.z, hn::Zero(df)));
+    const M emitting = scene.mis ? hn::Or(emissive, hn::And(sampled, glows)) : emissive;
+    if (!hn::AllFalse(df, emitting)) {
+        EmissiveStep(s, emitting, h, scene.mis, scene.mis ? EmissionWeight(scene, s, emitting, h) : hn::Set(df, 1.0f));
+    }
+    const V3 sampled_albedo = features ? Mul3(Load3(s.tr, s.tg, s.tb), h.albedo) : Set3(Vec3{});
+    if (!hn::AllFalse(df, sampled)) ending = hn::Or(ending, BsdfStep<PbrMaterial>(scene, s, sampled, h, job.log));
     if (!hn::AllFalse(df, diffuse)) ending = hn::Or(ending, DiffuseStep(scene, s, diffuse, h, checker, job.log));
     const M metal = hn::And(hit, is(MaterialKind::metal));
     if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h, scene.smooth));
     const M glass = hn::And(hit, is(MaterialKind::glass));
     if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h, scene.smooth);
-    if (features) FeatureStep(s, unseen, diffuse, emissive, miss, hn::Or(metal, glass), length, scene.smooth);
+    if (features) {
+        FeatureStep(s, unseen, diffuse, emissive, miss, hn::Or(metal, glass), sampled, sampled_albedo, length,
+                    scene.smooth);
+    }
+    // Only a sampled bounce's density reaches the next hit.
+    if (scene.mis) hn::Store(hn::IfThenElseZero(sampled, hn::Load(df, s.bounce_pdf)), df, s.bounce_pdf);
 
     VI depth = hn::Load(di, s.depth);
     const M asks = hn::And(hn::And(alive, hn::Not(ending)),

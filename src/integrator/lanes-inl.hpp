@@ -55,6 +55,14 @@ struct alignas(64) LaneState {
     alignas(64) std::int32_t front[kMaxLanes];
     alignas(64) float ar[kMaxLanes], ag[kMaxLanes], ab[kMaxLanes];  // a textured diffuse hit's albedo
     alignas(64) std::int32_t textured[kMaxLanes];
+    // A metallic-roughness triangle hit's values, with its albedo in ar, ag, ab.
+    alignas(64) float metallic[kMaxLanes], roughness[kMaxLanes];
+    alignas(64) float er[kMaxLanes], eg[kMaxLanes], eb[kMaxLanes];  // emission
+    alignas(64) std::int32_t primitive[kMaxLanes];  // the hit's primitive order, in scenes that weigh bounces
+    // The density the last bounce was sampled with where it was a
+    // metallic-roughness one, else 0: what its next hit's emission is
+    // weighed by against the light sampling.
+    alignas(64) float bounce_pdf[kMaxLanes];
     alignas(64) float phi[kMaxLanes], sin_phi[kMaxLanes], cos_phi[kMaxLanes];
     // What the first non-specular hit of the path saw, once `seen` is set,
     // and the length of the specular path before it.

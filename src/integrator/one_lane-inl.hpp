@@ -24,6 +24,7 @@
 #include "integrator/integrator.hpp"
 #include "libm/libm_functions.hpp"
 #include "core/triangle_test.hpp"
+#include "integrator/materials/pbr_surface.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
@@ -37,8 +38,12 @@ struct TriangleLaneHit {
     std::int32_t object;
     Vec3 normal;
     Vec3 shading;
-    bool textured;
+    bool textured;  // a textured diffuse or a metallic-roughness object: `albedo` and below are its values there
     Vec3 albedo;
+    float metallic = 0.0f;
+    float roughness = 0.0f;
+    Vec3 emission;
+    std::uint32_t primitive = 0;
 };
 
 HWY_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const RayFrame& ray, float t,
@@ -58,14 +63,29 @@ HWY_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scen
         shading = normalize((mesh->normals[a] * hit->hit.wa + mesh->normals[b] * hit->hit.wb) +
                             mesh->normals[c] * hit->hit.wc);
     }
-    Vec3 albedo;
+    TriangleLaneHit lane;
+    lane.t = hit->hit.t;
+    lane.object = static_cast<std::int32_t>(tri.object);
+    lane.normal = normal;
+    lane.shading = shading;
+    lane.textured = false;
+    lane.primitive = tri.order;
     if (o.texture != nullptr) {
         // Diffuse::albedo_at at Hit::u, Hit::v.
         const auto uv = texture_coordinates(*o.textured_shape, within, hit->hit);
-        albedo = o.texture->sample(uv[0], uv[1]) * o.albedo;
+        lane.textured = true;
+        lane.albedo = o.texture->sample(uv[0], uv[1]) * o.albedo;
     }
-    return TriangleLaneHit{hit->hit.t, static_cast<std::int32_t>(tri.object), normal, shading, o.texture != nullptr,
-                           albedo};
+    if (o.pbr != nullptr) {
+        const PbrSurface at = pbr_surface(*o.pbr, *o.textured_shape, within, hit->hit, shading);
+        lane.textured = true;
+        lane.albedo = at.base_color;
+        lane.metallic = at.metallic;
+        lane.roughness = at.roughness;
+        lane.emission = at.emission;
+        lane.shading = at.shading_normal;
+    }
+    return lane;
 }
 
 // Scene::occluded for one ray.
@@ -146,6 +166,95 @@ HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, flo
     if (blocked) return {};
     const float factor = (((cos_s * cos_l) * light.area) / (dist2 * kPi)) * light.weight;
     return light.emission * factor;
+}
+
+// The light sampling every sampled BSDF shares: a light chosen by
+// `choose`, a point or direction on it from r1, r2, seen from p (geometric
+// normal n). The radiance arriving is zero where the light faces away, lies
+// under the surface or is blocked; pdf is the density of wi per unit solid
+// angle, the choice of the light included.
+struct LightSample {
+    Vec3 wi;
+    Vec3 radiance;
+    float pdf = 0.0f;  // 0: nothing arrives
+};
+
+// The emission of light `l` at point `at`: its own, or its material's
+// texture there.
+HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
+    if (l.pbr == nullptr) return l.emission;
+    // `at` is a + ab u + ac v: corner weights 1 - u - v, u, v.
+    const Vec3 w = at - l.a;
+    const float d00 = dot(l.ab, l.ab);
+    const float d01 = dot(l.ab, l.ac);
+    const float d11 = dot(l.ac, l.ac);
+    const float d20 = dot(w, l.ab);
+    const float d21 = dot(w, l.ac);
+    const float denominator = d00 * d11 - d01 * d01;
+    const float u = (d11 * d20 - d01 * d21) / denominator;
+    const float v = (d00 * d21 - d01 * d20) / denominator;
+    const TriangleHit on{0.0f, (1.0f - u) - v, u, v};
+    return pbr_surface(*l.pbr, *l.shape, l.triangle, on, l.normal).emission;
+}
+
+HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n,
+                                    QueryLog* log) {
+    const FlatLight& light = scene.lights[scene.lights.size() > 1 ? scene.light_for(choose) : 0];
+    const Vec3 o = p + n * kRayEpsilon;
+    if (light.kind == FlatLight::kEnvironment) {
+        const EnvironmentSample e = scene.environment->sample(r1, r2);
+        if (!(e.pdf > 0.0f) || !(dot(n, e.dir) > 0.0f)) return {};
+        const Ray shadow{o, e.dir};
+        const bool blocked = occluded(scene, shadow, kRayEpsilon, kNoLimit);
+        if (log != nullptr) log->shadows.push_back({shadow, kNoLimit, blocked});
+        if (blocked) return {};
+        return {e.dir, e.radiance, e.pdf / light.weight};
+    }
+    const LightPoint lp = point_on(light, r1, r2);
+    const Vec3 w = lp.point - p;
+    const float dist2 = dot(w, w);
+    const Vec3 l = w * (1.0f / std::sqrt(dist2));
+    const float facing = -dot(l, lp.normal);
+    const float cos_l = light.two_sided ? std::fabs(facing) : facing;
+    if (!(cos_l > 0.0f) || !(dot(n, l) > 0.0f)) return {};
+    const Vec3 to_light = lp.point - o;
+    const float len = std::sqrt(dot(to_light, to_light));
+    const Ray shadow{o, to_light * (1.0f / len)};
+    const float t_max = len - kShadowGap;
+    const bool blocked = occluded(scene, shadow, kRayEpsilon, t_max);
+    if (log != nullptr) log->shadows.push_back({shadow, t_max, blocked});
+    if (blocked) return {};
+    const float pdf = (dist2 / (cos_l * light.area)) / light.weight;
+    if (!(pdf > 0.0f) || !std::isfinite(pdf)) return {};
+    return {l, emission_at(light, lp.point), pdf};
+}
+
+// The power heuristic's weight of a sample drawn with density `drawn`
+// against another strategy's density `other` for the same direction.
+HWY_INLINE float power_heuristic(float drawn, float other) {
+    const float a = drawn * drawn;
+    return a / (a + other * other);
+}
+
+// What light sampling's density would have been for a ray from `origin`
+// along unit `dir` that met primitive `primitive` at `point`, geometric
+// normal `normal` (against the ray): 0 where no light is there.
+HWY_INLINE float light_pdf_at(const FlatScene& scene, std::int32_t primitive, Vec3 origin, Vec3 dir, Vec3 point,
+                              Vec3 normal) {
+    if (primitive < 0 || static_cast<std::size_t>(primitive) >= scene.light_of.size()) return 0.0f;
+    const std::int32_t index = scene.light_of[static_cast<std::size_t>(primitive)];
+    if (index < 0) return 0.0f;
+    const FlatLight& light = scene.lights[static_cast<std::size_t>(index)];
+    const Vec3 w = point - origin;
+    const float cos_l = -dot(dir, normal);
+    if (!(cos_l > 0.0f)) return 0.0f;
+    return (dot(w, w) / (cos_l * light.area)) / light.weight;
+}
+
+// The same for an escaping ray: the environment map's density, if it is a light.
+HWY_INLINE float environment_pdf_of(const FlatScene& scene, Vec3 dir) {
+    if (scene.environment == nullptr || scene.lights.empty()) return 0.0f;
+    return scene.environment->pdf(dir) / scene.lights[0].weight;
 }
 
 }  // namespace HWY_NAMESPACE

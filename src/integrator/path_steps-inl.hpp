@@ -201,14 +201,16 @@ CORVANE_PHASE void GlassStep(LaneState& s, M m, const HitLanes& h, bool scene_sm
 
 // Escaping rays in the lanes of `m` add the environment map's radiance
 // where emission counts: after a diffuse bounce the light sample already
-// took the map into account.
+// took the map into account; after a sampled one it is weighed against it.
 CORVANE_PHASE void EnvironmentStep(const FlatScene& scene, LaneState& s, M m) {
     const M counted = hn::And(m, MaskOf(s.count_emission));
     if (hn::AllFalse(Df(), counted)) return;
     alignas(64) float seen[3][kMaxLanes] = {};
     for (std::uint32_t bits = Bits(counted); bits != 0; bits &= bits - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
-        const Vec3 e = scene.environment->radiance(v3(s.dx[i], s.dy[i], s.dz[i]));
+        const Vec3 dir = v3(s.dx[i], s.dy[i], s.dz[i]);
+        Vec3 e = scene.environment->radiance(dir);
+        if (s.bounce_pdf[i] > 0.0f) e = e * power_heuristic(s.bounce_pdf[i], environment_pdf_of(scene, dir));
         seen[0][i] = e.x;
         seen[1][i] = e.y;
         seen[2][i] = e.z;
@@ -235,9 +237,10 @@ CORVANE_PHASE void SkyStep(LaneState& s, M m) {
 }
 
 // Emitter hits in the lanes of `m`: the emission counts unless a light
-// sample already did, or the ray met a one-sided emitter from behind.
-CORVANE_PHASE void EmissiveStep(LaneState& s, M m, const HitLanes& h) {
-    const V3& emission = h.emission;
+// sample already did, or the ray met a one-sided emitter from behind; after
+// a sampled bounce it counts by `weight` (1 elsewhere, which keeps its bits).
+CORVANE_PHASE void EmissiveStep(LaneState& s, M m, const HitLanes& h, bool weighed, V weight) {
+    const V3 emission = weighed ? Mul3(h.emission, weight) : h.emission;
     const M seen = hn::Or(hn::Not(h.front_only), MaskOf(s.front));
     const M counted = hn::And(hn::And(m, seen), MaskOf(s.count_emission));
     Store3(Add3(Load3(s.rr, s.rg, s.rb), Mul3(Load3(s.tr, s.tg, s.tb), emission)), counted, s.rr, s.rg, s.rb);
@@ -254,8 +257,11 @@ V SegmentLength(const LaneState& s, M m) {
 // features of a first non-specular hit (diffuse: the albedo times the
 // throughput of the mirrors before it; an emitter or an escaping ray: the
 // radiance seen, at most 1), or the specular segment's length added to
-// the path's. Reads the state the steps left; draws nothing.
-CORVANE_PHASE void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specular, V length, bool smooth) {
+// the path's. A sampled BSDF's hit (`sampled`) gives `sampled_albedo`,
+// its base colour times the throughput before it. Reads the state the steps
+// left; draws nothing.
+CORVANE_PHASE void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specular, M sampled,
+                               const V3& sampled_albedo, V length, bool smooth) {
     const Df df;
     const Di di;
     const V one = hn::Set(df, 1.0f);
@@ -263,13 +269,15 @@ CORVANE_PHASE void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M 
     const V distance = hn::Add(travelled, length);
     hn::Store(hn::IfThenElse(hn::And(unseen, specular), distance, travelled), df, s.travelled);
 
-    const M surface = hn::And(unseen, hn::Or(diffuse, emissive));
+    const M surface = hn::And(unseen, hn::Or(hn::Or(diffuse, emissive), sampled));
     const M light = hn::And(unseen, hn::Or(emissive, miss));
     const V3 t = Load3(s.tr, s.tg, s.tb);  // after a diffuse step, already times the albedo
     const V3 r = Load3(s.rr, s.rg, s.rb);
-    const V3 albedo{hn::IfThenElse(diffuse, t.x, FMin(r.x, one)), hn::IfThenElse(diffuse, t.y, FMin(r.y, one)),
-                    hn::IfThenElse(diffuse, t.z, FMin(r.z, one))};
-    Store3(albedo, hn::Or(hn::And(unseen, diffuse), light), s.fr, s.fg, s.fb);
+    const auto pick = [&](V diffuse_albedo, V sampled_albedo_part, V radiance) {
+        return hn::IfThenElse(diffuse, diffuse_albedo, hn::IfThenElse(sampled, sampled_albedo_part, FMin(radiance, one)));
+    };
+    const V3 albedo{pick(t.x, sampled_albedo.x, r.x), pick(t.y, sampled_albedo.y, r.y), pick(t.z, sampled_albedo.z, r.z)};
+    Store3(albedo, hn::Or(hn::And(unseen, hn::Or(diffuse, sampled)), light), s.fr, s.fg, s.fb);
     Store3(ShadingNormal(s, smooth), surface, s.fnx, s.fny, s.fnz);
     hn::Store(hn::IfThenElse(surface, hn::Div(one, distance), hn::Load(df, s.inverse_distance)), df,
               s.inverse_distance);

@@ -81,6 +81,8 @@ struct HitLanes {
     V ior;           // glass
     V3 emission;
     M front_only;  // emits from the front alone
+    V metallic, roughness;  // metallic-roughness
+    VI primitive;  // the hit's primitive order, in scenes that weigh bounces
 };
 
 // The lanes of `m` whose ray reaches the box around every triangle within
@@ -148,6 +150,12 @@ CORVANE_PHASE M TriangleHits(const FlatScene& scene, LaneState& s, M m, const V3
         s.ar[i] = hit->albedo.x;
         s.ag[i] = hit->albedo.y;
         s.ab[i] = hit->albedo.z;
+        s.metallic[i] = hit->metallic;
+        s.roughness[i] = hit->roughness;
+        s.er[i] = hit->emission.x;
+        s.eg[i] = hit->emission.y;
+        s.eb[i] = hit->emission.z;
+        s.primitive[i] = static_cast<std::int32_t>(hit->primitive);
     }
     closest = hn::Load(df, t);
     best = hn::Load(di, object);
@@ -183,7 +191,7 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     const V3 p = Add3(Mul3(d, closest), o);
     const V zero = hn::Zero(df);
     HitLanes h{best,     hn::Set(di, -1),    {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero,
-               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0)};
+               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0), zero, zero, hn::Set(di, -1)};
     V3 g{zero, zero, zero};
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
@@ -214,6 +222,15 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
             h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
         }
         if (ob.kind == lane_kind(MaterialKind::emissive)) pick(h.emission, ob.emission);
+        if (ob.kind == lane_kind(MaterialKind::pbr)) {
+            pick(h.albedo, ob.albedo);
+            pick(h.emission, ob.emission);
+            h.metallic = hn::IfThenElse(m, hn::Set(df, ob.metallic), h.metallic);
+            h.roughness = hn::IfThenElse(m, hn::Set(df, ob.roughness), h.roughness);
+        }
+        if (scene.mis && ob.shape != FlatObject::kTriangles) {
+            h.primitive = hn::IfThenElse(mi, hn::Set(di, static_cast<std::int32_t>(scene.first_order[j])), h.primitive);
+        }
     }
     // Textured albedos came lane by lane, with the triangle hits.
     const M textured = scene.bvh.empty() ? on_triangle : hn::And(on_triangle, MaskOf(s.textured));
@@ -222,6 +239,16 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
         const V3 a = Load3(s.ar, s.ag, s.ab);
         h.albedo = {hn::IfThenElse(textured, a.x, h.albedo.x), hn::IfThenElse(textured, a.y, h.albedo.y),
                     hn::IfThenElse(textured, a.z, h.albedo.z)};
+        if (scene.mis) {
+            const V3 e = Load3(s.er, s.eg, s.eb);
+            h.emission = {hn::IfThenElse(textured, e.x, h.emission.x), hn::IfThenElse(textured, e.y, h.emission.y),
+                          hn::IfThenElse(textured, e.z, h.emission.z)};
+            h.metallic = hn::IfThenElse(textured, hn::Load(df, s.metallic), h.metallic);
+            h.roughness = hn::IfThenElse(textured, hn::Load(df, s.roughness), h.roughness);
+        }
+    }
+    if (scene.mis && !hn::AllFalse(df, on_triangle)) {
+        h.primitive = hn::IfThenElse(hn::RebindMask(di, on_triangle), hn::Load(di, s.primitive), h.primitive);
     }
     // Triangles' normals came lane by lane; the shading normal is the
     // geometric one but on meshes with vertex normals.
