@@ -107,6 +107,10 @@ struct FlatScene {
     // the light each emitting primitive is, by primitive order (-1: none).
     bool mis = false;
     std::vector<std::int32_t> light_of;
+    // Which estimators those bounces use: both, weighed (every render), or
+    // one alone, for tests that hold the three to the same image.
+    enum class Estimators : std::uint8_t { both, lights_only, bounces_only };
+    Estimators estimators = Estimators::both;
 
     // The light a draw in [0, 1) chooses.
     std::size_t light_for(float r) const;

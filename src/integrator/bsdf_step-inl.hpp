@@ -79,12 +79,15 @@ CORVANE_PHASE M BsdfStep(const FlatScene& scene, LaneState& s, M m, const HitLan
     const V3 wo{hn::Neg(d.x), hn::Neg(d.y), hn::Neg(d.z)};
     const V3 throughput = Load3(s.tr, s.tg, s.tb);
     const typename Material::Lobes lobes = Material::LobesAt(h);
-    if (scene.lit) {
+    const bool lights = scene.lit && scene.estimators != FlatScene::Estimators::bounces_only;
+    if (lights) {
         const LightLanes light = SampleLights(scene, rng, m, p, n, log);
         const M arrives = hn::And(m, hn::Gt(light.pdf, zero));
         if (!hn::AllFalse(df, arrives)) {
             const auto f = Material::Eval(lobes, ns, wo, light.wi);
-            const V share = hn::Div(PowerHeuristic(light.pdf, f.pdf), light.pdf);
+            const V weight = scene.estimators == FlatScene::Estimators::lights_only ? hn::Set(df, 1.0f)
+                                                                                    : PowerHeuristic(light.pdf, f.pdf);
+            const V share = hn::Div(weight, light.pdf);
             const V3 direct = Mul3(Mul3(Mul3(throughput, f.f_cos), light.radiance), share);
             Store3(Add3(Load3(s.rr, s.rg, s.rb), direct), arrives, s.rr, s.rg, s.rb);
         }
@@ -99,8 +102,8 @@ CORVANE_PHASE M BsdfStep(const FlatScene& scene, LaneState& s, M m, const HitLan
     Store3(Add3(p, Mul3(n, hn::Set(df, kRayEpsilon))), goes_on, s.ox, s.oy, s.oz);
     Store3(b.wi, goes_on, s.dx, s.dy, s.dz);
     SetCountEmission(s, goes_on);
-    // Without lights nothing was sampled to weigh the next hit against.
-    hn::Store(hn::IfThenElse(goes_on, scene.lit ? b.pdf : zero, hn::Load(df, s.bounce_pdf)), df, s.bounce_pdf);
+    // Without light sampling there is nothing to weigh the next hit against.
+    hn::Store(hn::IfThenElse(goes_on, lights ? b.pdf : zero, hn::Load(df, s.bounce_pdf)), df, s.bounce_pdf);
     return hn::AndNot(goes_on, m);
 }
 
@@ -121,7 +124,7 @@ CORVANE_PHASE V EmissionWeight(const FlatScene& scene, const LaneState& s, M m, 
         const float light = light_pdf_at(scene, primitive[i], v3(s.ox[i], s.oy[i], s.oz[i]),
                                          v3(s.dx[i], s.dy[i], s.dz[i]), v3(s.px[i], s.py[i], s.pz[i]),
                                          v3(s.nx[i], s.ny[i], s.nz[i]));
-        weight[i] = power_heuristic(s.bounce_pdf[i], light);
+        weight[i] = bounce_weight(scene, s.bounce_pdf[i], light);
     }
     return hn::Load(df, weight);
 }

@@ -229,11 +229,13 @@ HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float 
     return {l, emission_at(light, lp.point), pdf};
 }
 
-// The power heuristic's weight of a sample drawn with density `drawn`
-// against another strategy's density `other` for the same direction.
-HWY_INLINE float power_heuristic(float drawn, float other) {
+// The weight of what a sampled bounce met, drawn with density `drawn`,
+// against light sampling's density `light` for the same direction: the
+// power heuristic, or all or nothing when one estimator runs alone.
+HWY_INLINE float bounce_weight(const FlatScene& scene, float drawn, float light) {
+    if (scene.estimators == FlatScene::Estimators::lights_only) return light > 0.0f ? 0.0f : 1.0f;
     const float a = drawn * drawn;
-    return a / (a + other * other);
+    return a / (a + light * light);
 }
 
 // What light sampling's density would have been for a ray from `origin`

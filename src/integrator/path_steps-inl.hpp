@@ -210,7 +210,7 @@ CORVANE_PHASE void EnvironmentStep(const FlatScene& scene, LaneState& s, M m) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         const Vec3 dir = v3(s.dx[i], s.dy[i], s.dz[i]);
         Vec3 e = scene.environment->radiance(dir);
-        if (s.bounce_pdf[i] > 0.0f) e = e * power_heuristic(s.bounce_pdf[i], environment_pdf_of(scene, dir));
+        if (s.bounce_pdf[i] > 0.0f) e = e * bounce_weight(scene, s.bounce_pdf[i], environment_pdf_of(scene, dir));
         seen[0][i] = e.x;
         seen[1][i] = e.y;
         seen[2][i] = e.z;

@@ -68,6 +68,38 @@ Scene textured_scene() {
     return s;
 }
 
+// Metallic-roughness spheres and meshes across roughness and metal, smooth
+// and flat, one textured with a normal map and one glowing through a
+// texture, added to `s`.
+Scene sampled_scene(Scene s) {
+    const float roughness[] = {0.0f, 0.2f, 0.6f, 1.0f};
+    for (int i = 0; i < 4; ++i) {
+        Pbr m;
+        m.base_color = v3(0.9f, 0.6f - 0.1f * static_cast<float>(i), 0.3f);
+        m.metallic = i % 2 == 0 ? 1.0f : 0.0f;
+        m.roughness = roughness[i];
+        s.objects.push_back({Sphere{v3(-0.7f + 0.45f * static_cast<float>(i), 0.2f, 0.4f), 0.18f}, m});
+    }
+    Pbr textured;
+    textured.metallic = 0.3f;
+    textured.roughness = 0.4f;
+    textured.base_color_texture = {colour_texture(Wrap::repeat), 0};
+    textured.metallic_roughness_texture = {colour_texture(Wrap::mirror), 1};
+    textured.normal_texture = {colour_texture(Wrap::clamp), 0};
+    Mesh ball = uv_sphere(v3(0.4f, 0.8f, -0.4f), 0.3f, 8, 12, true);
+    for (const Vec3 p : ball.positions) ball.uvs.push_back({p.x * 5.0f, p.y * 3.0f});
+    for (const Vec3 p : ball.positions) ball.uvs1.push_back({p.z, p.y});
+    s.objects.push_back({std::move(ball), textured});
+    Pbr glowing;
+    glowing.metallic = 0.0f;
+    glowing.roughness = 0.5f;
+    glowing.emission = v3(3.0f, 2.0f, 1.0f);
+    glowing.emissive_texture = {colour_texture(Wrap::repeat), 0};
+    s.objects.push_back({Parallelogram{v3(-0.9f, 1.2f, -0.9f), v3(0.5f, 0.0f, 0.0f), v3(0.0f, 0.4f, 0.0f)}, glowing});
+    s.objects.push_back({uv_sphere(v3(-0.4f, 1.1f, 0.1f), 0.2f, 6, 8, false), Pbr{}});
+    return s;
+}
+
 // The scene under a small map with a bright patch, sampled beside its
 // other lights (if any).
 Scene lit_by_map(Scene s) {
@@ -106,7 +138,8 @@ std::vector<Scene> other_scenes() {
     coloured.objects.erase(coloured.objects.begin(), coloured.objects.begin() + 7);  // no box, no lamp
     coloured.background = v3(0.3f, 0.4f, 0.5f);
     coloured.distance = 3.5f;
-    return {lit, ties, empty, meshes, coloured, textured_scene(), lit_by_map(meshes), lit_by_map(coloured)};
+    return {lit,    ties, empty, meshes, coloured, textured_scene(), lit_by_map(meshes), lit_by_map(coloured),
+            sampled_scene(meshes), lit_by_map(sampled_scene(coloured))};
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
