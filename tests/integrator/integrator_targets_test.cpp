@@ -245,10 +245,11 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
         ASSERT_TRUE(same_bits(q.shading_normal, expected->shading_normal));
         ASSERT_EQ(q.front_face, expected->front_face);
         const auto* diffuse = std::get_if<Diffuse>(&expected->material);
-        const bool textured = diffuse != nullptr && diffuse->texture &&
-                              !std::holds_alternative<Sphere>(scene.objects[expected->object].shape) &&
-                              !std::holds_alternative<Quad>(scene.objects[expected->object].shape);
-        ASSERT_EQ(q.textured, textured);
+        const bool on_triangles = !std::holds_alternative<Sphere>(scene.objects[expected->object].shape) &&
+                                  !std::holds_alternative<Quad>(scene.objects[expected->object].shape);
+        const bool textured = diffuse != nullptr && diffuse->texture && on_triangles;
+        // A metallic-roughness triangle's values come with its hit too.
+        ASSERT_EQ(q.textured, textured || (std::holds_alternative<Pbr>(expected->material) && on_triangles));
         if (textured) {
             ++textured_hits;
             ASSERT_TRUE(same_bits(q.albedo, diffuse->albedo_at(expected->u, expected->v)));
