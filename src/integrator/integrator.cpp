@@ -160,23 +160,29 @@ CORVANE_PHASE M Segment(const TraceJob& job, LaneState& s) {
     if (scene.sky && !hn::AllFalse(df, miss)) SkyStep(s, miss);
     if (scene.background && !hn::AllFalse(df, miss)) BackgroundStep(s, miss, scene.background_colour);
     if (scene.environment != nullptr && !hn::AllFalse(df, miss)) EnvironmentStep(scene, s, miss);
-    const M sampled = hn::And(hit, is(MaterialKind::pbr));
-    const V3 e = h.emission;
-    const M glows = hn::Or(hn::Or(hn::Gt(e.x, hn::Zero(df)), hn::Gt(e.y, hn::Zero(df))), hn::Gt(e.z, hn::Zero(df)));
-    const M emitting = scene.mis ? hn::Or(emissive, hn::And(sampled, glows)) : emissive;
-    if (!hn::AllFalse(df, emitting)) {
-        EmissiveStep(s, emitting, h, scene.mis, scene.mis ? EmissionWeight(scene, s, emitting, h) : hn::Set(df, 1.0f));
+    // Scenes without a sampled BSDF run none of its steps.
+    M sampled = hn::FirstN(df, 0);
+    V3 sampled_albedo;
+    if (!scene.mis) {
+        if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h, false, hn::Set(df, 1.0f));
+    } else {
+        sampled = hn::And(hit, is(MaterialKind::pbr));
+        const V3 e = h.emission;
+        const V zero = hn::Zero(df);
+        const M glows = hn::Or(hn::Or(hn::Gt(e.x, zero), hn::Gt(e.y, zero)), hn::Gt(e.z, zero));
+        const M emitting = hn::Or(emissive, hn::And(sampled, glows));
+        if (!hn::AllFalse(df, emitting)) EmissiveStep(s, emitting, h, true, EmissionWeight(scene, s, emitting, h));
+        sampled_albedo = Mul3(Load3(s.tr, s.tg, s.tb), h.albedo);
+        if (!hn::AllFalse(df, sampled)) ending = hn::Or(ending, BsdfStep<PbrMaterial>(scene, s, sampled, h, job.log));
     }
-    const V3 sampled_albedo = features ? Mul3(Load3(s.tr, s.tg, s.tb), h.albedo) : Set3(Vec3{});
-    if (!hn::AllFalse(df, sampled)) ending = hn::Or(ending, BsdfStep<PbrMaterial>(scene, s, sampled, h, job.log));
     if (!hn::AllFalse(df, diffuse)) ending = hn::Or(ending, DiffuseStep(scene, s, diffuse, h, checker, job.log));
     const M metal = hn::And(hit, is(MaterialKind::metal));
     if (!hn::AllFalse(df, metal)) ending = hn::Or(ending, MetalStep(s, metal, h, scene.smooth));
     const M glass = hn::And(hit, is(MaterialKind::glass));
     if (!hn::AllFalse(df, glass)) GlassStep(s, glass, h, scene.smooth);
     if (features) {
-        FeatureStep(s, unseen, diffuse, emissive, miss, hn::Or(metal, glass), sampled, sampled_albedo, length,
-                    scene.smooth);
+        FeatureStep(s, unseen, diffuse, emissive, miss, hn::Or(metal, glass), length, scene.smooth);
+        if (scene.mis) SampledFeatureStep(s, unseen, sampled, sampled_albedo, length, scene.smooth);
     }
     // Only a sampled bounce's density reaches the next hit.
     if (scene.mis) hn::Store(hn::IfThenElseZero(sampled, hn::Load(df, s.bounce_pdf)), df, s.bounce_pdf);

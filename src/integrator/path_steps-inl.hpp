@@ -257,11 +257,8 @@ V SegmentLength(const LaneState& s, M m) {
 // features of a first non-specular hit (diffuse: the albedo times the
 // throughput of the mirrors before it; an emitter or an escaping ray: the
 // radiance seen, at most 1), or the specular segment's length added to
-// the path's. A sampled BSDF's hit (`sampled`) gives `sampled_albedo`,
-// its base colour times the throughput before it. Reads the state the steps
-// left; draws nothing.
-CORVANE_PHASE void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specular, M sampled,
-                               const V3& sampled_albedo, V length, bool smooth) {
+// the path's. Reads the state the steps left; draws nothing.
+CORVANE_PHASE void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M miss, M specular, V length, bool smooth) {
     const Df df;
     const Di di;
     const V one = hn::Set(df, 1.0f);
@@ -269,20 +266,34 @@ CORVANE_PHASE void FeatureStep(LaneState& s, M unseen, M diffuse, M emissive, M 
     const V distance = hn::Add(travelled, length);
     hn::Store(hn::IfThenElse(hn::And(unseen, specular), distance, travelled), df, s.travelled);
 
-    const M surface = hn::And(unseen, hn::Or(hn::Or(diffuse, emissive), sampled));
+    const M surface = hn::And(unseen, hn::Or(diffuse, emissive));
     const M light = hn::And(unseen, hn::Or(emissive, miss));
     const V3 t = Load3(s.tr, s.tg, s.tb);  // after a diffuse step, already times the albedo
     const V3 r = Load3(s.rr, s.rg, s.rb);
-    const auto pick = [&](V diffuse_albedo, V sampled_albedo_part, V radiance) {
-        return hn::IfThenElse(diffuse, diffuse_albedo, hn::IfThenElse(sampled, sampled_albedo_part, FMin(radiance, one)));
-    };
-    const V3 albedo{pick(t.x, sampled_albedo.x, r.x), pick(t.y, sampled_albedo.y, r.y), pick(t.z, sampled_albedo.z, r.z)};
-    Store3(albedo, hn::Or(hn::And(unseen, hn::Or(diffuse, sampled)), light), s.fr, s.fg, s.fb);
+    const V3 albedo{hn::IfThenElse(diffuse, t.x, FMin(r.x, one)), hn::IfThenElse(diffuse, t.y, FMin(r.y, one)),
+                    hn::IfThenElse(diffuse, t.z, FMin(r.z, one))};
+    Store3(albedo, hn::Or(hn::And(unseen, diffuse), light), s.fr, s.fg, s.fb);
     Store3(ShadingNormal(s, smooth), surface, s.fnx, s.fny, s.fnz);
     hn::Store(hn::IfThenElse(surface, hn::Div(one, distance), hn::Load(df, s.inverse_distance)), df,
               s.inverse_distance);
     const M seen = hn::Or(surface, light);
     hn::Store(hn::IfThenElse(hn::RebindMask(di, seen), hn::Set(di, -1), hn::Load(di, s.seen)), di, s.seen);
+}
+
+// The same for a first hit on a sampled BSDF, in the lanes of `unseen`
+// and `sampled`: its base colour times the throughput before it (`albedo`),
+// its shading normal and its distance along the specular path before it.
+CORVANE_PHASE void SampledFeatureStep(LaneState& s, M unseen, M sampled, const V3& albedo, V length, bool smooth) {
+    const Df df;
+    const Di di;
+    const M surface = hn::And(unseen, sampled);
+    if (hn::AllFalse(df, surface)) return;
+    Store3(albedo, surface, s.fr, s.fg, s.fb);
+    Store3(ShadingNormal(s, smooth), surface, s.fnx, s.fny, s.fnz);
+    const V distance = hn::Add(hn::Load(df, s.travelled), length);
+    hn::Store(hn::IfThenElse(surface, hn::Div(hn::Set(df, 1.0f), distance), hn::Load(df, s.inverse_distance)), df,
+              s.inverse_distance);
+    hn::Store(hn::IfThenElse(hn::RebindMask(di, surface), hn::Set(di, -1), hn::Load(di, s.seen)), di, s.seen);
 }
 
 // Russian roulette in the lanes of `m`: survival with probability q = the

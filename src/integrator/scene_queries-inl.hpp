@@ -211,25 +211,33 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
             const V3 v = Set3(value);
             field = {hn::IfThenElse(m, v.x, field.x), hn::IfThenElse(m, v.y, field.y), hn::IfThenElse(m, v.z, field.z)};
         };
-        if (ob.kind == lane_kind(MaterialKind::diffuse) || ob.kind == lane_kind(MaterialKind::metal) ||
-            ob.kind == lane_kind(MaterialKind::checker)) {
+        switch (static_cast<MaterialKind>(ob.kind)) {
+        case MaterialKind::diffuse: pick(h.albedo, ob.albedo); break;
+        case MaterialKind::metal:
             pick(h.albedo, ob.albedo);
-        }
-        if (ob.kind == lane_kind(MaterialKind::metal)) h.fuzz = hn::IfThenElse(m, hn::Set(df, ob.fuzz), h.fuzz);
-        if (ob.kind == lane_kind(MaterialKind::glass)) h.ior = hn::IfThenElse(m, hn::Set(df, ob.ior), h.ior);
-        if (ob.kind == lane_kind(MaterialKind::checker)) {
+            h.fuzz = hn::IfThenElse(m, hn::Set(df, ob.fuzz), h.fuzz);
+            break;
+        case MaterialKind::glass: h.ior = hn::IfThenElse(m, hn::Set(df, ob.ior), h.ior); break;
+        case MaterialKind::emissive: pick(h.emission, ob.emission); break;
+        case MaterialKind::checker:
+            pick(h.albedo, ob.albedo);
             pick(h.odd, ob.odd);
             h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
-        }
-        if (ob.kind == lane_kind(MaterialKind::emissive)) pick(h.emission, ob.emission);
-        if (ob.kind == lane_kind(MaterialKind::pbr)) {
+            break;
+        case MaterialKind::pbr:
             pick(h.albedo, ob.albedo);
             pick(h.emission, ob.emission);
             h.metallic = hn::IfThenElse(m, hn::Set(df, ob.metallic), h.metallic);
             h.roughness = hn::IfThenElse(m, hn::Set(df, ob.roughness), h.roughness);
+            break;
         }
-        if (scene.mis && ob.shape != FlatObject::kTriangles) {
-            h.primitive = hn::IfThenElse(mi, hn::Set(di, static_cast<std::int32_t>(scene.first_order[j])), h.primitive);
+    }
+    // Where an analytic hit's primitive is, for weighing what a sampled bounce met.
+    if (scene.mis) {
+        for (const FlatObject& ob : scene.analytic) {
+            const auto mi = hn::Eq(best, hn::Set(di, ob.index));
+            const auto first = static_cast<std::int32_t>(scene.first_order[static_cast<std::size_t>(ob.index)]);
+            h.primitive = hn::IfThenElse(mi, hn::Set(di, first), h.primitive);
         }
     }
     // Textured albedos came lane by lane, with the triangle hits.
