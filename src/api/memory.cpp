@@ -140,10 +140,18 @@ std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
 std::uint64_t image_memory(const Scene& scene) {
     std::set<const Texture*> seen;
     std::uint64_t bytes = 0;
+    const auto count = [&](const SharedImage<Texture>& texture) {
+        if (!texture || !seen.insert(texture.get()).second) return;
+        bytes += texture->texels.size() * sizeof(Vec3) + texture->alpha.size() * sizeof(float);
+    };
     for (const Object& object : scene.objects) {
-        const auto* diffuse = std::get_if<Diffuse>(&object.material);
-        if (diffuse == nullptr || !diffuse->texture || !seen.insert(diffuse->texture.get()).second) continue;
-        bytes += diffuse->texture->texels.size() * sizeof(Vec3);
+        if (const auto* diffuse = std::get_if<Diffuse>(&object.material)) count(diffuse->texture);
+        if (const auto* pbr = std::get_if<Pbr>(&object.material)) {
+            for (const MaterialTexture* t : {&pbr->base_color_texture, &pbr->metallic_roughness_texture,
+                                             &pbr->normal_texture, &pbr->emissive_texture}) {
+                count(t->image);
+            }
+        }
     }
     // A map's texels and its sampling tables (a float per texel and row).
     if (scene.environment) {
@@ -174,7 +182,9 @@ std::uint64_t mesh_memory(const Scene& scene) {
     for (const Object& object : scene.objects) {
         if (const auto* mesh = std::get_if<Mesh>(&object.shape)) {
             bytes += mesh->positions.size() * sizeof(Vec3) + mesh->normals.size() * sizeof(Vec3) +
-                     mesh->uvs.size() * sizeof(mesh->uvs[0]) + mesh->triangles.size() * sizeof(mesh->triangles[0]);
+                     mesh->uvs.size() * sizeof(mesh->uvs[0]) + mesh->triangles.size() * sizeof(mesh->triangles[0]) +
+                     mesh->uvs1.size() * sizeof(mesh->uvs1[0]) + mesh->tangents.size() * sizeof(mesh->tangents[0]) +
+                     mesh->colors.size() * sizeof(Vec3);
         }
     }
     return bytes;

@@ -54,8 +54,12 @@ std::uint64_t scene_build_memory(const Scene& scene) {
     // The stored triangles, the build's order, and nodes of eight boxes,
     // each over more triangles than a leaf holds (about one node per five
     // triangles at worst; meshes measure one per eight to eleven).
-    const std::uint64_t per_triangle = sizeof(BvhTriangle) + sizeof(std::uint32_t) + sizeof(BvhNode) / 5;
-    return triangles * per_triangle + sizeof(FlatObject) * scene.objects.size();
+    std::uint64_t per_triangle = sizeof(BvhTriangle) + sizeof(std::uint32_t) + sizeof(BvhNode) / 5;
+    // Scenes that weigh sampled bounces map every primitive to its light.
+    const bool weighs = std::any_of(scene.objects.begin(), scene.objects.end(),
+                                    [](const Object& o) { return std::holds_alternative<Pbr>(o.material); });
+    if (weighs) per_triangle += sizeof(std::int32_t);
+    return triangles * per_triangle + (sizeof(FlatObject) + (weighs ? sizeof(std::int32_t) : 0)) * scene.objects.size();
 }
 
 void Renderer::render_pass() {
