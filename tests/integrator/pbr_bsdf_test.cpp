@@ -447,6 +447,61 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
             }
 }
 
+// Directional albedo, the integral of f_cos over wi, as the mean of the
+// sampler's weights (a draw with no direction weighs 0), with its standard
+// error.
+struct Albedo {
+    double mean = 0.0;
+    double error = 0.0;
+};
+
+Albedo directional_albedo(const PbrLobes& m, double degrees, int draws) {
+    const double theta = degrees * kPi / 180.0;
+    const Vec3 wo = zenith_direction(std::cos(theta), 0.0);
+    Rng rng{row_seed(23, static_cast<std::uint64_t>(degrees))};
+    double sum = 0.0;
+    double squares = 0.0;
+    for (int i = 0; i < draws; ++i) {
+        const float u_lobe = rng.next_f32();
+        const float u1 = rng.next_f32();
+        const float u2 = rng.next_f32();
+        const double w = pbr_sample(m, v3(0.0f, 0.0f, 1.0f), wo, u_lobe, u1, u2).weight.y;
+        sum += w;
+        squares += w * w;
+    }
+    const double mean = sum / draws;
+    return {mean, std::sqrt(std::max(0.0, squares / draws - mean * mean) / draws)};
+}
+
+// A white surface in a white world: a white metal returns at most what
+// reaches it, at every roughness and incidence. So does the white
+// dielectric head-on; towards grazing incidence glTF's mix of a
+// (1 - F(v.h))-darkened base and F(v.h) specular returns more (up to 1.85 at
+// 89 degrees on a smooth surface), which is the model's own and is printed
+// with the rest. The table printed is docs/materials.md's.
+TEST(PbrBsdf, WhiteFurnace) {
+    const float roughnesses[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 1.0f};
+    const double incidences[] = {0.0, 30.0, 60.0, 75.0, 85.0, 89.0};
+    const int draws = 200000;
+    for (const float metallic : {1.0f, 0.0f}) {
+        std::printf("metallic %.0f, base colour 1: directional albedo at incidence", metallic);
+        for (const double degrees : incidences) std::printf(" %4.0f", degrees);
+        std::printf(" degrees\n");
+        for (const float roughness : roughnesses) {
+            std::printf("  roughness %.2f:", roughness);
+            for (const double degrees : incidences) {
+                const Albedo a = directional_albedo({v3(1.0f, 1.0f, 1.0f), metallic, roughness}, degrees, draws);
+                std::printf(" %.3f", a.mean);
+                if (metallic == 1.0f || degrees == 0.0) {
+                    EXPECT_LE(a.mean, 1.0 + 4.0 * a.error)
+                        << "metallic " << metallic << ", roughness " << roughness << ", " << degrees << " degrees";
+                }
+            }
+            std::printf("\n");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane
 #endif
