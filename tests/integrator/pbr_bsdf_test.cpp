@@ -112,14 +112,25 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The tests' own orthonormal basis about a unit normal (not the sampler's).
+struct Basis {
+    Vec3 t, b, n;
+
+    explicit Basis(Vec3 normal) : n(normal) {
+        const Vec3 a = std::fabs(n.z) < 0.9f ? v3(0.0f, 0.0f, 1.0f) : v3(1.0f, 0.0f, 0.0f);
+        t = normalize(cross(a, n));
+        b = cross(n, t);
+    }
+    Vec3 world(double x, double y, double z) const {
+        return t * static_cast<float>(x) + b * static_cast<float>(y) + n * static_cast<float>(z);
+    }
+    Vec3 local(Vec3 d) const { return v3(dot(d, t), dot(d, b), dot(d, n)); }
+};
+
 // A unit direction at polar cosine `c` and azimuth `phi` about unit n.
 Vec3 about(Vec3 n, double c, double phi) {
-    const Vec3 a = std::fabs(n.z) < 0.9f ? v3(0.0f, 0.0f, 1.0f) : v3(1.0f, 0.0f, 0.0f);
-    const Vec3 t = normalize(cross(a, n));
-    const Vec3 b = cross(n, t);
     const double s = std::sqrt(std::max(0.0, 1.0 - c * c));
-    const auto f = [](double x) { return static_cast<float>(x); };
-    return normalize(t * f(s * std::cos(phi)) + b * f(s * std::sin(phi)) + n * f(c));
+    return normalize(Basis(n).world(s * std::cos(phi), s * std::sin(phi), c));
 }
 
 Vec3 zenith_direction(double c, double phi) { return about(v3(0.0f, 0.0f, 1.0f), c, phi); }
@@ -309,8 +320,8 @@ TEST(PbrBsdf, ChiSquarePValues) {
     EXPECT_NEAR(upper_gamma(500.0, 1106.969 / 2.0), 0.01, 1e-4);
 }
 
-// The chi-square test's bins: polar cosine (about the normal, z) and
-// azimuth, plus one bin for the draws that give no direction.
+// The chi-square test's bins: polar cosine about the normal and azimuth in
+// the tests' basis, plus one bin for the draws that give no direction.
 constexpr int kCosineBins = 32;
 constexpr int kAzimuthBins = 64;
 constexpr int kBins = kCosineBins * kAzimuthBins + 1;
@@ -320,14 +331,13 @@ constexpr int kBins = kCosineBins * kAzimuthBins + 1;
 // normal stays resolved), refined where halving the cells changes it.
 struct BinIntegrator {
     const PbrLobes& m;
+    const Basis& basis;
     Vec3 wo;
 
     double density(double t, double phi) const {
-        const double c = 1.0 - t * t;
         const double s = t * std::sqrt(2.0 - t * t);
-        const Vec3 wi = v3(static_cast<float>(s * std::cos(phi)), static_cast<float>(s * std::sin(phi)),
-                           static_cast<float>(c));
-        return pbr_eval(m, v3(0.0f, 0.0f, 1.0f), wo, wi).pdf * 2.0 * t;  // dc = 2t dt
+        const Vec3 wi = basis.world(s * std::cos(phi), s * std::sin(phi), 1.0 - t * t);
+        return pbr_eval(m, basis.n, wo, wi).pdf * 2.0 * t;  // dc = 2t dt
     }
 
     double rule(double t0, double t1, double p0, double p1) const {
@@ -362,10 +372,11 @@ struct BinIntegrator {
     }
 };
 
-int bin_of(const BsdfSample& s) {
+int bin_of(const BsdfSample& s, const Basis& basis) {
     if (s.pdf == 0.0f) return kBins - 1;
-    const double phi = std::atan2(static_cast<double>(s.wi.y), static_cast<double>(s.wi.x));
-    const int ci = std::min(static_cast<int>(s.wi.z * kCosineBins), kCosineBins - 1);
+    const Vec3 wi = basis.local(s.wi);
+    const double phi = std::atan2(static_cast<double>(wi.y), static_cast<double>(wi.x));
+    const int ci = std::min(static_cast<int>(std::max(wi.z, 0.0f) * kCosineBins), kCosineBins - 1);
     const int pi = std::min(static_cast<int>((phi + kPi) / (2.0 * kPi) * kAzimuthBins), kAzimuthBins - 1);
     return ci * kAzimuthBins + pi;
 }
@@ -402,44 +413,62 @@ ChiSquare chi_square(const std::vector<double>& expected, const std::vector<doub
     return r;
 }
 
+// The chi-square statistic of `draws` directions drawn for (m, n, wo)
+// against the expectations integrated from eval's pdf.
+ChiSquare chi_square_of_draws(const PbrLobes& m, const Basis& basis, Vec3 wo, int draws, std::uint32_t seed) {
+    const BinIntegrator integrate{m, basis, wo};
+    std::vector<double> expected(kBins, 0.0);
+    double total = 0.0;
+    for (int ci = 0; ci < kCosineBins; ++ci)
+        for (int pi = 0; pi < kAzimuthBins; ++pi) {
+            const double p = integrate.over_bin(
+                static_cast<double>(ci) / kCosineBins, static_cast<double>(ci + 1) / kCosineBins,
+                -kPi + 2.0 * kPi * pi / kAzimuthBins, -kPi + 2.0 * kPi * (pi + 1) / kAzimuthBins);
+            expected[ci * kAzimuthBins + pi] = p * draws;
+            total += p;
+        }
+    EXPECT_LE(total, 1.0 + 1e-4) << "the density over the hemisphere";
+    expected[kBins - 1] = std::max(0.0, 1.0 - total) * draws;
+    std::vector<double> observed(kBins, 0.0);
+    Rng rng{row_seed(17, seed)};
+    for (int i = 0; i < draws; ++i) {
+        const float u_lobe = rng.next_f32();
+        const float u1 = rng.next_f32();
+        const float u2 = rng.next_f32();
+        observed[bin_of(pbr_sample(m, basis.n, wo, u_lobe, u1, u2), basis)] += 1.0;
+    }
+    return chi_square(expected, observed);
+}
+
 TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
-    const double incidences[] = {0.0, 30.0, 60.0, 85.0};           // degrees from the normal
-    const float roughnesses[] = {0.1f, 0.3f, 0.6f, 1.0f};         // 0.1: alpha 0.01, a near mirror
+    struct View {
+        Vec3 n;
+        double degrees;  // wo from the normal
+        double azimuth;
+    };
+    // Both of the sampler's tangent frames: about z, and about a normal
+    // with |n.x| > 0.9.
+    const View views[] = {{v3(0.0f, 0.0f, 1.0f), 0.0, 0.0},
+                          {v3(0.0f, 0.0f, 1.0f), 30.0, 0.0},
+                          {v3(0.0f, 0.0f, 1.0f), 60.0, 0.0},
+                          {v3(0.0f, 0.0f, 1.0f), 85.0, 0.0},
+                          {normalize(v3(-0.95f, 0.2f, 0.1f)), 60.0, 0.7}};
+    const float roughnesses[] = {0.1f, 0.3f, 0.6f, 1.0f};  // 0.1: alpha 0.01, a near mirror
     const float metals[] = {0.0f, 0.5f, 1.0f};
-    const int cases = 4 * 4 * 3;
+    const int cases = 5 * 4 * 3;
     const double significance = 0.01;
     const double per_case = 1.0 - std::pow(1.0 - significance, 1.0 / cases);  // Sidak
-    const int draws = 400000;
-    for (const double degrees : incidences)
+    std::uint32_t seed = 0;
+    for (const View& view : views)
         for (const float roughness : roughnesses)
             for (const float metallic : metals) {
-                const double theta = degrees * kPi / 180.0;
-                const Vec3 wo = zenith_direction(std::cos(theta), 0.0);
+                SCOPED_TRACE(testing::Message() << "n " << view.n.x << " " << view.n.y << " " << view.n.z << ", "
+                                                << view.degrees << " degrees, roughness " << roughness
+                                                << ", metallic " << metallic);
                 const PbrLobes m{v3(0.8f, 0.5f, 0.3f), metallic, roughness};
-                SCOPED_TRACE(testing::Message() << degrees << " degrees, roughness " << roughness << ", metallic "
-                                                << metallic);
-                const BinIntegrator integrate{m, wo};
-                std::vector<double> expected(kBins, 0.0);
-                double total = 0.0;
-                for (int ci = 0; ci < kCosineBins; ++ci)
-                    for (int pi = 0; pi < kAzimuthBins; ++pi) {
-                        const double p = integrate.over_bin(
-                            static_cast<double>(ci) / kCosineBins, static_cast<double>(ci + 1) / kCosineBins,
-                            -kPi + 2.0 * kPi * pi / kAzimuthBins, -kPi + 2.0 * kPi * (pi + 1) / kAzimuthBins);
-                        expected[ci * kAzimuthBins + pi] = p * draws;
-                        total += p;
-                    }
-                ASSERT_LE(total, 1.0 + 1e-4) << "the density over the hemisphere";
-                expected[kBins - 1] = std::max(0.0, 1.0 - total) * draws;
-                std::vector<double> observed(kBins, 0.0);
-                Rng rng{row_seed(17, static_cast<std::uint64_t>(degrees * 10.0 + roughness * 100.0 + metallic * 4.0))};
-                for (int i = 0; i < draws; ++i) {
-                    const float u_lobe = rng.next_f32();
-                    const float u1 = rng.next_f32();
-                    const float u2 = rng.next_f32();
-                    observed[bin_of(pbr_sample(m, v3(0.0f, 0.0f, 1.0f), wo, u_lobe, u1, u2))] += 1.0;
-                }
-                const ChiSquare x = chi_square(expected, observed);
+                const Basis basis(view.n);
+                const Vec3 wo = about(view.n, std::cos(view.degrees * kPi / 180.0), view.azimuth);
+                const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, ++seed);
                 EXPECT_FALSE(x.impossible_draw);
                 ASSERT_GT(x.dof, 0);
                 const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
