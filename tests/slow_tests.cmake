@@ -16,6 +16,8 @@ set(corvane_slow_tests
   LibmPort.TanfMatchesAcrossAllFloats
   LibmPort.TanfMatchesOnEveryHalfFieldOfView
   MeshConvergence.ALampOfTwoTrianglesIsTheLampQuad
+  PbrBsdf.SamplesFollowEvalsPdfChiSquare
+  PbrBsdf.WhiteFurnace
   Sincosf.LanesMatchTheCLibraryOnEverySamplerArgumentOnEverySimdTarget
   Sincosf.PortMatchesTheCLibraryOnDenseCameraAngles
 )

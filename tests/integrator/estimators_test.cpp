@@ -20,10 +20,13 @@ namespace {
 constexpr std::uint64_t kWidth = 24;
 constexpr std::uint64_t kHeight = 16;
 constexpr int kBlocks = 4;  // 2 x 2 blocks of the image, each compared by its mean
+constexpr int kPasses = 600;
 
-// Rough and glossy metallic-roughness objects under a large dim lamp, a
-// small lamp of each shape and a dim map, none so bright that the sample
-// clamp would cut one estimator more than another.
+// Rough and glossy metallic-roughness objects under a large lamp, a small
+// lamp of each shape and a map, all dimmed by kDim: light sampling alone
+// sees a glossy lobe with samples hundreds of times the mean, which the
+// sample clamp would cut; dimmed, no sample comes near it.
+constexpr float kDim = 1.0f / 64.0f;
 Scene glossy_room(bool with_map) {
     Scene s;
     s.name = "estimators";
@@ -40,14 +43,14 @@ Scene glossy_room(bool with_map) {
     s.objects.push_back({Quad{1, -3.0f, 3.0f, -3.0f, 3.0f, 0.0f}, pbr(v3(0.7f, 0.7f, 0.7f), 0.0f, 0.7f)});
     s.objects.push_back({Sphere{v3(-0.45f, 0.35f, 0.0f), 0.35f}, pbr(v3(0.9f, 0.7f, 0.4f), 1.0f, 0.35f)});
     s.objects.push_back({uv_sphere(v3(0.45f, 0.3f, 0.1f), 0.3f, 10, 14, true), pbr(v3(0.3f, 0.5f, 0.8f), 0.0f, 0.25f)});
-    s.objects.push_back({Quad{1, -1.5f, 1.5f, -1.5f, 1.5f, 2.5f}, Emissive{v3(0.8f, 0.8f, 0.8f)}});
-    s.objects.push_back({Sphere{v3(1.0f, 1.0f, 0.8f), 0.15f}, Emissive{v3(2.0f, 1.5f, 1.0f)}});
+    s.objects.push_back({Quad{1, -1.5f, 1.5f, -1.5f, 1.5f, 2.5f}, Emissive{v3(0.8f, 0.8f, 0.8f) * kDim}});
+    s.objects.push_back({Sphere{v3(1.0f, 1.0f, 0.8f), 0.15f}, Emissive{v3(2.0f, 1.5f, 1.0f) * kDim}});
     Pbr glowing = pbr(v3(0.5f, 0.5f, 0.5f), 0.0f, 0.5f);
-    glowing.emission = v3(1.0f, 2.0f, 1.5f);
+    glowing.emission = v3(1.0f, 2.0f, 1.5f) * kDim;
     s.objects.push_back({Triangle{v3(-1.2f, 0.2f, -0.6f), v3(-0.6f, 0.2f, -0.9f), v3(-0.9f, 1.0f, -0.8f)}, glowing});
     if (with_map) {
-        std::vector<Vec3> texels(8 * 4, v3(0.2f, 0.25f, 0.3f));
-        texels[9] = v3(2.0f, 1.5f, 1.0f);
+        std::vector<Vec3> texels(8 * 4, v3(0.2f, 0.25f, 0.3f) * kDim);
+        texels[9] = v3(2.0f, 1.5f, 1.0f) * kDim;
         s.environment = std::make_shared<const EnvironmentMap>(8, 4, std::move(texels), 1.0f, 0.3f);
     }
     return s;
@@ -96,9 +99,9 @@ BlockMeans render(const Scene& scene, FlatScene::Estimators estimators, int pass
 TEST(Estimators, LightSamplingBouncesAndTheirWeighedSumAgree) {
     for (const bool with_map : {false, true}) {
         const Scene scene = glossy_room(with_map);
-        const BlockMeans both = render(scene, FlatScene::Estimators::both, 600);
-        const BlockMeans lights = render(scene, FlatScene::Estimators::lights_only, 600);
-        const BlockMeans bounces = render(scene, FlatScene::Estimators::bounces_only, 600);
+        const BlockMeans both = render(scene, FlatScene::Estimators::both, kPasses);
+        const BlockMeans lights = render(scene, FlatScene::Estimators::lights_only, kPasses);
+        const BlockMeans bounces = render(scene, FlatScene::Estimators::bounces_only, kPasses);
         for (std::size_t k = 0; k < both.mean.size(); ++k) {
             // Five standard deviations of the difference: 24 comparisons
             // per scene stay far from a false alarm.
@@ -109,7 +112,7 @@ TEST(Estimators, LightSamplingBouncesAndTheirWeighedSumAgree) {
                                              << both.mean[k] << " against light sampling's " << lights.mean[k];
             EXPECT_TRUE(agree(both, bounces)) << "block value " << k << (with_map ? " with the map" : "") << ": "
                                               << both.mean[k] << " against the bounces' " << bounces.mean[k];
-            EXPECT_GT(both.mean[k], 0.01) << "block value " << k << ": the scene must be lit there";
+            EXPECT_GT(both.mean[k], 0.01 * kDim) << "block value " << k << ": the scene must be lit there";
         }
         // Weighing must not cost variance against either estimator alone.
         double v_both = 0.0, v_lights = 0.0, v_bounces = 0.0;

@@ -1,10 +1,59 @@
-// STUB until the bsdf branch lands.
+// The glTF 2.0 metallic-roughness BRDF: a Lambertian base under a GGX
+// specular layer (Schlick's Fresnel with F0 = 0.04, the height-correlated
+// Smith visibility), mixed towards a metal whose Fresnel starts at the base
+// colour. Sampled by the GGX distribution of visible normals or by the
+// cosine, the lobe chosen by an estimate of each one's weight seen from wo.
+//
+// These scalar functions are the readable definition; pbr_bsdf-inl.hpp does
+// the same operations in the same order on lanes, and the tests hold every
+// lane to these bits.
 #pragma once
+
 #include "corvane/math.hpp"
+
 namespace corvane {
-struct PbrLobes { Vec3 base_color; float metallic = 0.0f; float roughness = 1.0f; };
-struct BsdfValue { Vec3 f_cos; float pdf = 0.0f; };
-struct BsdfSample { Vec3 wi; Vec3 weight; float pdf = 0.0f; bool delta = false; };
+
+// A Pbr material's values at one hit, textures already applied.
+struct PbrLobes {
+    Vec3 base_color;
+    float metallic = 0.0f;
+    float roughness = 1.0f;
+};
+// The BSDF times |cos(n, wi)|, and the density pbr_sample draws wi with (per unit solid angle).
+struct BsdfValue {
+    Vec3 f_cos;
+    float pdf = 0.0f;
+};
+// A sampled direction, its weight f_cos / pdf, and pdf; pdf 0: no direction (the path ends).
+struct BsdfSample {
+    Vec3 wi;
+    Vec3 weight;
+    float pdf = 0.0f;
+    bool delta = false;
+};
+
+// n: the unit shading normal on wo's side; wo: unit, towards where the ray came from; wi: unit, towards the light.
+// Zero (pdf 0) when wo or wi is not above the surface.
 BsdfValue pbr_eval(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi);
+// Always three draws: u_lobe chooses the lobe, u1 and u2 the direction.
+// Gives BsdfSample{} (pdf 0) when wo is not above the surface or the drawn
+// direction falls below it.
 BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1, float u2);
-}
+
+// The constants both versions share.
+namespace pbr_bsdf {
+constexpr float kInvPi = 0.31830987f;
+constexpr float kTwoPi = 6.2831855f;
+// GGX's alpha is never below this, so that D, its 1 / alpha^2 peak
+// (3.2e7 here) and every product with it stay finite: the smoothest lobe is
+// a mirror to the eye but never a delta.
+constexpr float kMinAlpha = 1e-4f;
+// Directions closer to the tangent plane than this cosine count as below
+// the surface: the visibility term's denominator, a cosine times at least
+// kMinAlpha, then never underflows to zero.
+constexpr float kMinCosine = 1e-6f;
+// Neither lobe is chosen less often than this, whatever the estimate says.
+constexpr float kMinLobeShare = 0.1f;
+}  // namespace pbr_bsdf
+
+}  // namespace corvane

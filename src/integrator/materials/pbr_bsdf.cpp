@@ -1,0 +1,138 @@
+#include "integrator/materials/pbr_bsdf.hpp"
+
+#include <cmath>
+
+#include "libm/libm_functions.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace pbr_bsdf;
+
+// std::max(0.0f, x), NaN giving 0.
+float at_least_zero(float x) { return x > 0.0f ? x : 0.0f; }
+
+float mean(Vec3 c) { return ((c.x + c.y) + c.z) * (1.0f / 3.0f); }
+
+float alpha_of(float roughness) { return std::fmax(roughness * roughness, kMinAlpha); }
+
+// Schlick's (1 - cos)^5.
+float schlick_weight(float cosine) {
+    const float s = 1.0f - cosine;
+    const float s2 = s * s;
+    return (s2 * s2) * s;
+}
+
+// Schlick's Fresnel of the dielectric layer, F0 = 0.04.
+float dielectric_fresnel(float weight) { return weight * 0.96f + 0.04f; }
+
+// Schlick's Fresnel of the metal: the base colour at normal incidence.
+Vec3 metal_fresnel(Vec3 base, float weight) { return base + (v3(1.0f, 1.0f, 1.0f) - base) * weight; }
+
+// The chance of drawing from the specular lobe: its Fresnel seen from wo
+// against the diffuse part that the dielectric's Fresnel lets through.
+float specular_share(const PbrLobes& m, float n_wo) {
+    const float weight = schlick_weight(n_wo);
+    const float fresnel = dielectric_fresnel(weight);
+    const float dielectric = 1.0f - m.metallic;
+    const float specular = dielectric * fresnel + m.metallic * mean(metal_fresnel(m.base_color, weight));
+    const float diffuse = (dielectric * mean(m.base_color)) * (1.0f - fresnel);
+    // 0 / 0 (a black metal head-on) is NaN, which fmax turns into the floor.
+    return std::fmin(std::fmax(specular / (specular + diffuse), kMinLobeShare), 1.0f - kMinLobeShare);
+}
+
+// sqrt(cos^2 (1 - a2) + a2): Smith's Lambda in the form both the visibility
+// and the visible normals' density use.
+float smith_root(float cosine, float a2) { return std::sqrt(cosine * cosine * (1.0f - a2) + a2); }
+
+struct Frame {
+    Vec3 t, b, n;
+};
+
+// The tangent frame about n the cosine sampler uses.
+Frame frame_about(Vec3 n) {
+    const Vec3 a = std::fabs(n.x) > 0.9f ? v3(0.0f, 1.0f, 0.0f) : v3(1.0f, 0.0f, 0.0f);
+    const Vec3 t = normalize(cross(a, n));
+    return {t, cross(n, t), n};
+}
+
+Vec3 to_world(const Frame& f, Vec3 local) { return (f.t * local.x + f.b * local.y) + f.n * local.z; }
+
+// The cosine lobe's direction at radius r = sqrt(u1) on the unit disc, at
+// the angle whose cosine and sine are `angle`.
+Vec3 diffuse_direction(const Frame& f, float u1, float r, SinCos angle) {
+    const float z = std::sqrt(at_least_zero(1.0f - u1));
+    return normalize(to_world(f, v3(r * angle.cos, r * angle.sin, z)));
+}
+
+// Heitz 2018: a normal visible from wo (in the frame's coordinates) drawn
+// from the disc point (r, angle), and wo mirrored about it.
+Vec3 specular_direction(const Frame& f, Vec3 wo, Vec3 wo_local, float alpha, float r, SinCos angle) {
+    const Vec3 vh = normalize(v3(alpha * wo_local.x, alpha * wo_local.y, wo_local.z));
+    const float lensq = vh.x * vh.x + vh.y * vh.y;
+    const Vec3 t1 = lensq > 0.0f ? v3(-vh.y, vh.x, 0.0f) * (1.0f / std::sqrt(lensq)) : v3(1.0f, 0.0f, 0.0f);
+    const Vec3 t2 = cross(vh, t1);
+    const float p1 = r * angle.cos;
+    const float s = 0.5f * (1.0f + vh.z);
+    const float p2 = (1.0f - s) * std::sqrt(at_least_zero(1.0f - p1 * p1)) + s * (r * angle.sin);
+    const Vec3 nh = (t1 * p1 + t2 * p2) + vh * std::sqrt(at_least_zero((1.0f - p1 * p1) - p2 * p2));
+    const Vec3 h = to_world(f, normalize(v3(alpha * nh.x, alpha * nh.y, at_least_zero(nh.z))));
+    return normalize(h * (2.0f * dot(wo, h)) - wo);
+}
+
+BsdfValue evaluate(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float share) {
+    const float n_wo = dot(n, wo);
+    const float n_wi = dot(n, wi);
+    if (!(n_wo > kMinCosine && n_wi > kMinCosine)) return {};
+    const float alpha = alpha_of(m.roughness);
+    const float a2 = alpha * alpha;
+    const Vec3 sum = wo + wi;
+    const float len = std::sqrt(dot(sum, sum));
+    const Vec3 h = sum * (1.0f / len);
+    const float h_wo = 0.5f * len;  // = dot(wo, h) = dot(wi, h), the same bits both ways
+    const float n_h = dot(n, h);
+    // GGX's D with its 1 - cos^2 taken from h's tangential part: no
+    // cancellation near the peak, however small alpha is.
+    const Vec3 h_t = h - n * n_h;
+    const float q = n_h * n_h * a2 + dot(h_t, h_t);
+    const float d = (a2 * kInvPi) / (q * q);
+    const float root_o = smith_root(n_wo, a2);
+    const float root_i = smith_root(n_wi, a2);
+    const float vis = 0.5f / (n_wi * root_o + n_wo * root_i);
+    const float vd = vis * d;
+    const float weight = schlick_weight(h_wo);
+    const float fresnel = dielectric_fresnel(weight);
+    const float diffuse = (1.0f - fresnel) * kInvPi;
+    const float dielectric_share = 1.0f - m.metallic;
+    const Vec3 metal = metal_fresnel(m.base_color, weight) * vd;
+    const Vec3 dielectric = m.base_color * diffuse + v3(fresnel, fresnel, fresnel) * vd;
+    const Vec3 f = dielectric * dielectric_share + metal * m.metallic;
+    // The visible normals' density of wi: D G1(wo) / (4 cos(n, wo)).
+    const float pdf_specular = d / (2.0f * (n_wo + root_o));
+    const float pdf_diffuse = n_wi * kInvPi;
+    return {f * n_wi, share * pdf_specular + (1.0f - share) * pdf_diffuse};
+}
+
+}  // namespace
+
+BsdfValue pbr_eval(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi) {
+    return evaluate(m, n, wo, wi, specular_share(m, dot(n, wo)));
+}
+
+BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1, float u2) {
+    const float n_wo = dot(n, wo);
+    if (!(n_wo > kMinCosine)) return {};
+    const float share = specular_share(m, n_wo);
+    const Frame f = frame_about(n);
+    const float r = std::sqrt(u1);
+    const SinCos angle = libm_sincosf(u2 * kTwoPi);
+    const Vec3 wi = u_lobe < share
+                        ? specular_direction(f, wo, v3(dot(wo, f.t), dot(wo, f.b), n_wo), alpha_of(m.roughness), r, angle)
+                        : diffuse_direction(f, u1, r, angle);
+    const BsdfValue value = evaluate(m, n, wo, wi, share);
+    if (!(value.pdf > 0.0f)) return {};
+    const Vec3 weight = v3(value.f_cos.x / value.pdf, value.f_cos.y / value.pdf, value.f_cos.z / value.pdf);
+    return {wi, weight, value.pdf, false};
+}
+
+}  // namespace corvane
