@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "core/finite.hpp"
-#include "integrator/materials/pbr_surface.hpp"
 
 namespace corvane {
 
@@ -35,33 +34,15 @@ void set_material(FlatObject& o, const Object& object) {
     }
     if (const auto* m = std::get_if<Glass>(&material)) o.ior = m->ior;
     if (const auto* m = std::get_if<Emissive>(&material)) o.emission = m->emission;
-    if (const auto* m = std::get_if<Pbr>(&material)) {
-        o.pbr = m;
+    if (is_sampled(material)) {
+        o.sampled = &material;
         if (o.shape == FlatObject::kTriangles) o.textured_shape = &object.shape;
         // No coordinates: what every hit reads, as the textures read (0, 0).
-        const PbrSurface at = pbr_surface(*m, Vec3{});
-        o.albedo = at.base_color;
-        o.metallic = at.metallic;
-        o.roughness = at.roughness;
+        const SampledValues at = sampled_values(material, Vec3{});
+        o.albedo = at.colour;
         o.emission = at.emission;
+        o.parameters = at.parameters;
     }
-}
-
-// The emission a metallic-roughness material gives on average: its factor
-// times its texture's mean, for choosing among lights by power.
-Vec3 mean_emission(const Pbr& m) {
-    if (!m.emissive_texture) return m.emission;
-    const std::vector<Vec3>& texels = m.emissive_texture.image->texels;
-    Vec3 sum;
-    for (const Vec3 t : texels) sum += t;
-    return (sum * (1.0f / static_cast<float>(texels.size()))) * m.emission;
-}
-
-// The emission an object's material gives, as lights are chosen by it.
-Vec3 emission_of(const Material& material) {
-    if (const auto* e = std::get_if<Emissive>(&material)) return e->emission;
-    if (const auto* m = std::get_if<Pbr>(&material)) return mean_emission(*m);
-    return {};
 }
 
 FlatObject flat_object(const Object& object) {
@@ -172,17 +153,17 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
         if (order + primitives_of(object.shape) >= BvhNode::kEmpty) throw std::length_error("too many primitives");
         first_order.push_back(static_cast<std::uint32_t>(order));
         if (o.shape != FlatObject::kTriangles) analytic.push_back(o);
-        const Vec3 emission = emission_of(object.material);
+        const Vec3 emission = mean_emission(object.material);
         const bool emits = !(emission == Vec3{});
-        const auto* pbr = std::get_if<Pbr>(&object.material);
-        mis = mis || pbr != nullptr;
-        // The normal map turns the shading normal away from the geometric one.
-        smooth = smooth || (pbr != nullptr && pbr->normal_texture && o.shape == FlatObject::kTriangles);
+        const bool sampled = o.sampled != nullptr;
+        mis = mis || sampled;
+        // A normal map turns the shading normal away from the geometric one.
+        smooth = smooth || (sampled && bends_normals(object.material) && o.shape == FlatObject::kTriangles);
         const auto light_here = [&](FlatLight light) {
-            light.two_sided = pbr != nullptr;
+            light.two_sided = sampled;
             light.primitive = static_cast<std::uint32_t>(order);
-            if (pbr != nullptr && pbr->emissive_texture) {
-                light.pbr = pbr;
+            if (sampled && o.shape == FlatObject::kTriangles) {
+                light.sampled = &object.material;
                 light.shape = &object.shape;
                 light.triangle = static_cast<std::uint32_t>(order - first_order.back());
             }

@@ -3,6 +3,7 @@
 // quads scanned on lanes; a BVH over every triangle; the lights.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "corvane/scene.hpp"
 #include "images/environment_map.hpp"
 #include "images/texture.hpp"
+#include "integrator/materials/sampled.hpp"
 
 namespace corvane {
 
@@ -41,13 +43,12 @@ struct FlatObject {
     float ior = 1.0f;       // Glass
     Vec3 emission;          // Emissive
     bool front_only = false;  // emits only from its front: triangles
-    // A metallic-roughness object: the scene's material, whose textures its
-    // triangles read at each hit (through `textured_shape`); spheres and
-    // quads hold its values at (0, 0) in `albedo`, `metallic`, `roughness`
-    // and `emission`.
-    const Pbr* pbr = nullptr;
-    float metallic = 0.0f;
-    float roughness = 1.0f;
+    // A sampled material (materials/sampled.hpp): the scene's own, whose
+    // values its triangles read at each hit (through `textured_shape`);
+    // spheres and quads hold them once, in `albedo`, `emission` and
+    // `parameters`.
+    const Material* sampled = nullptr;
+    std::array<float, kSampledParameters> parameters{};
 };
 
 // An emitter sampled directly: a point on it, uniform by area.
@@ -62,15 +63,14 @@ struct FlatLight {
     Vec3 emission;
     float area = 0.0f;
     float weight = 1.0f;  // 1 / the chance of choosing it
-    // A metallic-roughness emitter whose emission is textured: its
-    // material and shape (the scene's own), and the triangle within it, for
-    // the emission at each point; `emission` is then the texture's mean
-    // times the factor, for the choice by power alone.
-    const Pbr* pbr = nullptr;
+    // A sampled material's emitter: its material and shape (the scene's
+    // own), and the triangle within it, for the emission at each point;
+    // `emission` is then its mean, for the choice by power alone.
+    const Material* sampled = nullptr;
     const Shape* shape = nullptr;
     std::uint32_t triangle = 0;
-    bool two_sided = false;
-    std::uint32_t primitive = 0;  // its primitive order  // a metallic-roughness emitter shines from both sides
+    bool two_sided = false;  // a sampled material's emitter shines from both sides
+    std::uint32_t primitive = 0;  // its primitive order
 };
 
 // The chance of choosing the environment map among the other lights: a
@@ -102,7 +102,7 @@ struct FlatScene {
     Vec3 background_colour;
     // The scene's map, also the first of `lights` (kEnvironment); null without.
     const EnvironmentMap* environment = nullptr;
-    // Some object is metallic-roughness: its bounces weigh what they hit
+    // Some object has a sampled material: its bounces weigh what they hit
     // against the light sampling (multiple importance sampling), which needs
     // the light each emitting primitive is, by primitive order (-1: none).
     bool mis = false;

@@ -14,6 +14,9 @@
 namespace corvane {
 
 enum class MaterialKind : std::uint8_t { diffuse = 0, metal, glass, emissive, checker, pbr };
+// The built-in five have steps of their own; every kind after them is
+// sampled through its BSDF (integrator/materials/).
+inline constexpr MaterialKind kLastBuiltInMaterial = MaterialKind::checker;
 enum class ShapeKind : std::uint8_t { sphere = 0, quad, triangle, parallelogram, mesh };
 
 constexpr MaterialKind kind_of(const Material& material) { return static_cast<MaterialKind>(material.index()); }

@@ -16,8 +16,7 @@
 #include "accel/flat_scene.hpp"
 #include "integrator/integrator.hpp"
 #include "integrator/lanes-inl.hpp"
-#include "integrator/bsdf_step-inl.hpp"
-#include "integrator/materials/pbr_material-inl.hpp"
+#include "integrator/materials/sampled-inl.hpp"
 #include "integrator/path_steps-inl.hpp"
 #include "parallel/pool.hpp"
 #include "integrator/row_blocks.hpp"
@@ -166,14 +165,16 @@ CORVANE_PHASE M Segment(const TraceJob& job, LaneState& s) {
     if (!scene.mis) {
         if (!hn::AllFalse(df, emissive)) EmissiveStep(s, emissive, h, false, hn::Set(df, 1.0f));
     } else {
-        sampled = hn::And(hit, is(MaterialKind::pbr));
+        sampled = SampledLanes(hit, h);
         const V3 e = h.emission;
         const V zero = hn::Zero(df);
         const M glows = hn::Or(hn::Or(hn::Gt(e.x, zero), hn::Gt(e.y, zero)), hn::Gt(e.z, zero));
         const M emitting = hn::Or(emissive, hn::And(sampled, glows));
         if (!hn::AllFalse(df, emitting)) EmissiveStep(s, emitting, h, true, EmissionWeight(scene, s, emitting, h));
         sampled_albedo = Mul3(Load3(s.tr, s.tg, s.tb), h.albedo);
-        if (!hn::AllFalse(df, sampled)) ending = hn::Or(ending, BsdfStep<PbrMaterial>(scene, s, sampled, h, job.log));
+        if (!hn::AllFalse(df, sampled)) {
+            ending = hn::Or(ending, SampledSteps(SampledMaterials{}, scene, s, sampled, h, job.log));
+        }
     }
     if (!hn::AllFalse(df, diffuse)) ending = hn::Or(ending, DiffuseStep(scene, s, diffuse, h, checker, job.log));
     const M metal = hn::And(hit, is(MaterialKind::metal));

@@ -19,6 +19,7 @@
 
 #include "corvane/math.hpp"
 #include "core/phase.hpp"
+#include "integrator/materials/sampled.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
@@ -55,12 +56,13 @@ struct alignas(64) LaneState {
     alignas(64) std::int32_t front[kMaxLanes];
     alignas(64) float ar[kMaxLanes], ag[kMaxLanes], ab[kMaxLanes];  // a textured diffuse hit's albedo
     alignas(64) std::int32_t textured[kMaxLanes];
-    // A metallic-roughness triangle hit's values, with its albedo in ar, ag, ab.
-    alignas(64) float metallic[kMaxLanes], roughness[kMaxLanes];
+    // A sampled material's triangle hit: its numbers, with its colour in
+    // ar, ag, ab.
+    alignas(64) float parameters[kSampledParameters][kMaxLanes];
     alignas(64) float er[kMaxLanes], eg[kMaxLanes], eb[kMaxLanes];  // emission
     alignas(64) std::int32_t primitive[kMaxLanes];  // the hit's primitive order, in scenes that weigh bounces
-    // The density the last bounce was sampled with where it was a
-    // metallic-roughness one, else 0: what its next hit's emission is
+    // The density the last bounce was sampled with where it was off a
+    // sampled material, else 0: what its next hit's emission is
     // weighed by against the light sampling.
     alignas(64) float bounce_pdf[kMaxLanes];
     alignas(64) float phi[kMaxLanes], sin_phi[kMaxLanes], cos_phi[kMaxLanes];

@@ -14,6 +14,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -24,7 +25,7 @@
 #include "integrator/integrator.hpp"
 #include "libm/libm_functions.hpp"
 #include "core/triangle_test.hpp"
-#include "integrator/materials/pbr_surface.hpp"
+#include "integrator/materials/sampled.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace corvane {
@@ -38,10 +39,9 @@ struct TriangleLaneHit {
     std::int32_t object;
     Vec3 normal;
     Vec3 shading;
-    bool textured;  // a textured diffuse or a metallic-roughness object: `albedo` and below are its values there
+    bool textured;  // a textured diffuse or a sampled material: `albedo` and below are its values there
     Vec3 albedo;
-    float metallic = 0.0f;
-    float roughness = 0.0f;
+    std::array<float, kSampledParameters> parameters{};
     Vec3 emission;
     std::uint32_t primitive = 0;
 };
@@ -76,12 +76,11 @@ HWY_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scen
         lane.textured = true;
         lane.albedo = o.texture->sample(uv[0], uv[1]) * o.albedo;
     }
-    if (o.pbr != nullptr) {
-        const PbrSurface at = pbr_surface(*o.pbr, *o.textured_shape, within, hit->hit, shading);
+    if (o.sampled != nullptr) {
+        const SampledValues at = sampled_values(*o.sampled, *o.textured_shape, within, hit->hit, shading);
         lane.textured = true;
-        lane.albedo = at.base_color;
-        lane.metallic = at.metallic;
-        lane.roughness = at.roughness;
+        lane.albedo = at.colour;
+        lane.parameters = at.parameters;
         lane.emission = at.emission;
         lane.shading = at.shading_normal;
     }
@@ -182,7 +181,7 @@ struct LightSample {
 // The emission of light `l` at point `at`: its own, or its material's
 // texture there.
 HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
-    if (l.pbr == nullptr) return l.emission;
+    if (l.sampled == nullptr) return l.emission;
     // `at` is a + ab u + ac v: corner weights 1 - u - v, u, v.
     const Vec3 w = at - l.a;
     const float d00 = dot(l.ab, l.ab);
@@ -194,7 +193,7 @@ HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
     const float u = (d11 * d20 - d01 * d21) / denominator;
     const float v = (d00 * d21 - d01 * d20) / denominator;
     const TriangleHit on{0.0f, (1.0f - u) - v, u, v};
-    return pbr_surface(*l.pbr, *l.shape, l.triangle, on, l.normal).emission;
+    return sampled_values(*l.sampled, *l.shape, l.triangle, on, l.normal).emission;
 }
 
 HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n,

@@ -81,7 +81,7 @@ struct HitLanes {
     V ior;           // glass
     V3 emission;
     M front_only;  // emits from the front alone
-    V metallic, roughness;  // metallic-roughness
+    V parameters[kSampledParameters];  // a sampled material's numbers
     VI primitive;  // the hit's primitive order, in scenes that weigh bounces
 };
 
@@ -150,8 +150,7 @@ CORVANE_PHASE M TriangleHits(const FlatScene& scene, LaneState& s, M m, const V3
         s.ar[i] = hit->albedo.x;
         s.ag[i] = hit->albedo.y;
         s.ab[i] = hit->albedo.z;
-        s.metallic[i] = hit->metallic;
-        s.roughness[i] = hit->roughness;
+        for (std::size_t k = 0; k < kSampledParameters; ++k) s.parameters[k][i] = hit->parameters[k];
         s.er[i] = hit->emission.x;
         s.eg[i] = hit->emission.y;
         s.eb[i] = hit->emission.z;
@@ -191,7 +190,8 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     const V3 p = Add3(Mul3(d, closest), o);
     const V zero = hn::Zero(df);
     HitLanes h{best,     hn::Set(di, -1),    {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero,
-               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0), zero, zero, hn::Set(di, -1)};
+               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0), {zero, zero}, hn::Set(di, -1)};
+    static_assert(kSampledParameters == 2, "each of a sampled material's numbers starts at zero");
     V3 g{zero, zero, zero};
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
@@ -224,11 +224,12 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
             pick(h.odd, ob.odd);
             h.cell = hn::IfThenElse(m, hn::Set(df, ob.cell), h.cell);
             break;
-        case MaterialKind::pbr:
+        default:  // sampled: the same fields for every kind
             pick(h.albedo, ob.albedo);
             pick(h.emission, ob.emission);
-            h.metallic = hn::IfThenElse(m, hn::Set(df, ob.metallic), h.metallic);
-            h.roughness = hn::IfThenElse(m, hn::Set(df, ob.roughness), h.roughness);
+            for (std::size_t k = 0; k < kSampledParameters; ++k) {
+                h.parameters[k] = hn::IfThenElse(m, hn::Set(df, ob.parameters[k]), h.parameters[k]);
+            }
             break;
         }
     }
@@ -251,8 +252,9 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
             const V3 e = Load3(s.er, s.eg, s.eb);
             h.emission = {hn::IfThenElse(textured, e.x, h.emission.x), hn::IfThenElse(textured, e.y, h.emission.y),
                           hn::IfThenElse(textured, e.z, h.emission.z)};
-            h.metallic = hn::IfThenElse(textured, hn::Load(df, s.metallic), h.metallic);
-            h.roughness = hn::IfThenElse(textured, hn::Load(df, s.roughness), h.roughness);
+            for (std::size_t k = 0; k < kSampledParameters; ++k) {
+                h.parameters[k] = hn::IfThenElse(textured, hn::Load(df, s.parameters[k]), h.parameters[k]);
+            }
         }
     }
     if (scene.mis && !hn::AllFalse(df, on_triangle)) {

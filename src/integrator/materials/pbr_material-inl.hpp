@@ -12,7 +12,9 @@
 #include <hwy/highway.h>
 
 #include "integrator/lanes-inl.hpp"
+#include "core/kinds.hpp"
 #include "integrator/materials/pbr_bsdf-inl.hpp"
+#include "integrator/materials/pbr_material.hpp"
 #include "integrator/scene_queries-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -20,8 +22,11 @@ namespace corvane {
 namespace HWY_NAMESPACE {
 
 struct PbrMaterial {
+    static constexpr MaterialKind kKind = MaterialKind::pbr;
     using Lobes = PbrLobesLanes;
-    static Lobes LobesAt(const HitLanes& h) { return {h.albedo, h.metallic, h.roughness}; }
+    static Lobes LobesAt(const HitLanes& h) {
+        return {h.albedo, h.parameters[kMetallicParameter], h.parameters[kRoughnessParameter]};
+    }
     static BsdfValueLanes Eval(const Lobes& m, const V3& n, const V3& wo, const V3& wi) { return PbrEval(m, n, wo, wi); }
     static BsdfSampleLanes Sample(const Lobes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2, LaneState& s) {
         return PbrSample(m, n, wo, u_lobe, u1, u2, s.phi, s.sin_phi, s.cos_phi);

@@ -1,0 +1,41 @@
+#include "integrator/materials/pbr_material.hpp"
+
+#include <vector>
+
+#include "images/texture.hpp"
+#include "integrator/materials/pbr_surface.hpp"
+
+namespace corvane {
+
+namespace {
+
+SampledValues values_of(const PbrSurface& at) {
+    SampledValues v;
+    v.colour = at.base_color;
+    v.emission = at.emission;
+    v.parameters[kMetallicParameter] = at.metallic;
+    v.parameters[kRoughnessParameter] = at.roughness;
+    v.shading_normal = at.shading_normal;
+    return v;
+}
+
+}  // namespace
+
+SampledValues sampled_values(const Pbr& m, Vec3 normal) { return values_of(pbr_surface(m, normal)); }
+
+SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on,
+                             Vec3 normal) {
+    return values_of(pbr_surface(m, shape, triangle, on, normal));
+}
+
+Vec3 mean_emission(const Pbr& m) {
+    if (!m.emissive_texture) return m.emission;
+    const std::vector<Vec3>& texels = m.emissive_texture.image->texels;
+    Vec3 sum;
+    for (const Vec3 t : texels) sum += t;
+    return (sum * (1.0f / static_cast<float>(texels.size()))) * m.emission;
+}
+
+bool bends_normals(const Pbr& m) { return static_cast<bool>(m.normal_texture); }
+
+}  // namespace corvane

@@ -1,0 +1,23 @@
+// The metallic-roughness material's values at its hits, as every sampled
+// material gives them (sampled.hpp): its base colour, emission, and
+// metallic and roughness as its two numbers, from its factors and textures.
+#pragma once
+
+#include <cstddef>
+
+#include "corvane/scene.hpp"
+#include "integrator/materials/sampled.hpp"
+
+namespace corvane {
+
+// Where pbr's numbers sit among SampledValues::parameters.
+inline constexpr std::size_t kMetallicParameter = 0;
+inline constexpr std::size_t kRoughnessParameter = 1;
+
+SampledValues sampled_values(const Pbr& m, Vec3 normal);
+SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on,
+                             Vec3 normal);
+Vec3 mean_emission(const Pbr& m);
+bool bends_normals(const Pbr& m);
+
+}  // namespace corvane
