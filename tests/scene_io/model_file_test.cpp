@@ -443,7 +443,8 @@ TEST(ModelFile, BunnyReadsEveryCoordinateExactly) {
 TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
     auto texture = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.25f, 1.0f)}, Wrap::clamp});
     std::vector<std::pair<std::string, Wrap>> asked;
-    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap) {
+    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap, TexelCoding coding) {
+        EXPECT_EQ(coding, TexelCoding::colour) << name;
         asked.emplace_back(name, wrap);
         if (name != "wood.png") throw std::runtime_error("'" + name + "': cannot read: No such file or directory");
         return texture;
