@@ -177,7 +177,9 @@ TEST_F(ImageCacheScenes, ImagesInsideAModelAreSharedAndCountedToo) {
     const std::uint64_t one = 512 * 512 * sizeof(Vec3);
     const Scene shared = load_scene_file(scene_of(png_of(512, 512, false)), nullptr, MemoryLimit{2 * one, "test"});
     ASSERT_EQ(shared.objects.size(), 8u);
-    const auto texture_of = [&](std::size_t i) { return std::get<Diffuse>(shared.objects[i].material).texture.get(); };
+    const auto texture_of = [&](std::size_t i) {
+        return std::get<Pbr>(shared.objects[i].material).base_color_texture.image.get();
+    };
     ASSERT_NE(texture_of(0), nullptr);
     for (std::size_t i = 1; i < shared.objects.size(); ++i) EXPECT_EQ(texture_of(i), texture_of(0)) << i;
 

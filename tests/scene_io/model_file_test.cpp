@@ -31,6 +31,15 @@ void expect_near(Vec3 actual, Vec3 expected, const std::string& what) {
     EXPECT_NEAR(actual.z, expected.z, 1e-6f) << what;
 }
 
+Pbr pbr(Vec3 base, float metallic, float roughness, Vec3 emission = {}) {
+    Pbr m;
+    m.base_color = base;
+    m.metallic = metallic;
+    m.roughness = roughness;
+    m.emission = emission;
+    return m;
+}
+
 ModelTransform translate_mirror_x(float dx) {
     ModelTransform t;
     t.m[0] = -1.0f;
@@ -45,12 +54,12 @@ TEST(ModelFile, GltfHierarchyMaterialsAndCamera) {
     // One object per material, in the order the depth-first walk meets them;
     // the second red triangle (another node) joins the first.
     const std::vector<Material> materials = {
-        Diffuse{v3(0.75f, 0.125f, 0.125f)},       // red
-        Diffuse{v3(0.8f, 0.8f, 0.8f)},            // no material
-        Metal{v3(1.0f, 0.75f, 0.25f), 0.0625f},   // metallic 1, roughness 0.25: its square
-        Glass{1.25f},                             // transmission, KHR_materials_ior
-        Emissive{v3(4.0f, 2.0f, 1.0f)},           // emissive times strength 4
-        Metal{v3(1.0f, 1.0f, 1.0f), 1.0f},        // a material with glTF's defaults
+        pbr(v3(0.75f, 0.125f, 0.125f), 0.0f, 1.0f),  // red
+        Diffuse{v3(0.8f, 0.8f, 0.8f)},               // no material
+        pbr(v3(1.0f, 0.75f, 0.25f), 1.0f, 0.25f),    // gold
+        Glass{1.25f},                                // transmission, KHR_materials_ior
+        pbr(v3(1.0f, 1.0f, 1.0f), 0.0f, 1.0f, v3(4.0f, 2.0f, 1.0f)),  // emissive times strength 4
+        Pbr{},                                       // a material with glTF's defaults
     };
     ASSERT_EQ(model.objects.size(), materials.size());
     for (std::size_t i = 0; i < materials.size(); ++i) EXPECT_EQ(model.objects[i].material, materials[i]) << i;
@@ -161,17 +170,19 @@ TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
                                   "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
-                                  "u.gltf: normalTexture (normal maps) is not supported; ignored",
                                   "u.gltf: primitives of mode POINTS are not supported; ignored",
                                   "u.gltf: camera 0: 'orthographic' cameras are not supported; ignored",
                               }));
     // The triangle is still there, in its base shape, its factor colour and
-    // the 1x1 texture held inside the file (a data URI).
+    // the 1x1 texture held inside the file (a data URI), which its normal
+    // map reads as data.
     ASSERT_EQ(model.objects.size(), 1u);
-    const auto& wood = std::get<Diffuse>(model.objects[0].material);
-    EXPECT_EQ(wood.albedo, v3(0.5f, 0.25f, 0.125f));
-    ASSERT_TRUE(wood.texture);
-    EXPECT_EQ(wood.texture->width * wood.texture->height, 1u);
+    const auto& wood = std::get<Pbr>(model.objects[0].material);
+    EXPECT_EQ(wood.base_color, v3(0.5f, 0.25f, 0.125f));
+    ASSERT_TRUE(wood.base_color_texture);
+    EXPECT_EQ(wood.base_color_texture.image->width * wood.base_color_texture.image->height, 1u);
+    ASSERT_TRUE(wood.normal_texture);
+    EXPECT_NE(wood.normal_texture.image.get(), wood.base_color_texture.image.get());
     EXPECT_EQ(mesh_of(model.objects[0]).positions[1], v3(1, 0, 0));
     EXPECT_FALSE(model.camera);
 }
@@ -564,10 +575,10 @@ TEST(ModelFile, GlbImagesInBufferViewsAreCheckedAgainstTheirBuffer) {
 
     const Model model = parse_model(glb_of(textured_triangle_json(bin.size(), png_view), bin), ModelFormat::glb, {}, "m", {});
     ASSERT_EQ(model.objects.size(), 1u);
-    const auto* diffuse = std::get_if<Diffuse>(&model.objects[0].material);
-    ASSERT_NE(diffuse, nullptr);
-    ASSERT_TRUE(diffuse->texture);
-    EXPECT_EQ(diffuse->texture->texels, std::vector<Vec3>{v3(1, 0, 0)});
+    const auto* pbr = std::get_if<Pbr>(&model.objects[0].material);
+    ASSERT_NE(pbr, nullptr);
+    ASSERT_TRUE(pbr->base_color_texture);
+    EXPECT_EQ(pbr->base_color_texture.image->texels, std::vector<Vec3>{v3(1, 0, 0)});
 
     const std::string past = "m: material 0: image 0: buffer view 1 reaches past the end of its buffer";
     for (const std::string& view : {"\"byteOffset\": 60, \"byteLength\": " + std::to_string(png_size + 1),
