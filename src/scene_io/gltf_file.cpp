@@ -682,8 +682,8 @@ Model GltfReader::read(const ModelTransform& transform) {
     }
     for (const std::string& e : g_.extensionsUsed) {
         if (supported(e)) continue;
-        if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored");
-        else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored");
+        if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them");
+        else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale");
         else warnings_.add("the extension " + quote(e) + " is not supported; ignored");
     }
     if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");
