@@ -35,6 +35,13 @@ void check_model(const Model& model) {
         for (const Vec3 n : mesh.normals) check(finite(n) && std::fabs(dot(n, n) - 1.0f) < 1e-3f);
         check(mesh.uvs.empty() || mesh.uvs.size() == mesh.positions.size());
         for (const auto& uv : mesh.uvs) check(std::isfinite(uv[0]) && std::isfinite(uv[1]));
+        check(mesh.uvs1.empty() || mesh.uvs1.size() == mesh.positions.size());
+        for (const auto& uv : mesh.uvs1) check(std::isfinite(uv[0]) && std::isfinite(uv[1]));
+        check(mesh.tangents.empty() || mesh.tangents.size() == mesh.positions.size());
+        for (const auto& t : mesh.tangents) check(finite(v3(t[0], t[1], t[2])) && (t[3] == 1.0f || t[3] == -1.0f));
+        check(mesh.colors.empty() || mesh.colors.size() == mesh.positions.size());
+        for (const Vec3 c : mesh.colors) check(colour(c) && c.x <= 1.0f && c.y <= 1.0f && c.z <= 1.0f);
+        if (std::holds_alternative<Pbr>(o.material)) check(!material_problem(o.material));
         if (const auto* d = std::get_if<Diffuse>(&o.material)) check(colour(d->albedo));
         if (const auto* m = std::get_if<Metal>(&o.material)) check(colour(m->albedo) && m->fuzz >= 0.0f && std::isfinite(m->fuzz));
         if (const auto* g = std::get_if<Glass>(&o.material)) check(g->ior > 0.0f && std::isfinite(g->ior));

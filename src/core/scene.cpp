@@ -75,26 +75,29 @@ template class SharedImage<EnvironmentMap>;
 
 Vec3 Diffuse::albedo_at(float u, float v) const { return texture ? texture->sample(u, v) * albedo : albedo; }
 
-std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on) {
+std::optional<std::array<std::array<float, 2>, 3>> corner_texture_coordinates(const Shape& shape, std::size_t triangle,
+                                                                            std::uint8_t uv_set) {
     using Uv = std::array<float, 2>;
-    Uv a{};
-    Uv b{};
-    Uv c{};
-    if (std::holds_alternative<Triangle>(shape)) {
-        b = {1.0f, 0.0f};
-        c = {0.0f, 1.0f};
-    } else if (std::holds_alternative<Parallelogram>(shape)) {
+    using Corners = std::array<Uv, 3>;
+    if (std::holds_alternative<Triangle>(shape)) return Corners{Uv{}, Uv{1.0f, 0.0f}, Uv{0.0f, 1.0f}};
+    if (std::holds_alternative<Parallelogram>(shape)) {
         // The corners of Parallelogram::triangles(), as (s, t).
-        b = triangle == 0 ? Uv{1.0f, 0.0f} : Uv{1.0f, 1.0f};
-        c = triangle == 0 ? Uv{1.0f, 1.0f} : Uv{0.0f, 1.0f};
-    } else if (const auto* mesh = std::get_if<Mesh>(&shape); mesh != nullptr && !mesh->uvs.empty()) {
-        const auto& [ia, ib, ic] = mesh->triangles.at(triangle);
-        a = mesh->uvs.at(ia);
-        b = mesh->uvs.at(ib);
-        c = mesh->uvs.at(ic);
-    } else {
-        return {0.0f, 0.0f};
+        if (triangle == 0) return Corners{Uv{}, Uv{1.0f, 0.0f}, Uv{1.0f, 1.0f}};
+        return Corners{Uv{}, Uv{1.0f, 1.0f}, Uv{0.0f, 1.0f}};
     }
+    const auto* mesh = std::get_if<Mesh>(&shape);
+    if (mesh == nullptr) return std::nullopt;
+    const std::vector<Uv>& uvs = uv_set == 0 ? mesh->uvs : mesh->uvs1;
+    if (uvs.empty()) return std::nullopt;
+    const auto& [ia, ib, ic] = mesh->triangles.at(triangle);
+    return Corners{uvs.at(ia), uvs.at(ib), uvs.at(ic)};
+}
+
+std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on,
+                                         std::uint8_t uv_set) {
+    const auto corners = corner_texture_coordinates(shape, triangle, uv_set);
+    if (!corners) return {0.0f, 0.0f};
+    const auto& [a, b, c] = *corners;
     return {(a[0] * on.wa + b[0] * on.wb) + c[0] * on.wc, (a[1] * on.wa + b[1] * on.wb) + c[1] * on.wc};
 }
 

@@ -4,13 +4,24 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "corvane/scene.hpp"
 
 namespace corvane {
 
+// The texture coordinates of set `uv_set` (0 a mesh's `uvs`, 1 its
+// `uvs1`) at the three corners of triangle `triangle` of `shape`: the
+// implicit ones of a triangle or parallelogram whatever the set, none for a
+// mesh without that set (or another shape).
+std::optional<std::array<std::array<float, 2>, 3>> corner_texture_coordinates(const Shape& shape, std::size_t triangle,
+                                                                            std::uint8_t uv_set = 0);
+
 // The texture coordinates at a triangle hit of `shape` (its triangle
-// `triangle`, corner weights `on`), as Hit::u and Hit::v hold them.
-std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on);
+// `triangle`, corner weights `on`), as Hit::u and Hit::v hold them for set
+// 0; (0, 0) where the corners have none.
+std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on,
+                                         std::uint8_t uv_set = 0);
 
 }  // namespace corvane

@@ -107,33 +107,60 @@ float reduce(float t, Wrap wrap) {
     return t - std::floor(t);
 }
 
+// The four texels around (u, v) as indices into a texture's texels, and
+// the weights between them: the one lookup that colour and coverage share.
+struct Footprint {
+    std::size_t bottom_left, bottom_right, top_left, top_right;
+    float fx, fy;
+};
+
+// NaN and infinities fail this test: such a lookup reads texel 0.
+bool finite_coordinates(float u, float v) { return std::fabs(u) <= 3.4028235e38f && std::fabs(v) <= 3.4028235e38f; }
+
+// For finite (u, v).
+Footprint footprint(const Texture& t, float u, float v) {
+    const auto w = static_cast<std::int64_t>(t.width);
+    const auto h = static_cast<std::int64_t>(t.height);
+    // Texel units with centres on whole numbers; y counts rows from the bottom.
+    const float x = reduce(u, t.wrap) * static_cast<float>(t.width) - 0.5f;
+    const float y = reduce(v, t.wrap) * static_cast<float>(t.height) - 0.5f;
+    const float x0 = std::floor(x);
+    const float y0 = std::floor(y);
+    const auto i0 = static_cast<std::int64_t>(x0);
+    const auto j0 = static_cast<std::int64_t>(y0);
+    const std::int64_t c0 = wrap_index(i0, w, t.wrap);
+    const std::int64_t c1 = wrap_index(i0 + 1, w, t.wrap);
+    const std::int64_t r0 = h - 1 - wrap_index(j0, h, t.wrap);  // stored rows run from the top
+    const std::int64_t r1 = h - 1 - wrap_index(j0 + 1, h, t.wrap);
+    const auto at = [&](std::int64_t c, std::int64_t r) { return static_cast<std::size_t>(r * w + c); };
+    return {at(c0, r0), at(c1, r0), at(c0, r1), at(c1, r1), x - x0, y - y0};
+}
+
+// a + (b - a) f: where neighbours are equal the result is exactly theirs.
+template <class T>
+T lerp(T a, T b, float f) {
+    return a + (b - a) * f;
+}
+
+template <class T>
+T blend(const std::vector<T>& values, const Footprint& f) {
+    const T bottom = lerp(values[f.bottom_left], values[f.bottom_right], f.fx);
+    const T top = lerp(values[f.top_left], values[f.top_right], f.fx);
+    return lerp(bottom, top, f.fy);
+}
+
 }  // namespace
 
 Vec3 Texture::sample(float u, float v) const {
     if (texels.empty()) return {};
-    // NaN and infinities fail this test and read texel 0.
-    if (!(std::fabs(u) <= 3.4028235e38f) || !(std::fabs(v) <= 3.4028235e38f)) return texels[0];
-    const auto w = static_cast<std::int64_t>(width);
-    const auto h = static_cast<std::int64_t>(height);
-    // Texel units with centres on whole numbers; y counts rows from the bottom.
-    const float x = reduce(u, wrap) * static_cast<float>(width) - 0.5f;
-    const float y = reduce(v, wrap) * static_cast<float>(height) - 0.5f;
-    const float x0 = std::floor(x);
-    const float y0 = std::floor(y);
-    const float fx = x - x0;
-    const float fy = y - y0;
-    const auto i0 = static_cast<std::int64_t>(x0);
-    const auto j0 = static_cast<std::int64_t>(y0);
-    const std::int64_t c0 = wrap_index(i0, w, wrap);
-    const std::int64_t c1 = wrap_index(i0 + 1, w, wrap);
-    const std::int64_t r0 = h - 1 - wrap_index(j0, h, wrap);  // stored rows run from the top
-    const std::int64_t r1 = h - 1 - wrap_index(j0 + 1, h, wrap);
-    const auto at = [&](std::int64_t c, std::int64_t r) { return texels[static_cast<std::size_t>(r * w + c)]; };
-    // a + (b - a) f: where neighbours are equal the result is exactly theirs.
-    const auto lerp = [](Vec3 a, Vec3 b, float f) { return a + (b - a) * f; };
-    const Vec3 bottom = lerp(at(c0, r0), at(c1, r0), fx);
-    const Vec3 top = lerp(at(c0, r1), at(c1, r1), fx);
-    return lerp(bottom, top, fy);
+    if (!finite_coordinates(u, v)) return texels[0];
+    return blend(texels, footprint(*this, u, v));
+}
+
+float Texture::alpha_at(float u, float v) const {
+    if (alpha.empty()) return 1.0f;
+    if (!finite_coordinates(u, v)) return alpha[0];
+    return blend(alpha, footprint(*this, u, v));
 }
 
 }  // namespace corvane

@@ -38,6 +38,9 @@ struct Texture {
     // texel by texel. A NaN or infinite coordinate reads texel 0 (top left);
     // an empty texture reads black.
     Vec3 sample(float u, float v) const;
+    // The coverage at (u, v), blended from `alpha` exactly as sample blends
+    // texels (the same four texels and weights); 1 when `alpha` is empty.
+    float alpha_at(float u, float v) const;
 
     friend bool operator==(const Texture&, const Texture&) = default;
 };

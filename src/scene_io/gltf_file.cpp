@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "core/finite.hpp"
 #include "scene_io/material_values.hpp"
@@ -162,17 +163,6 @@ public:
 
     Model read(const ModelTransform& transform);
 
-private:
-    [[noreturn]] void fail(const std::string& problem) const { model_error(name_, problem); }
-
-    ModelTransform local_transform(const tinygltf::Node& node, std::size_t index) const;
-    void add_mesh(int mesh_index, const ModelTransform& world);
-    void consider_camera(const tinygltf::Node& node, const ModelTransform& world);
-    Material material(int index);
-    std::string material_label(int index) const;
-    SharedImage<Texture> base_colour_texture(const tinygltf::TextureInfo& info, const std::string& label);
-    std::shared_ptr<const Texture> inside_image(int source, Wrap wrap, const std::string& label);
-
     // Where accessor `index` keeps its elements, checked against its buffer.
     struct View {
         const unsigned char* first = nullptr;
@@ -181,10 +171,35 @@ private:
         int component_type = 0;
         bool normalized = false;
     };
+
+private:
+    [[noreturn]] void fail(const std::string& problem) const { model_error(name_, problem); }
+
+    ModelTransform local_transform(const tinygltf::Node& node, std::size_t index) const;
+    void add_mesh(int mesh_index, const ModelTransform& world);
+    void consider_camera(const tinygltf::Node& node, const ModelTransform& world);
+    Material material(int index);
+    std::string material_label(int index) const;
+    // A material's texture: its name in the file, how its codes are read,
+    // and what the picture shows instead when it cannot be read.
+    struct TextureUse {
+        const char* what;
+        TexelCoding coding;
+        const char* otherwise;
+    };
+    MaterialTexture texture(int index, int tex_coord, const TextureUse& use, const std::string& label);
+    Wrap wrap_of(const tinygltf::Texture& t, const std::string& label);
+    std::shared_ptr<const Texture> inside_image(int source, Wrap wrap, TexelCoding coding, const std::string& label);
+    AlphaMode alpha_mode(const std::string& mode, const std::string& label);
+
     View view(int index, const std::string& what, int type) const;
     const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
     std::vector<Vec3> vec3s(int index, const std::string& what) const;
-    std::vector<std::array<float, 2>> uvs(int index) const;
+    template <std::size_t n>
+    std::vector<std::array<float, n>> fractions(const View& v, int index, const std::string& what) const;
+    std::vector<std::array<float, 2>> uvs(int index, const std::string& what) const;
+    std::vector<std::array<float, 4>> tangents(int index, const std::string& what) const;
+    std::vector<Vec3> colours(int index, const std::string& what);
 
     const tinygltf::Model& g_;
     const std::string& name_;
@@ -194,8 +209,8 @@ private:
     MeshCollector collector_;
     std::optional<ModelCamera> camera_;
     std::map<int, Material> materials_;
-    // By image and wrap: every material naming one is given the same texels.
-    std::map<std::pair<int, Wrap>, std::shared_ptr<const Texture>> inside_images_;
+    // By image, wrap and coding: every material naming one is given the same texels.
+    std::map<std::tuple<int, Wrap, TexelCoding>, std::shared_ptr<const Texture>> inside_images_;
 };
 
 std::size_t component_size(int type) {
@@ -275,31 +290,69 @@ std::vector<Vec3> GltfReader::vec3s(int index, const std::string& what) const {
     return out;
 }
 
-std::vector<std::array<float, 2>> GltfReader::uvs(int index) const {
-    const View v = view(index, "TEXCOORD_0", TINYGLTF_TYPE_VEC2);
-    std::vector<std::array<float, 2>> out;
+// Component `k` of the element at `p`: a float, or a normalized unsigned
+// byte or short as its fraction of the largest; nothing for another kind.
+std::optional<float> fraction_at(const GltfReader::View& v, const unsigned char* p, std::size_t k) {
+    if (v.component_type == TINYGLTF_COMPONENT_TYPE_FLOAT) return float_at(p + 4 * k);
+    if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && v.normalized) return static_cast<float>(p[k]) / 255.0f;
+    if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && v.normalized) {
+        std::uint16_t s = 0;
+        std::memcpy(&s, p + 2 * k, sizeof s);
+        return static_cast<float>(s) / 65535.0f;
+    }
+    return std::nullopt;
+}
+
+// Accessor `index`'s elements of `n` components as floats or normalized
+// unsigned integers, refused otherwise.
+template <std::size_t n>
+std::vector<std::array<float, n>> GltfReader::fractions(const View& v, int index, const std::string& what) const {
+    std::vector<std::array<float, n>> out;
     out.reserve(v.count);
     for (std::size_t i = 0; i < v.count; ++i) {
         const unsigned char* p = v.first + i * v.stride;
-        float u = 0.0f;
-        float w = 0.0f;
-        if (v.component_type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-            u = float_at(p);
-            w = float_at(p + 4);
-        } else if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && v.normalized) {
-            u = static_cast<float>(p[0]) / 255.0f;
-            w = static_cast<float>(p[1]) / 255.0f;
-        } else if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && v.normalized) {
-            std::uint16_t s[2];
-            std::memcpy(s, p, sizeof s);
-            u = static_cast<float>(s[0]) / 65535.0f;
-            w = static_cast<float>(s[1]) / 65535.0f;
-        } else {
-            fail("TEXCOORD_0 (accessor " + std::to_string(index) + ") must be floats or normalized unsigned integers");
+        std::array<float, n> element{};
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::optional<float> x = fraction_at(v, p, k);
+            if (!x) fail(what + " (accessor " + std::to_string(index) + ") must be floats or normalized unsigned integers");
+            element[k] = *x;
         }
-        // glTF's v runs down the image, OBJ's up: models keep OBJ's.
-        out.push_back({u, 1.0f - w});
+        out.push_back(element);
     }
+    return out;
+}
+
+std::vector<std::array<float, 2>> GltfReader::uvs(int index, const std::string& what) const {
+    std::vector<std::array<float, 2>> out = fractions<2>(view(index, what, TINYGLTF_TYPE_VEC2), index, what);
+    // glTF's v runs down the image, OBJ's up: models keep OBJ's.
+    for (auto& uv : out) uv[1] = 1.0f - uv[1];
+    return out;
+}
+
+std::vector<std::array<float, 4>> GltfReader::tangents(int index, const std::string& what) const {
+    const View v = view(index, what, TINYGLTF_TYPE_VEC4);
+    if (v.component_type != TINYGLTF_COMPONENT_TYPE_FLOAT) fail(what + " (accessor " + std::to_string(index) + ") must be floats");
+    return fractions<4>(v, index, what);
+}
+
+std::vector<Vec3> GltfReader::colours(int index, const std::string& what) {
+    // RGB or RGBA; the check of the type is view's.
+    const bool rgba = index >= 0 && static_cast<std::size_t>(index) < g_.accessors.size() &&
+                      g_.accessors[static_cast<std::size_t>(index)].type == TINYGLTF_TYPE_VEC4;
+    const View v = view(index, what, rgba ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3);
+    std::vector<Vec3> out;
+    out.reserve(v.count);
+    bool see_through = false;
+    const auto add = [&](const auto& c) {
+        see_through = see_through || (c.size() == 4 && !(c[c.size() - 1] >= 1.0f));
+        out.push_back(v3(c[0], c[1], c[2]));
+    };
+    if (rgba) {
+        for (const auto& c : fractions<4>(v, index, what)) add(c);
+    } else {
+        for (const auto& c : fractions<3>(v, index, what)) add(c);
+    }
+    if (see_through) warnings_.add("COLOR_0's alpha is ignored: vertex colours do not make a surface see-through");
     return out;
 }
 
@@ -370,49 +423,58 @@ std::string GltfReader::material_label(int index) const {
     return name.empty() ? std::to_string(index) : std::to_string(index) + " " + quote(name);
 }
 
-// The texture of an image file beside the model, with its sampler's wrap;
-// none (and a warning) for what cannot be read.
-SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo& info, const std::string& label) {
-    const std::string unused = label + ": baseColorTexture ";
-    if (info.texCoord != 0) {
-        warnings_.add(unused + "uses TEXCOORD_" + std::to_string(info.texCoord) + " (only TEXCOORD_0 is read); baseColorFactor is used");
-        return {};
+// Wrap from the texture's sampler: wrapS stands for both.
+Wrap GltfReader::wrap_of(const tinygltf::Texture& t, const std::string& label) {
+    if (t.sampler < 0 || static_cast<std::size_t>(t.sampler) >= g_.samplers.size()) return Wrap::repeat;
+    const tinygltf::Sampler& sampler = g_.samplers[static_cast<std::size_t>(t.sampler)];
+    if (sampler.wrapS != sampler.wrapT) warnings_.add(label + ": wrapS and wrapT differ; wrapS is used for both");
+    if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) return Wrap::clamp;
+    if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) return Wrap::mirror;
+    return Wrap::repeat;
+}
+
+// A material's texture `what` (texture `index`, read at coordinate set
+// `tex_coord`), decoded by `coding` with its sampler's wrap; none (and a
+// warning that says what the picture loses, `otherwise`) for what cannot be
+// read.
+MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& use, const std::string& label) {
+    if (index < 0) return {};
+    const std::string unused = label + ": " + use.what + " ";
+    MaterialTexture out;
+    if (tex_coord == 1) out.uv_set = 1;
+    else if (tex_coord != 0) {
+        warnings_.add(unused + "uses TEXCOORD_" + std::to_string(tex_coord) +
+                      " (only TEXCOORD_0 and TEXCOORD_1 are read); TEXCOORD_0 is used");
     }
-    const auto index = static_cast<std::size_t>(info.index);
-    if (index >= g_.textures.size()) fail(label + ": texture " + std::to_string(info.index) + " does not exist");
-    const tinygltf::Texture& t = g_.textures[index];
+    if (static_cast<std::size_t>(index) >= g_.textures.size()) fail(label + ": texture " + std::to_string(index) + " does not exist");
+    const tinygltf::Texture& t = g_.textures[static_cast<std::size_t>(index)];
     if (t.source < 0 || static_cast<std::size_t>(t.source) >= g_.images.size()) {
-        fail(label + ": texture " + std::to_string(info.index) + " has no image");
+        fail(label + ": texture " + std::to_string(index) + " has no image");
     }
     const tinygltf::Image& image = g_.images[static_cast<std::size_t>(t.source)];
     const bool inside = image.uri.empty() || image.uri.rfind("data:", 0) == 0;
     if (!inside && !load_texture_) {
-        warnings_.add(unused + "textures are not read here; baseColorFactor is used");
+        warnings_.add(unused + "textures are not read here; " + use.otherwise);
         return {};
     }
-    Wrap wrap = Wrap::repeat;
-    if (t.sampler >= 0 && static_cast<std::size_t>(t.sampler) < g_.samplers.size()) {
-        const tinygltf::Sampler& sampler = g_.samplers[static_cast<std::size_t>(t.sampler)];
-        if (sampler.wrapS != sampler.wrapT) warnings_.add(label + ": wrapS and wrapT differ; wrapS is used for both");
-        if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) wrap = Wrap::clamp;
-        if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) wrap = Wrap::mirror;
-    }
+    const Wrap wrap = wrap_of(t, label);
     try {
-        if (inside) return inside_image(t.source, wrap, label);
-        return load_texture_(image.uri, wrap);
+        out.image = inside ? inside_image(t.source, wrap, use.coding, label) : load_texture_(image.uri, wrap, use.coding);
+        return out;
     } catch (const SceneFileError&) {
         throw;  // the file itself is broken (a view past its buffer), not only the image
     } catch (const ImagesDoNotFit& e) {
         fail(unused + e.what());
     } catch (const std::runtime_error& e) {
-        warnings_.add(unused + printable(e.what()) + "; baseColorFactor is used");
+        warnings_.add(unused + printable(e.what()) + "; " + use.otherwise);
         return {};
     }
 }
 
-// An image held in a buffer view or a data URI, decoded once for each wrap.
-std::shared_ptr<const Texture> GltfReader::inside_image(int source, Wrap wrap, const std::string& label) {
-    const auto key = std::make_pair(source, wrap);
+// An image held in a buffer view or a data URI, decoded once for each wrap
+// and coding.
+std::shared_ptr<const Texture> GltfReader::inside_image(int source, Wrap wrap, TexelCoding coding, const std::string& label) {
+    const auto key = std::make_tuple(source, wrap, coding);
     if (const auto found = inside_images_.find(key); found != inside_images_.end()) return found->second;
     const tinygltf::Image& image = g_.images[static_cast<std::size_t>(source)];
     const std::string image_label = "image " + std::to_string(source);
@@ -424,10 +486,21 @@ std::shared_ptr<const Texture> GltfReader::inside_image(int source, Wrap wrap, c
     }
     const std::vector<unsigned char>& bytes = image.bufferView >= 0 ? in_view : image.image;
     const std::string name = name_ + ": " + image_label;
-    std::shared_ptr<const Texture> texture = decode_image_ ? decode_image_(image_label, bytes, wrap, name)
-                                                           : std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
+    std::shared_ptr<const Texture> texture = decode_image_
+        ? decode_image_(image_label, bytes, wrap, name, coding)
+        : std::make_shared<const Texture>(decode_texture(bytes, wrap, name, coding));
     inside_images_.emplace(key, texture);
     return texture;
+}
+
+// glTF's alphaMode; an unknown one is opaque, with a word.
+AlphaMode GltfReader::alpha_mode(const std::string& mode, const std::string& label) {
+    if (mode == "MASK") return AlphaMode::mask;
+    if (mode == "BLEND") return AlphaMode::blend;
+    if (mode != "OPAQUE") {
+        warnings_.add(label + ": alphaMode " + quote(mode) + " is not OPAQUE, MASK or BLEND; the surface is drawn opaque");
+    }
+    return AlphaMode::opaque;
 }
 
 // The table in docs/scene-format.md, "Models".
@@ -437,47 +510,58 @@ Material GltfReader::material(int index) {
     const tinygltf::Material& m = g_.materials[static_cast<std::size_t>(index)];
     const std::string label = "material " + material_label(index);
     const tinygltf::PbrMetallicRoughness& pbr = m.pbrMetallicRoughness;
-    const auto colour = [&](const std::vector<double>& c, std::size_t count, const char* what) {
+    const auto numbers = [&](const std::vector<double>& c, std::size_t count, const char* what) {
         if (c.size() != count) fail(label + ": " + what + " must have " + std::to_string(count) + " numbers");
-        const Vec3 v = v3(to_float(c[0]), to_float(c[1]), to_float(c[2]));
-        if (!finite(v) || v.x < 0.0f || v.y < 0.0f || v.z < 0.0f) fail(label + ": " + what + " must be finite, none negative");
+        std::array<float, 4> v{};
+        for (std::size_t i = 0; i < count; ++i) v[i] = to_float(c[i]);
         return v;
     };
-    const Vec3 base = colour(pbr.baseColorFactor, 4, "baseColorFactor");
-    const Vec3 emissive = colour(m.emissiveFactor.empty() ? std::vector<double>{0, 0, 0} : m.emissiveFactor, 3, "emissiveFactor");
-    const float metallic = to_float(pbr.metallicFactor);
-    const float roughness = to_float(pbr.roughnessFactor);
+    const auto fraction = [&](float x, const char* what) {
+        if (!(x >= 0.0f && x <= 1.0f)) fail(label + ": " + what + " must be numbers from 0 to 1");
+        return x;
+    };
+    const std::array<float, 4> base = numbers(pbr.baseColorFactor, 4, "baseColorFactor");
+    for (const float x : base) fraction(x, "baseColorFactor");
+    const std::array<float, 4> emissive =
+        numbers(m.emissiveFactor.empty() ? std::vector<double>{0, 0, 0} : m.emissiveFactor, 3, "emissiveFactor");
+    for (const float x : emissive) {
+        if (!std::isfinite(x) || x < 0.0f) fail(label + ": emissiveFactor must be finite, none negative");
+    }
     const float strength = to_float(number_in(m.extensions, "KHR_materials_emissive_strength", "emissiveStrength", 1.0));
     const float transmission = to_float(number_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0));
     const float ior = to_float(number_in(m.extensions, "KHR_materials_ior", "ior", kDefaultIor));
-    for (const auto& [x, what] : {std::pair{metallic, "metallicFactor"}, {roughness, "roughnessFactor"},
-                                  {strength, "emissiveStrength"}, {transmission, "transmissionFactor"}, {ior, "ior"}}) {
+    for (const auto& [x, what] : {std::pair{strength, "emissiveStrength"}, {transmission, "transmissionFactor"}, {ior, "ior"}}) {
         if (!std::isfinite(x) || x < 0.0f) fail(label + ": " + what + " must be a finite number, not negative");
     }
 
-    const bool metal = metallic >= 0.5f;
-    SharedImage<Texture> texture;
-    if (pbr.baseColorTexture.index >= 0 && metal) {
-        warnings_.add(label + ": baseColorTexture on a metal is not supported; baseColorFactor is used");
-    } else if (pbr.baseColorTexture.index >= 0) {
-        texture = base_colour_texture(pbr.baseColorTexture, label);
-    }
-    if (pbr.metallicRoughnessTexture.index >= 0) warnings_.add("metallicRoughnessTexture (textures) is not supported yet; the factors are used");
-    if (m.normalTexture.index >= 0) warnings_.add("normalTexture (normal maps) is not supported; ignored");
-    if (m.occlusionTexture.index >= 0) warnings_.add("occlusionTexture is not supported; ignored");
-    if (m.emissiveTexture.index >= 0) warnings_.add("emissiveTexture (textures) is not supported yet; emissiveFactor is used");
-    if (m.alphaMode != "OPAQUE") warnings_.add("alphaMode " + quote(m.alphaMode) + " is not supported; materials are opaque");
+    Pbr p;
+    p.base_color = v3(base[0], base[1], base[2]);
+    p.alpha = base[3];
+    p.metallic = fraction(to_float(pbr.metallicFactor), "metallicFactor");
+    p.roughness = fraction(to_float(pbr.roughnessFactor), "roughnessFactor");
+    p.emission = v3(emissive[0], emissive[1], emissive[2]) * strength;
+    if (!finite(p.emission)) fail(label + ": emissiveFactor times emissiveStrength overflows");
+    p.normal_scale = to_float(m.normalTexture.scale);
+    if (!std::isfinite(p.normal_scale)) fail(label + ": normalTexture's scale must be a finite number");
+    p.alpha_mode = alpha_mode(m.alphaMode, label);
+    p.alpha_cutoff = fraction(to_float(m.alphaCutoff), "alphaCutoff");
+    p.double_sided = m.doubleSided;
+    // The occlusion texture darkens what a rasteriser cannot trace; a path
+    // tracer finds that shadowing itself, so it is not read.
+    p.base_color_texture = texture(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
+                                   {"baseColorTexture", TexelCoding::colour, "baseColorFactor is used"}, label);
+    p.metallic_roughness_texture =
+        texture(pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+                {"metallicRoughnessTexture", TexelCoding::data, "metallicFactor and roughnessFactor are used"}, label);
+    p.normal_texture = texture(m.normalTexture.index, m.normalTexture.texCoord,
+                               {"normalTexture", TexelCoding::data, "the surface shows no bumps"}, label);
+    p.emissive_texture = texture(m.emissiveTexture.index, m.emissiveTexture.texCoord,
+                                 {"emissiveTexture", TexelCoding::colour, "emissiveFactor is used"}, label);
 
     ModelMaterialValues values;
-    values.emission = emissive * strength;
-    if (!finite(values.emission)) fail(label + ": emissiveFactor times emissiveStrength overflows");
     values.glass = transmission > 0.0f;
     values.ior = ior;  // KHR_materials_ior allows 0 for "not a refraction index": the default's
-    values.metal = metal;
-    values.specular = base;
-    values.width = width_from_roughness(roughness);
-    values.base = base;  // glTF: the texture times the factor
-    values.texture = texture;
+    values.pbr = p;
     const Material result = model_material(values);
     materials_.emplace(index, result);
     return result;
@@ -523,10 +607,17 @@ void GltfReader::add_mesh(int mesh_index, const ModelTransform& world) {
             part.normals = vec3s(normal, label + " NORMAL");
             if (part.normals.size() != n) fail(label + ": NORMAL and POSITION differ in count");
         }
-        if (const int uv = attribute("TEXCOORD_0"); uv >= 0) {
-            part.uvs = uvs(uv);
-            if (part.uvs.size() != n) fail(label + ": TEXCOORD_0 and POSITION differ in count");
-        }
+        // Every attribute one per position, each the same checks.
+        const auto per_vertex = [&](const char* key, auto read, auto& into) {
+            const int accessor = attribute(key);
+            if (accessor < 0) return;
+            into = read(accessor, std::string(key));
+            if (into.size() != n) fail(label + ": " + key + " and POSITION differ in count");
+        };
+        per_vertex("TEXCOORD_0", [&](int a, const std::string& what) { return uvs(a, what); }, part.uvs);
+        per_vertex("TEXCOORD_1", [&](int a, const std::string& what) { return uvs(a, what); }, part.uvs1);
+        per_vertex("TANGENT", [&](int a, const std::string& what) { return tangents(a, label + " " + what); }, part.tangents);
+        per_vertex("COLOR_0", [&](int a, const std::string& what) { return colours(a, label + " " + what); }, part.colors);
         if (prim.indices >= 0) {
             const View v = view(prim.indices, label + " indices", TINYGLTF_TYPE_SCALAR);
             std::vector<std::uint32_t> indices;
@@ -591,8 +682,8 @@ Model GltfReader::read(const ModelTransform& transform) {
     }
     for (const std::string& e : g_.extensionsUsed) {
         if (supported(e)) continue;
-        if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored");
-        else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored");
+        if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them");
+        else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale");
         else warnings_.add("the extension " + quote(e) + " is not supported; ignored");
     }
     if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");

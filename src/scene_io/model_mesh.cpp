@@ -64,10 +64,57 @@ void ModelWarnings::add(const std::string& problem) {
     if (seen_.insert(problem).second) lines_.push_back(name_ + ": " + problem);
 }
 
-namespace {
+// Texture coordinates are kept while every part has them.
+void MeshCollector::add_uvs(const std::vector<std::array<float, 2>>& from, bool& all,
+                            std::vector<std::array<float, 2>>& into) {
+    if (from.empty()) all = false;
+    if (!all) {
+        into.clear();
+        return;
+    }
+    for (const auto& uv : from) {
+        if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) model_error(name_, "a texture coordinate is not a finite number");
+        into.push_back(uv);
+    }
+}
 
+// Tangents are placed as directions, kept while every part has usable ones
+// (else the renderer derives them from the texture coordinates). A
+// mirroring map turns the bitangent's side over.
+void MeshCollector::add_tangents(Gathered& g, const MeshPart& part, const ModelTransform& world) {
+    if (part.tangents.empty()) g.all_tangents = false;
+    const float side = world.determinant() < 0.0f ? -1.0f : 1.0f;
+    for (std::size_t i = 0; g.all_tangents && i < part.tangents.size(); ++i) {
+        const auto& [x, y, z, w] = part.tangents[i];
+        if (!finite(v3(x, y, z)) || !std::isfinite(w)) model_error(name_, "a vertex tangent is not a finite number");
+        const Vec3 placed = normalize(world.direction(v3(x, y, z)));
+        if (!finite(placed)) {
+            warnings_.add("material " + g.label + ": a vertex tangent has no direction; tangents are derived from the texture coordinates");
+            g.all_tangents = false;
+            break;
+        }
+        g.mesh.tangents.push_back({placed.x, placed.y, placed.z, w < 0.0f ? -side : side});
+    }
+    if (!g.all_tangents) g.mesh.tangents.clear();
+}
 
-}  // namespace
+// Vertex colours multiply the base colour, white where a part has none;
+// each within [0, 1].
+void MeshCollector::add_colors(Gathered& g, const MeshPart& part, std::size_t base) {
+    std::vector<Vec3>& colors = g.mesh.colors;
+    if (!part.colors.empty() && !g.some_colors) colors.assign(base, v3(1.0f, 1.0f, 1.0f));
+    g.some_colors = g.some_colors || !part.colors.empty();
+    if (!g.some_colors) return;
+    if (part.colors.empty()) {
+        colors.resize(g.mesh.positions.size(), v3(1.0f, 1.0f, 1.0f));
+        return;
+    }
+    const auto unit = [](float c) { return c < 0.0f ? 0.0f : (c > 1.0f ? 1.0f : c); };
+    for (const Vec3 c : part.colors) {
+        if (!finite(c)) model_error(name_, "a vertex colour is not a finite number");
+        colors.push_back(v3(unit(c.x), unit(c.y), unit(c.z)));
+    }
+}
 
 void MeshCollector::add(int key, const Material& material, const std::string& label, const MeshPart& part,
                         const ModelTransform& world) {
@@ -106,17 +153,10 @@ void MeshCollector::add(int key, const Material& material, const std::string& la
     if (!normals_ok) g.all_normals = false;
     if (!g.all_normals) mesh.normals.clear();
 
-    if (part.uvs.empty()) g.all_uvs = false;
-    if (g.all_uvs) {
-        for (const auto& uv : part.uvs) {
-            if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) {
-                model_error(name_, "a texture coordinate is not a finite number");
-            }
-            mesh.uvs.push_back(uv);
-        }
-    } else {
-        mesh.uvs.clear();
-    }
+    add_uvs(part.uvs, g.all_uvs, mesh.uvs);
+    add_uvs(part.uvs1, g.all_uvs1, mesh.uvs1);
+    add_tangents(g, part, world);
+    add_colors(g, part, base);
 
     // A mirroring map turns counter-clockwise into clockwise: swapping two
     // corners keeps each triangle's front where the file put it.
@@ -125,6 +165,18 @@ void MeshCollector::add(int key, const Material& material, const std::string& la
     for (const auto& [a, b, c] : part.triangles) {
         if (mirrored) mesh.triangles.push_back({a + offset, c + offset, b + offset});
         else mesh.triangles.push_back({a + offset, b + offset, c + offset});
+    }
+}
+
+// A texture whose set of coordinates the mesh lacks would read one texel
+// everywhere: left out, with a word.
+void MeshCollector::drop_unmapped_textures(Pbr& m, const Mesh& mesh, const std::string& label) {
+    for (MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
+                               &m.emissive_texture}) {
+        if (!*t || !(t->uv_set == 0 ? mesh.uvs : mesh.uvs1).empty()) continue;
+        warnings_.add("material " + label + ": its textures need TEXCOORD_" + std::to_string(t->uv_set) +
+                      ", which the triangles lack; its factors are used");
+        *t = {};
     }
 }
 
@@ -139,6 +191,7 @@ std::vector<Object> MeshCollector::finish() {
             warnings_.add("material " + g.label + ": its texture needs texture coordinates the triangles lack; the colour factor is used");
             diffuse->texture = {};
         }
+        if (auto* pbr = std::get_if<Pbr>(&g.material)) drop_unmapped_textures(*pbr, g.mesh, g.label);
         objects.push_back({std::move(g.mesh), g.material});
     }
     gathered_.clear();

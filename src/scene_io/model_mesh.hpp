@@ -30,13 +30,16 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Triangles of one primitive or group before placement: normals and uvs per
-// position, or empty.
+// Triangles of one primitive or group before placement: normals, uvs and
+// the rest per position, or empty.
 struct MeshPart {
     std::vector<Vec3> positions;
     std::vector<Vec3> normals;
     std::vector<std::array<float, 2>> uvs;
     std::vector<std::array<std::uint32_t, 3>> triangles;
+    std::vector<std::array<float, 2>> uvs1 = {};
+    std::vector<std::array<float, 4>> tangents = {};  // xyz, w the bitangent's side
+    std::vector<Vec3> colors = {};
 };
 
 // Parts gathered into one mesh per material key, objects in order of the
@@ -61,7 +64,14 @@ private:
         bool all_normals = true;  // every part came with usable normals
         bool some_normals = false;
         bool all_uvs = true;
+        bool all_uvs1 = true;
+        bool all_tangents = true;
+        bool some_colors = false;
     };
+    void add_uvs(const std::vector<std::array<float, 2>>& from, bool& all, std::vector<std::array<float, 2>>& into);
+    void add_tangents(Gathered& g, const MeshPart& part, const ModelTransform& world);
+    void add_colors(Gathered& g, const MeshPart& part, std::size_t base);
+    void drop_unmapped_textures(Pbr& m, const Mesh& mesh, const std::string& label);
     std::string name_;
     ModelWarnings& warnings_;
     std::map<int, std::size_t> index_of_key_;

@@ -90,7 +90,7 @@ Material obj_material(const tinyobj::material_t& m, const std::string& name, Mod
         warnings.add(label + ": map_Kd: textures are not read here; Kd is used");
     } else if (!m.diffuse_texname.empty()) {
         try {
-            texture = load_texture(m.diffuse_texname, m.diffuse_texopt.clamp ? Wrap::clamp : Wrap::repeat);
+            texture = load_texture(m.diffuse_texname, m.diffuse_texopt.clamp ? Wrap::clamp : Wrap::repeat, TexelCoding::colour);
         } catch (const ImagesDoNotFit& e) {
             model_error(name, label + ": map_Kd " + e.what());
         } catch (const std::runtime_error& e) {

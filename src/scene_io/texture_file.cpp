@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -156,31 +157,62 @@ std::runtime_error truncated(const std::vector<unsigned char>& bytes, const std:
     return std::runtime_error(name + ": truncated " + format + " (the file ends before its image data does)");
 }
 
-// Decodes through `load` (an stbi_load*_from_callbacks) to 3 channels,
-// refusing a file that ends before its image does; the size decoded must be
-// the size stbi_info read.
+// Decodes through `load` (an stbi_load*_from_callbacks) to `channels`
+// channels, refusing a file that ends before its image does; the size
+// decoded must be the size stbi_info read.
 template <class Sample, class Load>
 std::unique_ptr<Sample, StbFree> decode_whole(const std::vector<unsigned char>& bytes, Load load, int width,
-                                              int height, const std::string& name) {
+                                              int height, int channels, const std::string& name) {
     image_files::StbWholeRead in(bytes);
     int w = 0;
     int h = 0;
-    int channels = 0;
-    std::unique_ptr<Sample, StbFree> pixels(load(in.callbacks(), in.user(), &w, &h, &channels, 3));
+    int in_file = 0;
+    std::unique_ptr<Sample, StbFree> pixels(load(in.callbacks(), in.user(), &w, &h, &in_file, channels));
     if (in.ran_out()) throw truncated(bytes, name);
     if (!pixels) throw does_not_decode(name);
     if (w != width || h != height) throw std::runtime_error(name + ": its header and its image data differ in size");
     return pixels;
 }
 
-}  // namespace
+// A texel code as its float, by the coding: colour through the sRGB
+// table (16-bit codes rounded to 8 bits first), data as a fraction of the
+// largest code.
+float colour_code(stbi_uc c) { return kSrgbToLinear[c]; }
+float colour_code(stbi_us c) { return kSrgbToLinear[(std::uint32_t{c} * 255u + 32767u) / 65535u]; }
+float data_code(stbi_uc c) { return static_cast<float>(c) / 255.0f; }
+float data_code(stbi_us c) { return static_cast<float>(c) / 65535.0f; }
 
-Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
-                     const FileSource& files) {
-    return decode_texture(image_files::read_bytes(files, path, name_for_messages), wrap, name_for_messages);
+// The texels of `pixels` (`channels` per texel, the fourth alpha) into
+// `texture`, alpha only where some texel is not opaque.
+template <class Sample>
+void fill_texels(const Sample* pixels, int channels, TexelCoding coding, Texture& texture) {
+    const auto c = static_cast<std::size_t>(channels);
+    const std::size_t count = texture.texels.size();
+    const auto value = [&](Sample code) { return coding == TexelCoding::colour ? colour_code(code) : data_code(code); };
+    for (std::size_t i = 0; i < count; ++i) {
+        const Sample* p = pixels + c * i;
+        texture.texels[i] = {value(p[0]), value(p[1]), value(p[2])};
+    }
+    if (channels != 4) return;
+    constexpr Sample opaque = std::numeric_limits<Sample>::max();
+    bool covers_all = true;
+    for (std::size_t i = 0; i < count && covers_all; ++i) covers_all = pixels[c * i + 3] == opaque;
+    if (covers_all) return;
+    texture.alpha.resize(count);
+    for (std::size_t i = 0; i < count; ++i) texture.alpha[i] = data_code(pixels[c * i + 3]);
 }
 
-Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages) {
+}  // namespace
+
+bool image_files::has_alpha_channel(int channels) { return channels == 2 || channels == 4; }
+
+Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
+                     const FileSource& files, TexelCoding coding) {
+    return decode_texture(image_files::read_bytes(files, path, name_for_messages), wrap, name_for_messages, coding);
+}
+
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages,
+                       TexelCoding coding) {
     const std::string& name = name_for_messages;
     if (bytes.empty()) throw std::runtime_error(name + ": the file is empty");
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error(name + ": the file is too large");
@@ -202,20 +234,15 @@ Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const
     texture.width = static_cast<std::uint32_t>(w);
     texture.height = static_cast<std::uint32_t>(h);
     texture.wrap = wrap;
-    const std::size_t count = std::size_t{texture.width} * texture.height;
-    texture.texels.resize(count);
+    texture.texels.resize(std::size_t{texture.width} * texture.height);
+    // Grey and alpha comes as RGBA too: the grey in each colour channel.
+    const int wanted = image_files::has_alpha_channel(channels) ? 4 : 3;
     if (stbi_is_16_bit_from_memory(data, size)) {
-        const auto pixels = decode_whole<stbi_us>(bytes, &stbi_load_16_from_callbacks, w, h, name);
-        const auto code = [&](std::size_t k) {
-            return kSrgbToLinear[(std::uint32_t{pixels.get()[k]} * 255u + 32767u) / 65535u];
-        };
-        for (std::size_t i = 0; i < count; ++i) texture.texels[i] = {code(3 * i), code(3 * i + 1), code(3 * i + 2)};
+        const auto pixels = decode_whole<stbi_us>(bytes, &stbi_load_16_from_callbacks, w, h, wanted, name);
+        fill_texels(pixels.get(), wanted, coding, texture);
     } else {
-        const auto pixels = decode_whole<stbi_uc>(bytes, &stbi_load_from_callbacks, w, h, name);
-        const stbi_uc* p = pixels.get();
-        for (std::size_t i = 0; i < count; ++i) {
-            texture.texels[i] = {kSrgbToLinear[p[3 * i]], kSrgbToLinear[p[3 * i + 1]], kSrgbToLinear[p[3 * i + 2]]};
-        }
+        const auto pixels = decode_whole<stbi_uc>(bytes, &stbi_load_from_callbacks, w, h, wanted, name);
+        fill_texels(pixels.get(), wanted, coding, texture);
     }
     return texture;
 }

@@ -569,7 +569,8 @@ TEST_F(Cli, TheMemoryEstimateCoversTheMeasuredPeak) {
 // scene is read is a refusal, never an abort.
 TEST_F(Cli, MemoryLimitsCoverTheSceneAndItsImages) {
     if (under_a_sanitizer()) GTEST_SKIP() << "memory ulimits and sanitizers do not mix";
-    // A 1x1 PNG whose header claims 8192 x 8192, named by eight materials.
+    // A 1x1 PNG whose header claims 8192 x 8192, named by eight materials;
+    // RGBA as the tool writes it, so its alpha is counted too.
     ASSERT_EQ(run_tool("render --width 1 --height 1 --passes 1 -q -o big.png").status, 0);
     Bytes png = read_file(work() / "big.png");
     const std::uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
@@ -587,7 +588,7 @@ TEST_F(Cli, MemoryLimitsCoverTheSceneAndItsImages) {
     const ToolRun texture = run_script("ulimit -v 600000; \"$C\" render --scene s.json --width 8 --height 8 -o out.png");
     EXPECT_EQ(texture.status, 2);
     EXPECT_EQ(texture.err.rfind("corvane render: s.json: /materials/m0/texture: 'big.png': a 8192x8192 image needs "
-                                "768 MiB decoded, but only ", 0), 0u) << texture.err;
+                                "1024 MiB decoded, but only ", 0), 0u) << texture.err;
     EXPECT_NE(texture.err.find("MiB is left for images (ulimit -v)"), std::string::npos) << texture.err;
     EXPECT_EQ(std::count(texture.err.begin(), texture.err.end(), '\n'), 1) << texture.err;
 

@@ -149,6 +149,72 @@ TEST_F(TextureFiles, SixteenBitPngRoundsToEightBitCodes) {
     EXPECT_EQ(t.texels[1], v3(kSrgbToLinear[127], kSrgbToLinear[128], kSrgbToLinear[129]));
 }
 
+// One PNG row of 16-bit samples: filter byte 0, then each big-endian.
+std::vector<unsigned char> row16(const std::vector<std::uint16_t>& samples) {
+    std::vector<unsigned char> row = {0};
+    for (const std::uint16_t s : samples) row.insert(row.end(), {static_cast<unsigned char>(s >> 8), static_cast<unsigned char>(s)});
+    return row;
+}
+
+// Colour codes go through the table, data codes are code / 255 (16-bit:
+// v / 65535); alpha is data either way, kept unless every texel is opaque.
+TEST(TextureCoding, ColourOrDataAndAlphaKeptUnlessOpaque) {
+    const auto data8 = [](int c) { return static_cast<float>(c) / 255.0f; };
+    const auto data16 = [](int v) { return static_cast<float>(v) / 65535.0f; };
+    const struct {
+        const char* what;
+        std::vector<unsigned char> png;
+        TexelCoding coding;
+        std::vector<Vec3> texels;
+        std::vector<float> alpha;
+    } cases[] = {
+        {"RGB as data", png_bytes(2, 1, 8, 2, {0, 10, 128, 255, 0, 1, 254}), TexelCoding::data,
+         {v3(data8(10), data8(128), 1.0f), v3(0.0f, data8(1), data8(254))}, {}},
+        {"RGBA as colour", png_bytes(2, 1, 8, 6, {0, 10, 128, 255, 0, 1, 2, 3, 255}), TexelCoding::colour,
+         {v3(kSrgbToLinear[10], kSrgbToLinear[128], 1.0f), v3(kSrgbToLinear[1], kSrgbToLinear[2], kSrgbToLinear[3])},
+         {0.0f, 1.0f}},
+        {"RGBA opaque", png_bytes(1, 1, 8, 6, {0, 10, 20, 30, 255}), TexelCoding::data,
+         {v3(data8(10), data8(20), data8(30))}, {}},
+        {"grey and alpha", png_bytes(2, 1, 8, 4, {0, 77, 128, 200, 255}), TexelCoding::data,
+         {v3(data8(77), data8(77), data8(77)), v3(data8(200), data8(200), data8(200))}, {data8(128), 1.0f}},
+        {"16-bit RGB as data", png_bytes(1, 1, 16, 2, row16({1, 32768, 65535})), TexelCoding::data,
+         {v3(data16(1), data16(32768), 1.0f)}, {}},
+        {"16-bit RGBA as colour", png_bytes(1, 1, 16, 6, row16({0, 65535, 33025, 1000})), TexelCoding::colour,
+         {v3(0.0f, 1.0f, kSrgbToLinear[129])}, {data16(1000)}},
+    };
+    for (const auto& c : cases) {
+        const Texture t = decode_texture(c.png, Wrap::repeat, c.what, c.coding);
+        ASSERT_EQ(t.texels.size(), c.texels.size()) << c.what;
+        for (std::size_t i = 0; i < c.texels.size(); ++i) {
+            EXPECT_TRUE(same_bits(t.texels[i].x, c.texels[i].x) && same_bits(t.texels[i].y, c.texels[i].y) &&
+                        same_bits(t.texels[i].z, c.texels[i].z))
+                << c.what << " texel " << i;
+        }
+        EXPECT_EQ(t.alpha, c.alpha) << c.what;
+    }
+}
+
+// Coverage blends as the colour does: the same four texels, the same
+// weights, under every wrap, in and out of [0, 1] and at NaN.
+TEST(TextureCoding, AlphaAtBlendsAsSampleDoes) {
+    for (const Wrap wrap : {Wrap::repeat, Wrap::clamp, Wrap::mirror}) {
+        Texture t{3, 2, {}, wrap};
+        for (int i = 0; i < 6; ++i) {
+            const float a = static_cast<float>(i * i + 1) / 37.0f;
+            t.texels.push_back(v3(a, 0.0f, 0.0f));
+            t.alpha.push_back(a);
+        }
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (const float u : {-1.3f, 0.0f, 0.1f, 0.37f, 0.5f, 0.99f, 1.0f, 2.71f, nan}) {
+            for (const float v : {-0.6f, 0.0f, 0.25f, 0.8f, 1.0f, 1.45f}) {
+                EXPECT_TRUE(same_bits(t.alpha_at(u, v), t.sample(u, v).x)) << u << ", " << v;
+            }
+        }
+        t.alpha.clear();
+        EXPECT_EQ(t.alpha_at(0.3f, 0.3f), 1.0f);
+    }
+}
+
 // JPEG is lossy: a flat colour comes back within a code or two.
 TEST_F(TextureFiles, JpegDecodesNearTheWrittenColour) {
     std::vector<unsigned char> rgb(16 * 8 * 3);

@@ -16,6 +16,7 @@
 #include "corvane/memory.hpp"
 #include "corvane/scene_file.hpp"
 #include "images/texture.hpp"
+#include "scene_io/image_cache.hpp"
 #include "support/tool_test.hpp"
 
 namespace corvane {
@@ -177,7 +178,9 @@ TEST_F(ImageCacheScenes, ImagesInsideAModelAreSharedAndCountedToo) {
     const std::uint64_t one = 512 * 512 * sizeof(Vec3);
     const Scene shared = load_scene_file(scene_of(png_of(512, 512, false)), nullptr, MemoryLimit{2 * one, "test"});
     ASSERT_EQ(shared.objects.size(), 8u);
-    const auto texture_of = [&](std::size_t i) { return std::get<Diffuse>(shared.objects[i].material).texture.get(); };
+    const auto texture_of = [&](std::size_t i) {
+        return std::get<Pbr>(shared.objects[i].material).base_color_texture.image.get();
+    };
     ASSERT_NE(texture_of(0), nullptr);
     for (std::size_t i = 1; i < shared.objects.size(); ++i) EXPECT_EQ(texture_of(i), texture_of(0)) << i;
 
@@ -191,6 +194,35 @@ TEST_F(ImageCacheScenes, ImagesInsideAModelAreSharedAndCountedToo) {
                   std::string::npos)
             << e.what();
     }
+}
+
+// Alpha is counted from the declared channels and given back when every
+// texel is opaque; one file read as colour and as data is two textures.
+TEST(ImageCache, AlphaAndCodingAreCountedAndKeyedApart) {
+    const auto png = [](int channels, unsigned char alpha) {
+        std::vector<unsigned char> pixels(64 * 64 * static_cast<std::size_t>(channels), 100);
+        for (std::size_t i = static_cast<std::size_t>(channels) - 1; channels == 4 && i < pixels.size(); i += 4) pixels[i] = alpha;
+        int length = 0;
+        unsigned char* encoded = stbi_write_png_to_mem(pixels.data(), 64 * channels, 64, 64, channels, &length);
+        std::vector<unsigned char> bytes(encoded, encoded + length);
+        STBIW_FREE(encoded);
+        return bytes;
+    };
+    const std::uint64_t texels = 64 * 64;
+    ImageCache cache(FileSource::disk());
+    const auto see_through = cache.texture_in("a", png(4, 128), Wrap::repeat, "a", TexelCoding::colour);
+    EXPECT_EQ(see_through->alpha.size(), texels);
+    EXPECT_EQ(cache.decoded_bytes(), texels * (sizeof(Vec3) + sizeof(float)));
+    const auto opaque = cache.texture_in("o", png(4, 255), Wrap::repeat, "o", TexelCoding::colour);
+    EXPECT_TRUE(opaque->alpha.empty());
+    EXPECT_EQ(cache.decoded_bytes(), texels * (2 * sizeof(Vec3) + sizeof(float)));
+
+    const auto as_data = cache.texture_in("a", png(4, 128), Wrap::repeat, "a", TexelCoding::data);
+    EXPECT_NE(as_data, see_through);
+    EXPECT_EQ(as_data->texels[0], v3(100.0f / 255.0f, 100.0f / 255.0f, 100.0f / 255.0f));
+    EXPECT_EQ(see_through->texels[0].x, kSrgbToLinear[100]);
+    EXPECT_EQ(cache.texture_in("a", {}, Wrap::repeat, "a", TexelCoding::data), as_data) << "found by its key";
+    EXPECT_EQ(cache.decoded_bytes(), texels * (3 * sizeof(Vec3) + 2 * sizeof(float)));
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <sstream>
 
 #include "corvane/scene_file.hpp"
+#include "integrator/materials/pbr_surface.hpp"
 #include "scene_io/model_file.hpp"
 #include "support/temp_folder.hpp"
 
@@ -31,6 +35,15 @@ void expect_near(Vec3 actual, Vec3 expected, const std::string& what) {
     EXPECT_NEAR(actual.z, expected.z, 1e-6f) << what;
 }
 
+Pbr pbr(Vec3 base, float metallic, float roughness, Vec3 emission = {}) {
+    Pbr m;
+    m.base_color = base;
+    m.metallic = metallic;
+    m.roughness = roughness;
+    m.emission = emission;
+    return m;
+}
+
 ModelTransform translate_mirror_x(float dx) {
     ModelTransform t;
     t.m[0] = -1.0f;
@@ -45,12 +58,12 @@ TEST(ModelFile, GltfHierarchyMaterialsAndCamera) {
     // One object per material, in the order the depth-first walk meets them;
     // the second red triangle (another node) joins the first.
     const std::vector<Material> materials = {
-        Diffuse{v3(0.75f, 0.125f, 0.125f)},       // red
-        Diffuse{v3(0.8f, 0.8f, 0.8f)},            // no material
-        Metal{v3(1.0f, 0.75f, 0.25f), 0.0625f},   // metallic 1, roughness 0.25: its square
-        Glass{1.25f},                             // transmission, KHR_materials_ior
-        Emissive{v3(4.0f, 2.0f, 1.0f)},           // emissive times strength 4
-        Metal{v3(1.0f, 1.0f, 1.0f), 1.0f},        // a material with glTF's defaults
+        pbr(v3(0.75f, 0.125f, 0.125f), 0.0f, 1.0f),  // red
+        Diffuse{v3(0.8f, 0.8f, 0.8f)},               // no material
+        pbr(v3(1.0f, 0.75f, 0.25f), 1.0f, 0.25f),    // gold
+        Glass{1.25f},                                // transmission, KHR_materials_ior
+        pbr(v3(1.0f, 1.0f, 1.0f), 0.0f, 1.0f, v3(4.0f, 2.0f, 1.0f)),  // emissive times strength 4
+        Pbr{},                                       // a material with glTF's defaults
     };
     ASSERT_EQ(model.objects.size(), materials.size());
     for (std::size_t i = 0; i < materials.size(); ++i) EXPECT_EQ(model.objects[i].material, materials[i]) << i;
@@ -156,22 +169,24 @@ TEST(ModelFile, ObjGroupsMaterialsAndAttributes) {
 TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
     const Model model = load_model(kModels + "unsupported.gltf", {}, "u.gltf");
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
-                                  "u.gltf: punctual lights (KHR_lights_punctual) are not supported; ignored",
-                                  "u.gltf: texture transforms (KHR_texture_transform) are not supported; ignored",
+                                  "u.gltf: punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them",
+                                  "u.gltf: texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale",
                                   "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
-                                  "u.gltf: normalTexture (normal maps) is not supported; ignored",
                                   "u.gltf: primitives of mode POINTS are not supported; ignored",
                                   "u.gltf: camera 0: 'orthographic' cameras are not supported; ignored",
                               }));
     // The triangle is still there, in its base shape, its factor colour and
-    // the 1x1 texture held inside the file (a data URI).
+    // the 1x1 texture held inside the file (a data URI), which its normal
+    // map reads as data.
     ASSERT_EQ(model.objects.size(), 1u);
-    const auto& wood = std::get<Diffuse>(model.objects[0].material);
-    EXPECT_EQ(wood.albedo, v3(0.5f, 0.25f, 0.125f));
-    ASSERT_TRUE(wood.texture);
-    EXPECT_EQ(wood.texture->width * wood.texture->height, 1u);
+    const auto& wood = std::get<Pbr>(model.objects[0].material);
+    EXPECT_EQ(wood.base_color, v3(0.5f, 0.25f, 0.125f));
+    ASSERT_TRUE(wood.base_color_texture);
+    EXPECT_EQ(wood.base_color_texture.image->width * wood.base_color_texture.image->height, 1u);
+    ASSERT_TRUE(wood.normal_texture);
+    EXPECT_NE(wood.normal_texture.image.get(), wood.base_color_texture.image.get());
     EXPECT_EQ(mesh_of(model.objects[0]).positions[1], v3(1, 0, 0));
     EXPECT_FALSE(model.camera);
 }
@@ -443,7 +458,8 @@ TEST(ModelFile, BunnyReadsEveryCoordinateExactly) {
 TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
     auto texture = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.25f, 1.0f)}, Wrap::clamp});
     std::vector<std::pair<std::string, Wrap>> asked;
-    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap) {
+    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap, TexelCoding coding) {
+        EXPECT_EQ(coding, TexelCoding::colour) << name;
         asked.emplace_back(name, wrap);
         if (name != "wood.png") throw std::runtime_error("'" + name + "': cannot read: No such file or directory");
         return texture;
@@ -563,10 +579,10 @@ TEST(ModelFile, GlbImagesInBufferViewsAreCheckedAgainstTheirBuffer) {
 
     const Model model = parse_model(glb_of(textured_triangle_json(bin.size(), png_view), bin), ModelFormat::glb, {}, "m", {});
     ASSERT_EQ(model.objects.size(), 1u);
-    const auto* diffuse = std::get_if<Diffuse>(&model.objects[0].material);
-    ASSERT_NE(diffuse, nullptr);
-    ASSERT_TRUE(diffuse->texture);
-    EXPECT_EQ(diffuse->texture->texels, std::vector<Vec3>{v3(1, 0, 0)});
+    const auto* pbr = std::get_if<Pbr>(&model.objects[0].material);
+    ASSERT_NE(pbr, nullptr);
+    ASSERT_TRUE(pbr->base_color_texture);
+    EXPECT_EQ(pbr->base_color_texture.image->texels, std::vector<Vec3>{v3(1, 0, 0)});
 
     const std::string past = "m: material 0: image 0: buffer view 1 reaches past the end of its buffer";
     for (const std::string& view : {"\"byteOffset\": 60, \"byteLength\": " + std::to_string(png_size + 1),
@@ -604,6 +620,220 @@ TEST(ModelFile, DeeplyNestedJsonIsRefused) {
             }
         }
     }
+}
+
+// The sample helmet: one metallic-roughness material with all four
+// textures a path tracer draws, each decoded as what it holds, and no word
+// about its occlusion texture; without tangents in the file, its normal map
+// bends the normals in frames derived from the texture coordinates.
+TEST(ModelFile, TheHelmetLoadsEveryTextureOnItsMaterial) {
+    const std::string folder = "/work/shared/models/DamagedHelmet/";
+    if (!std::filesystem::exists(folder + "DamagedHelmet.gltf")) GTEST_SKIP() << "no helmet at " << folder;
+    const Model model = load_model(folder + "DamagedHelmet.gltf", {}, "helmet");
+    EXPECT_EQ(model.warnings, std::vector<std::string>{});
+    ASSERT_EQ(model.objects.size(), 1u);
+    const auto& helmet = std::get<Pbr>(model.objects[0].material);
+    const auto file = [&](const char* name, TexelCoding coding) { return load_texture(folder + name, Wrap::repeat, name, FileSource::disk(), coding); };
+    const struct {
+        const MaterialTexture& texture;
+        const char* file;
+        TexelCoding coding;
+    } textures[] = {
+        {helmet.base_color_texture, "Default_albedo.jpg", TexelCoding::colour},
+        {helmet.metallic_roughness_texture, "Default_metalRoughness.jpg", TexelCoding::data},
+        {helmet.normal_texture, "Default_normal.jpg", TexelCoding::data},
+        {helmet.emissive_texture, "Default_emissive.jpg", TexelCoding::colour},
+    };
+    for (const auto& t : textures) {
+        ASSERT_TRUE(t.texture) << t.file;
+        EXPECT_EQ(*t.texture.image, file(t.file, t.coding)) << t.file;
+        EXPECT_EQ(t.texture.uv_set, 0) << t.file;
+    }
+    EXPECT_EQ(helmet.emission, v3(1, 1, 1));
+    EXPECT_EQ(helmet.metallic, 1.0f);
+
+    const Mesh& mesh = mesh_of(model.objects[0]);
+    EXPECT_TRUE(mesh.tangents.empty());
+    ASSERT_FALSE(mesh.normals.empty());
+    // At the centre of the first thousand triangles: always a unit normal
+    // in front of the triangle, mostly another than the mesh's own.
+    std::size_t bent = 0;
+    const TriangleHit centre{1.0f, 0.25f, 0.375f, 0.375f};
+    for (std::size_t i = 0; i < 1000; ++i) {
+        const auto& [a, b, c] = mesh.triangles[i];
+        const Vec3 n = normalize((mesh.normals[a] * centre.wa + mesh.normals[b] * centre.wb) + mesh.normals[c] * centre.wc);
+        const Vec3 s = pbr_surface(helmet, mesh, i, centre, n).shading_normal;
+        EXPECT_NEAR(dot(s, s), 1.0f, 1e-5f) << i;
+        EXPECT_GT(dot(s, mesh.triangle(i).normal()), 0.0f) << i;
+        if (dot(s, n) < 0.9999f) ++bent;
+    }
+    EXPECT_GT(bent, 500u);
+}
+
+// One triangle with every attribute a metallic-roughness material reads,
+// in a buffer "b.bin" (`bin()`): POSITION 0, NORMAL 1, TEXCOORD_0 2, and
+// TEXCOORD_1, TANGENT, COLOR_0 as `uv1`, `tangent`, `colour` give them.
+struct AttributeFixture {
+    std::string uv1 = R"({"bufferView": 0, "byteOffset": 96, "componentType": 5123, "normalized": true, "count": 3, "type": "VEC2"})";
+    std::string tangent = R"({"bufferView": 0, "byteOffset": 108, "componentType": 5126, "count": 3, "type": "VEC4"})";
+    std::string colour = R"({"bufferView": 0, "byteOffset": 156, "componentType": 5121, "normalized": true, "count": 3, "type": "VEC4"})";
+    std::string material = R"({"pbrMetallicRoughness": {"baseColorFactor": [0.5, 0.5, 0.5, 0.75], "metallicFactor": 0.25,
+            "roughnessFactor": 0.5, "baseColorTexture": {"index": 0, "texCoord": 1},
+            "metallicRoughnessTexture": {"index": 1}},
+        "normalTexture": {"index": 2, "scale": 0.5}, "occlusionTexture": {"index": 1},
+        "emissiveTexture": {"index": 0, "texCoord": 3}, "emissiveFactor": [1, 0.5, 0.25],
+        "extensions": {"KHR_materials_emissive_strength": {"emissiveStrength": 2}},
+        "alphaMode": "MASK", "alphaCutoff": 0.25, "doubleSided": true})";
+
+    std::string json() const {
+        return R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_materials_emissive_strength"],
+            "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2, "TEXCOORD_1": 3,
+                "TANGENT": 4, "COLOR_0": 5}, "material": 0}]}],
+            "materials": [)" + material + R"(],
+            "samplers": [{"wrapS": 33071, "wrapT": 33071}],
+            "textures": [{"source": 0, "sampler": 0}, {"source": 1}, {"source": 2}],
+            "images": [{"uri": "base.png"}, {"uri": "mr.png"}, {"uri": "n.png"}],
+            "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                {"bufferView": 0, "byteOffset": 36, "componentType": 5126, "count": 3, "type": "VEC3"},
+                {"bufferView": 0, "byteOffset": 72, "componentType": 5126, "count": 3, "type": "VEC2"},
+                )" + uv1 + ", " + tangent + ", " + colour + R"(],
+            "bufferViews": [{"buffer": 0, "byteLength": 168}],
+            "buffers": [{"uri": "b.bin", "byteLength": 168}]})";
+    }
+
+    static std::string bin() {
+        std::string out(168, '\0');
+        std::size_t at = 0;
+        const auto put = [&](const void* p, std::size_t n) {
+            std::memcpy(out.data() + at, p, n);
+            at += n;
+        };
+        const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const float normals[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+        const float uvs[6] = {0, 0, 1, 0, 0, 1};
+        const std::uint16_t uvs1[6] = {0, 65535, 65535, 0, 32768, 16384};
+        const float tangents[12] = {1, 0, 0, 1, 0, 2, 0, 1, 1, 0, 0, -1};
+        const std::uint8_t colours[12] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 51, 255};
+        put(positions, sizeof positions);
+        put(normals, sizeof normals);
+        put(uvs, sizeof uvs);
+        put(uvs1, sizeof uvs1);
+        put(tangents, sizeof tangents);
+        put(colours, sizeof colours);
+        return out;
+    }
+
+    Model parse(const ModelTransform& t, const ModelTextureLoader& textures = {}) const {
+        const ModelFileReader buffer = [](const std::string& name) {
+            std::optional<std::string> bytes;
+            if (name == "b.bin") bytes = bin();
+            return bytes;
+        };
+        return parse_model(json(), ModelFormat::gltf, t, "m", buffer, textures);
+    }
+};
+
+TEST(ModelFile, GltfMaterialsReadEveryAttributeAndTexture) {
+    std::vector<std::tuple<std::string, Wrap, TexelCoding>> asked;
+    std::map<std::string, std::shared_ptr<const Texture>> given;
+    const ModelTextureLoader textures = [&](const std::string& name, Wrap wrap, TexelCoding coding) {
+        asked.emplace_back(name, wrap, coding);
+        auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
+        if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
+        return t;
+    };
+    const Model model = AttributeFixture{}.parse(translate_mirror_x(0.0f), textures);
+    EXPECT_EQ(model.warnings, (std::vector<std::string>{
+                                  "m: COLOR_0's alpha is ignored: vertex colours do not make a surface see-through",
+                                  "m: material 0: emissiveTexture uses TEXCOORD_3 (only TEXCOORD_0 and TEXCOORD_1 are read); TEXCOORD_0 is used",
+                              }));
+    EXPECT_EQ(asked, (std::vector<std::tuple<std::string, Wrap, TexelCoding>>{
+                         {"base.png", Wrap::clamp, TexelCoding::colour},
+                         {"mr.png", Wrap::repeat, TexelCoding::data},
+                         {"n.png", Wrap::repeat, TexelCoding::data},
+                         {"base.png", Wrap::clamp, TexelCoding::colour},
+                     }));
+    ASSERT_EQ(model.objects.size(), 1u);
+    const auto& m = std::get<Pbr>(model.objects[0].material);
+    EXPECT_EQ(m.base_color, v3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(m.alpha, 0.75f);
+    EXPECT_EQ(m.metallic, 0.25f);
+    EXPECT_EQ(m.roughness, 0.5f);
+    EXPECT_EQ(m.emission, v3(2.0f, 1.0f, 0.5f));
+    EXPECT_EQ(m.normal_scale, 0.5f);
+    EXPECT_EQ(m.alpha_mode, AlphaMode::mask);
+    EXPECT_EQ(m.alpha_cutoff, 0.25f);
+    EXPECT_TRUE(m.double_sided);
+    EXPECT_EQ(m.base_color_texture, (MaterialTexture{given["base.png"], 1}));
+    EXPECT_EQ(m.metallic_roughness_texture, (MaterialTexture{given["mr.png#data"], 0}));
+    EXPECT_EQ(m.normal_texture, (MaterialTexture{given["n.png#data"], 0}));
+    EXPECT_EQ(m.emissive_texture, (MaterialTexture{given["base.png"], 0}));
+
+    // Mirrored in x: tangents' x turns over with the positions', and so
+    // does the bitangent's side.
+    const Mesh& mesh = mesh_of(model.objects[0]);
+    EXPECT_EQ(mesh.uvs1, (std::vector<std::array<float, 2>>{{0.0f, 0.0f}, {1.0f, 1.0f}, {32768.0f / 65535.0f, 1.0f - 16384.0f / 65535.0f}}));
+    EXPECT_EQ(mesh.tangents, (std::vector<std::array<float, 4>>{{-1, 0, 0, -1}, {0, 1, 0, -1}, {-1, 0, 0, 1}}));
+    EXPECT_EQ(mesh.colors, (std::vector<Vec3>{v3(1, 0, 0), v3(0, 1, 0), v3(0, 0, 0.2f)}));
+
+    // A second primitive of the same material without colours is white;
+    // without tangents or a second set, the mesh keeps none of them.
+    AttributeFixture plain;
+    std::string json = plain.json();
+    const std::string attributes = R"("COLOR_0": 5}, "material": 0})";
+    json.replace(json.find(attributes), attributes.size(),
+                 attributes + R"(, {"attributes": {"POSITION": 0, "TEXCOORD_0": 2}, "material": 0})");
+    const ModelFileReader buffer = [](const std::string&) {
+        std::optional<std::string> bytes;
+        bytes = AttributeFixture::bin();
+        return bytes;
+    };
+    const Model two = parse_model(json, ModelFormat::gltf, {}, "m", buffer, textures);
+    const Mesh& merged = mesh_of(two.objects.at(0));
+    EXPECT_EQ(merged.colors, (std::vector<Vec3>{v3(1, 0, 0), v3(0, 1, 0), v3(0, 0, 0.2f), v3(1, 1, 1), v3(1, 1, 1), v3(1, 1, 1)}));
+    EXPECT_TRUE(merged.tangents.empty());
+    EXPECT_TRUE(merged.uvs1.empty());
+    EXPECT_FALSE(std::get<Pbr>(two.objects[0].material).base_color_texture) << "its coordinates are gone";
+    EXPECT_NE(std::find(two.warnings.begin(), two.warnings.end(),
+                        "m: material 0: its textures need TEXCOORD_1, which the triangles lack; its factors are used"),
+              two.warnings.end()) << ::testing::PrintToString(two.warnings);
+}
+
+// Each new attribute goes through the accessor checks the others do, and
+// the material's values are held to glTF's ranges; messages name them.
+TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
+    const auto with = [](auto change) {
+        AttributeFixture f;
+        change(f);
+        return f;
+    };
+    const struct {
+        AttributeFixture fixture;
+        std::string message;
+    } cases[] = {
+        {with([](AttributeFixture& f) { f.tangent = R"({"bufferView": 0, "byteOffset": 108, "componentType": 5126, "count": 3, "type": "VEC3"})"; }),
+         "m: mesh 0 primitive 0 TANGENT (accessor 4) has the wrong type"},
+        {with([](AttributeFixture& f) { f.tangent = R"({"bufferView": 0, "byteOffset": 108, "componentType": 5123, "normalized": true, "count": 3, "type": "VEC4"})"; }),
+         "m: mesh 0 primitive 0 TANGENT (accessor 4) must be floats"},
+        {with([](AttributeFixture& f) { f.tangent = R"({"bufferView": 0, "byteOffset": 140, "componentType": 5126, "count": 3, "type": "VEC4"})"; }),
+         "m: mesh 0 primitive 0 TANGENT (accessor 4) reaches past the end of buffer view 0"},
+        {with([](AttributeFixture& f) { f.colour = R"({"bufferView": 0, "byteOffset": 156, "componentType": 5121, "count": 3, "type": "VEC4"})"; }),
+         "m: mesh 0 primitive 0 COLOR_0 (accessor 5) must be floats or normalized unsigned integers"},
+        {with([](AttributeFixture& f) { f.colour = R"({"bufferView": 0, "byteOffset": 156, "componentType": 5121, "normalized": true, "count": 3, "type": "VEC2"})"; }),
+         "m: mesh 0 primitive 0 COLOR_0 (accessor 5) has the wrong type"},
+        {with([](AttributeFixture& f) { f.uv1 = R"({"bufferView": 0, "byteOffset": 96, "componentType": 5123, "normalized": true, "count": 2, "type": "VEC2"})"; }),
+         "m: mesh 0 primitive 0: TEXCOORD_1 and POSITION differ in count"},
+        {with([](AttributeFixture& f) { f.uv1 = R"({"bufferView": 0, "byteOffset": 96, "componentType": 5123, "count": 3, "type": "VEC2"})"; }),
+         "m: TEXCOORD_1 (accessor 3) must be floats or normalized unsigned integers"},
+        {with([](AttributeFixture& f) { f.material = R"({"pbrMetallicRoughness": {"metallicFactor": 1.5}})"; }),
+         "m: material 0: metallicFactor must be numbers from 0 to 1"},
+        {with([](AttributeFixture& f) { f.material = R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 2, 1]}})"; }),
+         "m: material 0: baseColorFactor must be numbers from 0 to 1"},
+        {with([](AttributeFixture& f) { f.material = R"({"alphaMode": "MASK", "alphaCutoff": -0.5})"; }),
+         "m: material 0: alphaCutoff must be numbers from 0 to 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
 }
 
 }  // namespace

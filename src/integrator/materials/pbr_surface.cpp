@@ -1,6 +1,123 @@
-// STUB until the gltf branch lands.
 #include "integrator/materials/pbr_surface.hpp"
+
+#include <array>
+#include <optional>
+
+#include "core/finite.hpp"
+#include "core/texture_coordinates.hpp"
+#include "images/texture.hpp"
+
 namespace corvane {
-PbrSurface pbr_surface(const Pbr& m, const Shape&, std::size_t, const TriangleHit&, Vec3 normal) { return pbr_surface(m, normal); }
-PbrSurface pbr_surface(const Pbr& m, Vec3 normal) { return {m.base_color, m.metallic, m.roughness, m.emission, normal}; }
+
+namespace {
+
+using Uv = std::array<float, 2>;
+
+// The hit's coordinates of both sets, [0] `uvs` and [1] `uvs1`.
+using HitUvs = std::array<Uv, 2>;
+
+const Vec3 kOnes = v3(1.0f, 1.0f, 1.0f);
+
+// What a texture multiplies its factor by at the hit: 1 without an image.
+Vec3 texel(const MaterialTexture& t, const HitUvs& uvs) {
+    if (!t) return kOnes;
+    const Uv& uv = uvs[t.uv_set == 0 ? 0 : 1];
+    return t.image->sample(uv[0], uv[1]);
 }
+
+// Corner values blended by a hit's corner weights, in the order every
+// interpolation here uses.
+Vec3 blend(Vec3 a, Vec3 b, Vec3 c, const TriangleHit& on) { return (a * on.wa + b * on.wb) + c * on.wc; }
+
+Triangle triangle_of(const Shape& shape, std::size_t triangle) {
+    if (const auto* t = std::get_if<Triangle>(&shape)) return *t;
+    if (const auto* p = std::get_if<Parallelogram>(&shape)) return p->triangles().at(triangle);
+    return std::get<Mesh>(shape).triangle(triangle);
+}
+
+// A tangent direction (any length, not along the normal) and the side the
+// bitangent lies on, +1 or -1: B = sign * cross(N, T).
+struct Tangent {
+    Vec3 direction;
+    float sign;
+};
+
+// The mesh's own tangents, blended at the hit.
+std::optional<Tangent> file_tangent(const Shape& shape, std::size_t triangle, const TriangleHit& on) {
+    const auto* mesh = std::get_if<Mesh>(&shape);
+    if (mesh == nullptr || mesh->tangents.empty()) return std::nullopt;
+    const auto& [ia, ib, ic] = mesh->triangles.at(triangle);
+    const auto& ta = mesh->tangents.at(ia);
+    const auto& tb = mesh->tangents.at(ib);
+    const auto& tc = mesh->tangents.at(ic);
+    const Vec3 direction = blend(v3(ta[0], ta[1], ta[2]), v3(tb[0], tb[1], tb[2]), v3(tc[0], tc[1], tc[2]), on);
+    const float w = (ta[3] * on.wa + tb[3] * on.wb) + tc[3] * on.wc;
+    return Tangent{direction, w < 0.0f ? -1.0f : 1.0f};
+}
+
+// The triangle's own tangent where the mesh has none: the directions in
+// which its texture coordinates of set `uv_set` grow, u along T and v along
+// B, one per triangle; none when the mapping is degenerate.
+std::optional<Tangent> derived_tangent(const Shape& shape, std::size_t triangle, std::uint8_t uv_set) {
+    const auto corners = corner_texture_coordinates(shape, triangle, uv_set);
+    if (!corners) return std::nullopt;
+    const auto& [ta, tb, tc] = *corners;
+    const Triangle t = triangle_of(shape, triangle);
+    const Vec3 e1 = t.b - t.a;
+    const Vec3 e2 = t.c - t.a;
+    const float du1 = tb[0] - ta[0];
+    const float dv1 = tb[1] - ta[1];
+    const float du2 = tc[0] - ta[0];
+    const float dv2 = tc[1] - ta[1];
+    const float r = du1 * dv2 - du2 * dv1;
+    if (!(r != 0.0f)) return std::nullopt;
+    const float inverse = 1.0f / r;
+    const Vec3 along_u = (e1 * dv2 - e2 * dv1) * inverse;
+    const Vec3 along_v = (e2 * du1 - e1 * du2) * inverse;
+    if (!finite(along_u) || !finite(along_v)) return std::nullopt;
+    // Mirrored coordinates put B on the other side of cross(N, T).
+    return Tangent{along_u, dot(cross(t.normal(), along_u), along_v) < 0.0f ? -1.0f : 1.0f};
+}
+
+// `normal` bent by the normal map's texel at the hit, in the frame of
+// `tangent` made orthogonal to it; `normal` itself when the result has no
+// direction or leans behind the triangle.
+Vec3 normal_mapped(const Pbr& m, const HitUvs& uvs, const Tangent& tangent, Vec3 normal, Vec3 geometric) {
+    const Vec3 code = texel(m.normal_texture, uvs);
+    const float x = (2.0f * code.x - 1.0f) * m.normal_scale;
+    const float y = (2.0f * code.y - 1.0f) * m.normal_scale;
+    const float z = 2.0f * code.z - 1.0f;
+    const Vec3 t = normalize(tangent.direction - normal * dot(normal, tangent.direction));
+    const Vec3 b = cross(normal, t) * tangent.sign;
+    const Vec3 bent = normalize((t * x + b * y) + normal * z);
+    if (!finite(bent) || !(dot(bent, geometric) > 0.0f)) return normal;
+    return bent;
+}
+
+PbrSurface surface_at(const Pbr& m, const HitUvs& uvs, Vec3 vertex_colour, Vec3 normal) {
+    const Vec3 metallic_roughness = texel(m.metallic_roughness_texture, uvs);
+    return PbrSurface{(m.base_color * texel(m.base_color_texture, uvs)) * vertex_colour,
+                      m.metallic * metallic_roughness.z, m.roughness * metallic_roughness.y,
+                      m.emission * texel(m.emissive_texture, uvs), normal};
+}
+
+}  // namespace
+
+PbrSurface pbr_surface(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on, Vec3 normal) {
+    const HitUvs uvs = {texture_coordinates(shape, triangle, on, 0), texture_coordinates(shape, triangle, on, 1)};
+    Vec3 vertex_colour = kOnes;
+    if (const auto* mesh = std::get_if<Mesh>(&shape); mesh != nullptr && !mesh->colors.empty()) {
+        const auto& [ia, ib, ic] = mesh->triangles.at(triangle);
+        vertex_colour = blend(mesh->colors.at(ia), mesh->colors.at(ib), mesh->colors.at(ic), on);
+    }
+    PbrSurface s = surface_at(m, uvs, vertex_colour, normal);
+    if (!m.normal_texture) return s;
+    std::optional<Tangent> tangent = file_tangent(shape, triangle, on);
+    if (!tangent) tangent = derived_tangent(shape, triangle, m.normal_texture.uv_set);
+    if (tangent) s.shading_normal = normal_mapped(m, uvs, *tangent, normal, triangle_of(shape, triangle).normal());
+    return s;
+}
+
+PbrSurface pbr_surface(const Pbr& m, Vec3 normal) { return surface_at(m, HitUvs{}, kOnes, normal); }
+
+}  // namespace corvane

@@ -1,9 +1,28 @@
-// STUB until the gltf branch lands.
+// A metallic-roughness material's parameters where a ray meets it: its
+// factors times its textures at the hit's texture coordinates, and the
+// shading normal bent by its normal map. Plain IEEE float arithmetic in a
+// fixed order, so that every build gives the same bits.
 #pragma once
+
 #include <cstddef>
+
 #include "corvane/scene.hpp"
+
 namespace corvane {
-struct PbrSurface { Vec3 base_color; float metallic; float roughness; Vec3 emission; Vec3 shading_normal; };
+
+// A Pbr material's values at a hit: base colour (factor × texture × vertex colour), metallic and roughness (factors × texture blue and green), emission (factor × texture), and the shading normal after the normal map.
+struct PbrSurface {
+    Vec3 base_color;
+    float metallic;
+    float roughness;
+    Vec3 emission;
+    Vec3 shading_normal;
+};
+
+// On triangle `triangle` of `shape` (a Triangle, Parallelogram or Mesh), corner weights `on` (as Hit::u/v come from them, see core/texture_coordinates.hpp), `normal` the unit shading normal before the normal map on the triangle's own side (interpolated vertex normal, or the geometric one).
 PbrSurface pbr_surface(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on, Vec3 normal);
+
+// On a sphere or quad, which carry no coordinates: every texture read at (0, 0), no normal map.
 PbrSurface pbr_surface(const Pbr& m, Vec3 normal);
-}
+
+}  // namespace corvane

@@ -1,0 +1,150 @@
+// A metallic-roughness material's values at a hit: factors times textures
+// and vertex colours, and the shading normal bent by a normal map in the
+// file's tangent frame or one derived from the texture coordinates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "images/texture.hpp"
+#include "integrator/materials/pbr_surface.hpp"
+
+namespace corvane {
+namespace {
+
+// A 1x1 texture of data codes (code / 255), as a normal or metallic-roughness map decodes.
+MaterialTexture data_texel(int r, int g, int b, std::uint8_t uv_set = 0) {
+    const auto f = [](int c) { return static_cast<float>(c) / 255.0f; };
+    return {std::make_shared<const Texture>(Texture{1, 1, {v3(f(r), f(g), f(b))}, Wrap::repeat}), uv_set};
+}
+
+// 2x2 texels, rows from the top: what (u, v) = (0.25, 0.25) reads is
+// exactly the bottom-left one, (0.75, 0.75) the top-right.
+MaterialTexture quad_texels(Vec3 top_left, Vec3 top_right, Vec3 bottom_left, Vec3 bottom_right, std::uint8_t uv_set = 0) {
+    return {std::make_shared<const Texture>(Texture{2, 2, {top_left, top_right, bottom_left, bottom_right}, Wrap::repeat}),
+            uv_set};
+}
+
+// The triangle (0,0,0), (1,0,0), (0,1,0) facing +z as a mesh, corner
+// coordinates as a Triangle's own: (0,0), (1,0), (0,1).
+Mesh unit_mesh() {
+    Mesh m;
+    m.positions = {v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)};
+    m.triangles = {{0, 1, 2}};
+    m.uvs = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}};
+    return m;
+}
+
+// Weights that put the Triangle's implicit coordinates at (0.25, 0.25).
+const TriangleHit kAtQuarter{1.0f, 0.5f, 0.25f, 0.25f};
+const Vec3 kUp = v3(0, 0, 1);
+
+void expect_vec(Vec3 actual, Vec3 expected, float tolerance, const std::string& what) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+    EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+    EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
+}
+
+TEST(PbrSurface, FactorsTimesTexturesAndVertexColours) {
+    Pbr plain;
+    plain.base_color = v3(0.5f, 0.25f, 1.0f);
+    plain.metallic = 0.75f;
+    plain.roughness = 0.5f;
+    plain.emission = v3(2.0f, 4.0f, 8.0f);
+
+    Pbr textured = plain;
+    textured.base_color_texture = quad_texels(v3(0, 0, 0), v3(0, 0, 0), v3(0.5f, 1.0f, 0.25f), v3(0, 0, 0));
+    textured.metallic_roughness_texture = quad_texels({}, {}, v3(0.0f, 0.5f, 0.25f), {});  // green 0.5, blue 0.25
+    textured.emissive_texture = quad_texels({}, {}, v3(1.0f, 0.5f, 0.0f), {});
+
+    Mesh coloured = unit_mesh();
+    coloured.colors = {v3(1.0f, 0.0f, 0.5f), v3(0.0f, 1.0f, 0.5f), v3(0.0f, 0.0f, 0.5f)};  // blend: 0.5, 0.25, 0.5
+
+    Pbr second_set = plain;
+    second_set.base_color_texture = quad_texels(v3(1, 1, 1), v3(0.25f, 0.25f, 0.25f), v3(0, 0, 0), v3(0, 0, 0), 1);
+    Mesh two_sets = unit_mesh();
+    two_sets.uvs1 = {{0.75f, 0.75f}, {0.75f, 0.75f}, {0.75f, 0.75f}};  // set 1 reads the top right everywhere
+
+    const struct {
+        const char* what;
+        Pbr material;
+        Shape shape;
+        PbrSurface expected;
+    } cases[] = {
+        {"factors alone", plain, Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)},
+         {plain.base_color, 0.75f, 0.5f, plain.emission, kUp}},
+        {"textures at a texel's centre", textured, Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)},
+         {v3(0.25f, 0.25f, 0.25f), 0.75f * 0.25f, 0.5f * 0.5f, v3(2.0f, 2.0f, 0.0f), kUp}},
+        {"vertex colours", plain, coloured, {v3(0.25f, 0.0625f, 0.5f), 0.75f, 0.5f, plain.emission, kUp}},
+        {"texture coordinates of set 1", second_set, two_sets,
+         {v3(0.125f, 0.0625f, 0.25f), 0.75f, 0.5f, plain.emission, kUp}},
+    };
+    for (const auto& c : cases) {
+        const PbrSurface s = pbr_surface(c.material, c.shape, 0, kAtQuarter, kUp);
+        EXPECT_EQ(s.base_color, c.expected.base_color) << c.what;
+        EXPECT_EQ(s.metallic, c.expected.metallic) << c.what;
+        EXPECT_EQ(s.roughness, c.expected.roughness) << c.what;
+        EXPECT_EQ(s.emission, c.expected.emission) << c.what;
+        EXPECT_EQ(s.shading_normal, c.expected.shading_normal) << c.what;
+    }
+
+    // A sphere's hit reads every texture at (0, 0) and keeps its normal
+    // whatever the map.
+    textured.normal_texture = data_texel(255, 128, 128);
+    const PbrSurface on_sphere = pbr_surface(textured, v3(0, 1, 0));
+    EXPECT_EQ(on_sphere.base_color, textured.base_color * textured.base_color_texture.image->sample(0.0f, 0.0f));
+    EXPECT_EQ(on_sphere.roughness, 0.5f * textured.metallic_roughness_texture.image->sample(0.0f, 0.0f).y);
+    EXPECT_EQ(on_sphere.emission, textured.emission * textured.emissive_texture.image->sample(0.0f, 0.0f));
+    EXPECT_EQ(on_sphere.shading_normal, v3(0, 1, 0));
+}
+
+TEST(PbrSurface, NormalMapsBendTheNormalInTheTangentFrame) {
+    const Shape triangle = Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)};  // T +x, B +y
+    Mesh along_y = unit_mesh();
+    along_y.tangents = std::vector<std::array<float, 4>>(3, {0.0f, 2.0f, 0.0f, 1.0f});  // any length
+    Mesh along_y_flipped = along_y;
+    for (auto& t : along_y_flipped.tangents) t[3] = -1.0f;
+    Mesh degenerate = unit_mesh();
+    degenerate.uvs = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    Mesh mirrored = unit_mesh();
+    mirrored.uvs = {{0.0f, 0.0f}, {-1.0f, 0.0f}, {0.0f, 1.0f}};  // u grows along -x: T is -x
+    Mesh swapped = unit_mesh();
+    swapped.uvs = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}};  // u along +y, v along +x: B on the other side
+
+    const Vec3 tilt_x = normalize(v3(1.0f, 0.0f, 1.0f));
+    const MaterialTexture grey_half{std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 0.5f)}}), 0};  // (0, 0, 0)
+    const struct {
+        const char* what;
+        MaterialTexture map;
+        float scale;
+        Shape shape;
+        Vec3 expected;
+        float tolerance;
+    } cases[] = {
+        {"flat texel (128, 128, 255) keeps N", data_texel(128, 128, 255), 1.0f, triangle, kUp, 0.01f},
+        {"tilted towards T", data_texel(255, 128, 255), 1.0f, triangle, tilt_x, 0.01f},
+        {"tilted towards B", data_texel(128, 255, 255), 1.0f, triangle, normalize(v3(0, 1, 1)), 0.01f},
+        {"scale halves the tilt", data_texel(255, 128, 255), 0.5f, triangle, normalize(v3(0.5f, 0.0f, 1.0f)), 0.01f},
+        {"the file's tangent", data_texel(255, 128, 255), 1.0f, along_y, normalize(v3(0, 1, 1)), 0.01f},
+        {"its bitangent, w = 1", data_texel(128, 255, 255), 1.0f, along_y, normalize(v3(-1, 0, 1)), 0.01f},
+        {"its bitangent, w = -1", data_texel(128, 255, 255), 1.0f, along_y_flipped, tilt_x, 0.01f},
+        {"derived from mirrored coordinates", data_texel(255, 128, 255), 1.0f, mirrored, normalize(v3(-1, 0, 1)), 0.01f},
+        {"derived, B on the other side", data_texel(128, 255, 255), 1.0f, swapped, tilt_x, 0.01f},
+        {"degenerate coordinates keep N", data_texel(255, 128, 255), 1.0f, degenerate, kUp, 0.0f},
+        {"behind the triangle keeps N", data_texel(255, 128, 0), 1.0f, triangle, kUp, 0.0f},
+        {"no direction keeps N", grey_half, 1.0f, triangle, kUp, 0.0f},
+    };
+    for (const auto& c : cases) {
+        Pbr m;
+        m.normal_texture = c.map;
+        m.normal_scale = c.scale;
+        const Vec3 n = pbr_surface(m, c.shape, 0, kAtQuarter, kUp).shading_normal;
+        expect_vec(n, c.expected, c.tolerance, c.what);
+        EXPECT_NEAR(dot(n, n), 1.0f, 1e-6f) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
