@@ -107,33 +107,45 @@ float reduce(float t, Wrap wrap) {
     return t - std::floor(t);
 }
 
-}  // namespace
-
-Vec3 Texture::sample(float u, float v) const {
-    if (texels.empty()) return {};
+// The bilinear blend of the four values of `values` (one per texel) around
+// (u, v): what sample does for colours and alpha_at for coverage.
+template <class Value>
+Value bilinear(const Texture& t, const std::vector<Value>& values, float u, float v) {
     // NaN and infinities fail this test and read texel 0.
-    if (!(std::fabs(u) <= 3.4028235e38f) || !(std::fabs(v) <= 3.4028235e38f)) return texels[0];
-    const auto w = static_cast<std::int64_t>(width);
-    const auto h = static_cast<std::int64_t>(height);
+    if (!(std::fabs(u) <= 3.4028235e38f) || !(std::fabs(v) <= 3.4028235e38f)) return values[0];
+    const auto w = static_cast<std::int64_t>(t.width);
+    const auto h = static_cast<std::int64_t>(t.height);
     // Texel units with centres on whole numbers; y counts rows from the bottom.
-    const float x = reduce(u, wrap) * static_cast<float>(width) - 0.5f;
-    const float y = reduce(v, wrap) * static_cast<float>(height) - 0.5f;
+    const float x = reduce(u, t.wrap) * static_cast<float>(t.width) - 0.5f;
+    const float y = reduce(v, t.wrap) * static_cast<float>(t.height) - 0.5f;
     const float x0 = std::floor(x);
     const float y0 = std::floor(y);
     const float fx = x - x0;
     const float fy = y - y0;
     const auto i0 = static_cast<std::int64_t>(x0);
     const auto j0 = static_cast<std::int64_t>(y0);
-    const std::int64_t c0 = wrap_index(i0, w, wrap);
-    const std::int64_t c1 = wrap_index(i0 + 1, w, wrap);
-    const std::int64_t r0 = h - 1 - wrap_index(j0, h, wrap);  // stored rows run from the top
-    const std::int64_t r1 = h - 1 - wrap_index(j0 + 1, h, wrap);
-    const auto at = [&](std::int64_t c, std::int64_t r) { return texels[static_cast<std::size_t>(r * w + c)]; };
+    const std::int64_t c0 = wrap_index(i0, w, t.wrap);
+    const std::int64_t c1 = wrap_index(i0 + 1, w, t.wrap);
+    const std::int64_t r0 = h - 1 - wrap_index(j0, h, t.wrap);  // stored rows run from the top
+    const std::int64_t r1 = h - 1 - wrap_index(j0 + 1, h, t.wrap);
+    const auto at = [&](std::int64_t c, std::int64_t r) { return values[static_cast<std::size_t>(r * w + c)]; };
     // a + (b - a) f: where neighbours are equal the result is exactly theirs.
-    const auto lerp = [](Vec3 a, Vec3 b, float f) { return a + (b - a) * f; };
-    const Vec3 bottom = lerp(at(c0, r0), at(c1, r0), fx);
-    const Vec3 top = lerp(at(c0, r1), at(c1, r1), fx);
+    const auto lerp = [](Value a, Value b, float f) { return a + (b - a) * f; };
+    const Value bottom = lerp(at(c0, r0), at(c1, r0), fx);
+    const Value top = lerp(at(c0, r1), at(c1, r1), fx);
     return lerp(bottom, top, fy);
+}
+
+}  // namespace
+
+Vec3 Texture::sample(float u, float v) const {
+    if (texels.empty()) return {};
+    return bilinear(*this, texels, u, v);
+}
+
+float Texture::alpha_at(float u, float v) const {
+    if (alpha.empty()) return 1.0f;
+    return bilinear(*this, alpha, u, v);
 }
 
 }  // namespace corvane

@@ -39,6 +39,10 @@ struct Texture {
     // an empty texture reads black.
     Vec3 sample(float u, float v) const;
 
+    // The bilinear blend of `alpha` at (u, v), as `sample` blends colours;
+    // 1 where there is no alpha.
+    float alpha_at(float u, float v) const;
+
     friend bool operator==(const Texture&, const Texture&) = default;
 };
 
