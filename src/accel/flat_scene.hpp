@@ -41,6 +41,11 @@ struct FlatObject {
     float ior = 1.0f;       // Glass
     Vec3 emission;          // Emissive
     bool front_only = false;  // emits only from its front: triangles
+    // Triangles whose alpha may cut holes in them: their material and shape
+    // (the scene's own), for the walks' coverage test. Spheres and quads
+    // are covered all over or not at all, settled when the scene is flattened.
+    const Pbr* cut_out = nullptr;
+    const Shape* cut_shape = nullptr;
 };
 
 // An emitter sampled directly: a point on it, uniform by area.
@@ -89,6 +94,12 @@ struct FlatScene {
 
     // The light a draw in [0, 1) chooses.
     std::size_t light_for(float r) const;
+
+    // Some triangle's alpha may cut it out: the walks then test coverage,
+    // and scenes without cut-outs keep the plain walks.
+    bool cut_outs = false;
+    // Whether a ray stops at this hit of bvh.triangles()[triangle].
+    bool covers(std::uint32_t triangle, const TriangleHit& on) const;
 };
 
 }  // namespace corvane

@@ -41,12 +41,26 @@ struct TriangleLaneHit {
     Vec3 albedo;
 };
 
+// The scene's coverage test as the walks ask it.
+struct CoverageOf {
+    const FlatScene& scene;
+    bool operator()(std::uint32_t triangle, const TriangleHit& on) const { return scene.covers(triangle, on); }
+};
+
+// Whether a triangle that covers lies strictly inside (t_min, t_max): the
+// plain walk when nothing in the scene is cut out.
+HWY_INLINE bool AnyTriangle(const FlatScene& scene, const RayFrame& ray, float t_min, float t_max) {
+    return scene.cut_outs ? AnyInTree(scene.bvh, ray, t_min, t_max, CoverageOf{scene})
+                          : AnyInTree(scene.bvh, ray, t_min, t_max);
+}
+
 HWY_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const RayFrame& ray, float t,
                                                                      std::int32_t object) {
     // A tie at t goes to the earlier primitive; with no lane hit, t is the
     // query's own exclusive bound.
     const std::uint32_t order_max = object >= 0 ? scene.first_order[static_cast<std::size_t>(object)] : 0;
-    const auto hit = ClosestInTree(scene.bvh, ray, kRayEpsilon, t, order_max);
+    const auto hit = scene.cut_outs ? ClosestInTree(scene.bvh, ray, kRayEpsilon, t, order_max, CoverageOf{scene})
+                                    : ClosestInTree(scene.bvh, ray, kRayEpsilon, t, order_max);
     if (!hit) return std::nullopt;
     const BvhTriangle tri = scene.bvh.triangles()[hit->triangle];
     const Vec3 normal = Triangle{tri.a, tri.b, tri.c}.normal();
@@ -78,7 +92,7 @@ HWY_INLINE bool occluded(const FlatScene& scene, const Ray& ray, float t_min, fl
                                    .has_value();
         if (hit) return true;
     }
-    return AnyInTree(scene.bvh, ray_frame(ray), t_min, t_max);
+    return AnyTriangle(scene, ray_frame(ray), t_min, t_max);
 }
 
 // A point on light `l` from two draws, and the cosine at the light of the
