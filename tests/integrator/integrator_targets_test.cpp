@@ -100,6 +100,48 @@ Scene sampled_scene(Scene s) {
     return s;
 }
 
+// Alpha in a 4x4 checkerboard of holes, repeated: leaves on a card.
+std::shared_ptr<const Texture> holes_texture() {
+    Texture t;
+    t.width = 4;
+    t.height = 4;
+    t.texels.assign(16, v3(0.6f, 0.8f, 0.4f));
+    for (std::size_t i = 0; i < 16; ++i) t.alpha.push_back(((i + i / 4) % 2) != 0 ? 1.0f : 0.0f);
+    return std::make_shared<const Texture>(std::move(t));
+}
+
+Pbr cut_out(AlphaMode mode, float alpha, bool textured, std::uint8_t uv_set = 0) {
+    Pbr m;
+    m.alpha_mode = mode;
+    m.alpha = alpha;
+    if (textured) m.base_color_texture = {holes_texture(), uv_set};
+    return m;
+}
+
+// The box with cut-outs the camera and the lamp's shadow rays look
+// through: a masked card under the lamp, a blend mesh with coordinates, a
+// masked mesh read in its second set, a blend triangle, a sphere masked
+// away entirely and a blend quad.
+Scene cut_out_scene() {
+    Scene s = Scene::cornell_box();
+    s.objects.push_back({Parallelogram{v3(-0.8f, 1.6f, -0.8f), v3(1.6f, 0.0f, 0.0f), v3(0.0f, 0.0f, 1.6f)},
+                         cut_out(AlphaMode::mask, 1.0f, true)});
+    Mesh ball = uv_sphere(v3(-0.3f, 0.7f, -0.2f), 0.35f, 10, 14, true);
+    for (const Vec3 p : ball.positions) ball.uvs.push_back({p.x * 3.0f, p.y * 3.0f});
+    s.objects.push_back({std::move(ball), cut_out(AlphaMode::blend, 0.7f, true)});
+    Mesh second = uv_sphere(v3(0.45f, 0.5f, 0.1f), 0.3f, 8, 12, false);
+    for (const Vec3 p : second.positions) {
+        second.uvs.push_back({0.0f, 0.0f});
+        second.uvs1.push_back({p.x * 4.0f, p.z * 4.0f});
+    }
+    s.objects.push_back({std::move(second), cut_out(AlphaMode::mask, 0.9f, true, 1)});
+    s.objects.push_back({Triangle{v3(-0.9f, 0.1f, 0.4f), v3(0.9f, 0.1f, 0.4f), v3(0.0f, 1.8f, 0.4f)},
+                         cut_out(AlphaMode::blend, 0.4f, false)});
+    s.objects.push_back({Sphere{v3(0.5f, 1.2f, -0.5f), 0.25f}, cut_out(AlphaMode::mask, 0.3f, false)});
+    s.objects.push_back({Quad{2, -0.9f, 0.9f, 0.05f, 1.0f, -0.6f}, cut_out(AlphaMode::blend, 0.6f, false)});
+    return s;
+}
+
 // The scene under a small map with a bright patch, sampled beside its
 // other lights (if any).
 Scene lit_by_map(Scene s) {
@@ -139,7 +181,7 @@ std::vector<Scene> other_scenes() {
     coloured.background = v3(0.3f, 0.4f, 0.5f);
     coloured.distance = 3.5f;
     return {lit,    ties, empty, meshes, coloured, textured_scene(), lit_by_map(meshes), lit_by_map(coloured),
-            sampled_scene(meshes), lit_by_map(sampled_scene(coloured))};
+            sampled_scene(meshes), lit_by_map(sampled_scene(coloured)), cut_out_scene()};
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
