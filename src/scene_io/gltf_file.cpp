@@ -399,7 +399,7 @@ SharedImage<Texture> GltfReader::base_colour_texture(const tinygltf::TextureInfo
     }
     try {
         if (inside) return inside_image(t.source, wrap, label);
-        return load_texture_(image.uri, wrap);
+        return load_texture_(image.uri, wrap, TexelCoding::colour);
     } catch (const SceneFileError&) {
         throw;  // the file itself is broken (a view past its buffer), not only the image
     } catch (const ImagesDoNotFit& e) {
@@ -424,7 +424,7 @@ std::shared_ptr<const Texture> GltfReader::inside_image(int source, Wrap wrap, c
     }
     const std::vector<unsigned char>& bytes = image.bufferView >= 0 ? in_view : image.image;
     const std::string name = name_ + ": " + image_label;
-    std::shared_ptr<const Texture> texture = decode_image_ ? decode_image_(image_label, bytes, wrap, name)
+    std::shared_ptr<const Texture> texture = decode_image_ ? decode_image_(image_label, bytes, wrap, name, TexelCoding::colour)
                                                            : std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
     inside_images_.emplace(key, texture);
     return texture;

@@ -9,15 +9,15 @@
 namespace corvane {
 
 std::shared_ptr<const Texture> ImageCache::texture(const std::filesystem::path& path, Wrap wrap,
-                                                   const std::string& name) {
+                                                   const std::string& name, TexelCoding coding) {
     const std::string key = path.lexically_normal().string();
-    if (const auto found = textures_.find(std::make_pair(key, wrap)); found != textures_.end()) return found->second;
-    return texture_in(key, image_files::read_bytes(files_, path, name), wrap, name);
+    if (const auto found = textures_.find(Key{key, wrap, coding}); found != textures_.end()) return found->second;
+    return texture_in(key, image_files::read_bytes(files_, path, name), wrap, name, coding);
 }
 
 std::shared_ptr<const Texture> ImageCache::texture_in(const std::string& key, const std::vector<unsigned char>& bytes,
-                                                      Wrap wrap, const std::string& name) {
-    if (const auto found = textures_.find(std::make_pair(key, wrap)); found != textures_.end()) return found->second;
+                                                      Wrap wrap, const std::string& name, TexelCoding coding) {
+    if (const auto found = textures_.find(Key{key, wrap, coding}); found != textures_.end()) return found->second;
     // The header's declared size, before the decoder allocates for it; a
     // file whose header does not parse is left to the decoder to refuse.
     int width = 0;
@@ -30,8 +30,8 @@ std::shared_ptr<const Texture> ImageCache::texture_in(const std::string& key, co
         const auto h = static_cast<std::uint64_t>(height);
         reserve(w * h * sizeof(Vec3), w, h, name);  // both at most kMaxTexels: no overflow
     }
-    auto texture = std::make_shared<const Texture>(decode_texture(bytes, wrap, name));
-    textures_.emplace(std::make_pair(key, wrap), texture);
+    auto texture = std::make_shared<const Texture>(decode_texture(bytes, wrap, name, coding));
+    textures_.emplace(Key{key, wrap, coding}, texture);
     return texture;
 }
 

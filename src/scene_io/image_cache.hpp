@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "corvane/memory.hpp"
@@ -20,16 +21,18 @@ class ImageCache {
 public:
     explicit ImageCache(const FileSource& files, MemoryLimit room = {}) : files_(files), room_(std::move(room)) {}
 
-    // The texture in the file at `path`, decoded on first use. Throws
+    // The texture in the file at `path`, decoded by `coding` on first use
+    // (the same file read as colour and as data is two textures). Throws
     // std::runtime_error with one line, "<name>: ...", as load_texture
     // does, and "<name>: a WxH image needs N MiB decoded, but only M MiB is
     // left for images (SOURCE)" when its declared size does not fit.
-    std::shared_ptr<const Texture> texture(const std::filesystem::path& path, Wrap wrap, const std::string& name);
+    std::shared_ptr<const Texture> texture(const std::filesystem::path& path, Wrap wrap, const std::string& name,
+                                           TexelCoding coding = TexelCoding::colour);
 
     // The same for an image held inside another file (a model's), named by
     // `key` for sharing.
     std::shared_ptr<const Texture> texture_in(const std::string& key, const std::vector<unsigned char>& bytes, Wrap wrap,
-                                              const std::string& name);
+                                              const std::string& name, TexelCoding coding = TexelCoding::colour);
 
     // The environment map in the file at `path`, counted from its declared
     // size (texels and the sampling tables) before it is decoded; the same
@@ -46,8 +49,10 @@ private:
     const FileSource& files_;
     MemoryLimit room_;
     std::uint64_t used_ = 0;
-    // By the path as the loader forms it and the wrap, which the texture carries.
-    std::map<std::pair<std::string, Wrap>, std::shared_ptr<const Texture>> textures_;
+    // By the path as the loader forms it, the wrap, which the texture
+    // carries, and the coding its texels were decoded by.
+    using Key = std::tuple<std::string, Wrap, TexelCoding>;
+    std::map<Key, std::shared_ptr<const Texture>> textures_;
 };
 
 }  // namespace corvane

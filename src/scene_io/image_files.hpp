@@ -16,19 +16,26 @@
 
 namespace corvane {
 
-// Reads a PNG or JPEG file (by content, not by name). 8-bit sRGB codes
-// become linear floats through kSrgbToLinear; 16-bit PNG samples are first
-// rounded to the nearest 8-bit code (v * 255 / 65535). Grey images give
-// equal channels, alpha is ignored. Throws std::runtime_error with one line,
+// What a texture's codes stand for: sRGB-encoded colour (base colour,
+// emission) or plain numbers (metallic-roughness, normals).
+enum class TexelCoding : std::uint8_t { colour, data };
+
+// Reads a PNG or JPEG file (by content, not by name). As colour, 8-bit sRGB
+// codes become linear floats through kSrgbToLinear, 16-bit PNG samples
+// first rounded to the nearest 8-bit code (v * 255 / 65535); as data, each
+// is code / 255 (16-bit: v / 65535), one float division. Grey images give
+// equal channels. An alpha channel is kept in Texture::alpha as data,
+// unless every texel is opaque. Throws std::runtime_error with one line,
 // "<name_for_messages>: <problem>", when the file cannot be read, does not
 // decode, ends before its image data does, is empty, or is larger than
 // check_size allows (by the size its header declares).
 Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
-                     const FileSource& files = FileSource::disk());
+                     const FileSource& files = FileSource::disk(), TexelCoding coding = TexelCoding::colour);
 
 // The same for an image file's bytes already in memory (an image inside a
 // glTF file).
-Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages);
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages,
+                       TexelCoding coding = TexelCoding::colour);
 
 // Reads a Radiance .hdr or an OpenEXR .exr file (by content, not by name;
 // the R, G and B channels of an OpenEXR image, or its Y channel alone).
@@ -69,6 +76,10 @@ std::vector<unsigned char> read_bytes(const FileSource& files, const std::filesy
 // unless 1 <= width * height <= kMaxTexels and neither side exceeds
 // kMaxImageSide.
 void check_size(std::uint64_t width, std::uint64_t height, const std::string& name);
+
+// Whether an image of `channels` channels (as stb_image counts them: grey,
+// grey and alpha, RGB, RGBA) carries alpha.
+bool has_alpha_channel(int channels);
 
 }  // namespace image_files
 

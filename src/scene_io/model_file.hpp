@@ -87,17 +87,19 @@ std::optional<ModelFormat> model_format_of(const std::filesystem::path& path);
 using ModelFileReader = std::function<std::optional<std::string>(const std::string& relative_name)>;
 
 // Where the textures a model names come from: the image file of that name,
-// relative to the model's folder, read with `wrap`. Throws
-// std::runtime_error with one line when it cannot be read; the loaders then
-// warn and use the material's colour factor.
-using ModelTextureLoader = std::function<std::shared_ptr<const Texture>(const std::string& relative_name, Wrap wrap)>;
+// relative to the model's folder, read with `wrap` and decoded by `coding`.
+// Throws std::runtime_error with one line when it cannot be read; the
+// loaders then warn and use the material's factor.
+using ModelTextureLoader =
+    std::function<std::shared_ptr<const Texture>(const std::string& relative_name, Wrap wrap, TexelCoding coding)>;
 
 // Where the images a model holds inside itself (a glTF's buffer views and
 // data URIs) are decoded: `key` names the image within the model ("image
 // 3"). Throws as ModelTextureLoader does. Without one, each is decoded on
-// the spot, once per image and wrap.
-using ModelImageDecoder = std::function<std::shared_ptr<const Texture>(
-    const std::string& key, const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name)>;
+// the spot, once per image, wrap and coding.
+using ModelImageDecoder =
+    std::function<std::shared_ptr<const Texture>(const std::string& key, const std::vector<unsigned char>& bytes,
+                                                 Wrap wrap, const std::string& name, TexelCoding coding)>;
 
 // The model in `bytes`, as load_model reads a file's contents; for tests
 // and fuzzing. Without a texture loader, textures are left out with a

@@ -176,11 +176,12 @@ std::unique_ptr<Sample, StbFree> decode_whole(const std::vector<unsigned char>& 
 }  // namespace
 
 Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
-                     const FileSource& files) {
-    return decode_texture(image_files::read_bytes(files, path, name_for_messages), wrap, name_for_messages);
+                     const FileSource& files, TexelCoding coding) {
+    return decode_texture(image_files::read_bytes(files, path, name_for_messages), wrap, name_for_messages, coding);
 }
 
-Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages) {
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages,
+                       [[maybe_unused]] TexelCoding coding) {
     const std::string& name = name_for_messages;
     if (bytes.empty()) throw std::runtime_error(name + ": the file is empty");
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error(name + ": the file is too large");

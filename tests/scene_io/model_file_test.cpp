@@ -128,7 +128,7 @@ TEST(ModelFile, ObjGroupsMaterialsAndAttributes) {
         Diffuse{v3(0.75f, 0.5f, 0.25f)},            // clay: Kd
         Emissive{v3(4.0f, 2.0f, 1.0f)},             // lamp: Ke
         Metal{v3(0.5f, 0.5f, 0.25f), std::sqrt(2.0f / 100.0f)},  // mirror: illum 3, Ks, Ns 98
-        Glass{1.25f},                               // glass: d 0.5, Ni
+        Glass{1.25f},                               // glass: illum 4, Ni; d is not its alpha
         Diffuse{v3(0.25f, 0.5f, 0.75f)},            // painted: map_Kd ignored
     };
     ASSERT_EQ(model.objects.size(), materials.size());
@@ -150,7 +150,8 @@ TEST(ModelFile, ObjGroupsMaterialsAndAttributes) {
 
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
                                   "room.obj: material 'painted': map_Kd 'wood.png': cannot read: No such file or directory; Kd is used",
-                                  "room.obj: material 'painted': bump (textures) is not supported; ignored"}));
+                                  "room.obj: material 'painted': bump 'bumps.png': cannot read: No such file or directory; "
+                                  "the surface shows no bumps"}));
 }
 
 TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
@@ -345,8 +346,13 @@ TEST(ModelFile, MtlLinesReadOtherwiseThanWrittenAreRefused) {
         {"newmtl m\nmap_Kd -bm nan wood.png\n", "map_Kd: 'nan' is not a number"},
         {"newmtl m\nKd 1 1 1\0garbage\n"s, "not an MTL file: it holds binary data"},
         {"newmtl m\nKd 0.5 0.5 0.5 # grey\nNs 10\nNi 1.5\nd 1\nillum 2\nmap_Kd -clamp on -o 0 0 0 -mm 0 1 my wood.png\n"
-         "map_Bump -bm x bump.png\n",
+         "map_Bump -bm 0.5 bump.png\nPr 0.5\nPm 1\n",
          ""},
+        {"newmtl m\nmap_Bump -bm x bump.png\n", "map_Bump: 'x' is not a number"},
+        {"newmtl m\nnorm\n", "norm: needs a file name"},
+        {"newmtl m\nmap_Pr -clamp r.png\n", "map_Pr: -clamp must be on or off, not 'r.png'"},
+        {"newmtl m\nPr x\n", "Pr: 'x' is not a number"},
+        {"newmtl m\nPm 0 1\n", "Pm: needs 1 number, not 2"},
     };
     for (const auto& c : cases) {
         const ModelFileReader reader = [&](const std::string&) { return std::optional<std::string>(c.mtl); };
@@ -371,7 +377,10 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     EXPECT_EQ(with_mtl("newmtl m\nKd 0.5 -0.1 0.5\n"), "m: material 'm': Kd must be three finite numbers, none negative");
     EXPECT_EQ(with_mtl("newmtl m\nKe 1 0 0\nKe 1e999 0 0\n"),
               "m: material library 'a.mtl' line 3: Ke: the number '1e999' is beyond the range of a float");
-    EXPECT_EQ(with_mtl("newmtl m\nd 0.5\nNi -1\n"), "m: material 'm': Ni must be positive");
+    EXPECT_EQ(with_mtl("newmtl m\nillum 4\nNi -1\n"), "m: material 'm': Ni must be positive");
+    EXPECT_EQ(with_mtl("newmtl m\nPr 1.5\n"), "m: material 'm': Pr must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nPm -0.5\n"), "m: material 'm': Pm must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nTr 1.5\n"), "m: material 'm': d (1 - Tr) must be a number from 0 to 1");
 }
 
 // glTF's JSON as the scene files': a NUL would end the text unseen (a .glb
@@ -443,7 +452,7 @@ TEST(ModelFile, BunnyReadsEveryCoordinateExactly) {
 TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
     auto texture = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.25f, 1.0f)}, Wrap::clamp});
     std::vector<std::pair<std::string, Wrap>> asked;
-    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap) {
+    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap, TexelCoding) {
         asked.emplace_back(name, wrap);
         if (name != "wood.png") throw std::runtime_error("'" + name + "': cannot read: No such file or directory");
         return texture;
