@@ -299,6 +299,7 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
 // A "pbr" material's texture: a file name, or {"file", "wrap", "uv_set"}.
 MaterialTexture read_material_texture(const Node& t, TexelCoding coding, const Reading& reading) {
     if (t.value.is_string()) return {read_texture_file(t, Wrap::repeat, coding, reading)};
+    if (!t.value.is_object()) t.fail("must be a file name, or an object with \"file\"");
     t.expect_keys({kModelKey}, {"wrap", "uv_set"});
     MaterialTexture texture;
     if (t.has("uv_set")) {
