@@ -29,9 +29,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The keys whose values name files: a mesh object's model, a diffuse
-// material's image, the background's environment map.
-constexpr const char* kModelKey = "file";
+// The keys whose values name files: a mesh object's model and a "pbr"
+// texture's image, a diffuse material's image, the background's
+// environment map.
+constexpr const char* kFileKey = "file";
 constexpr const char* kTextureKey = "texture";
 constexpr const char* kEnvironmentKey = "environment";
 
@@ -300,7 +301,7 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
 MaterialTexture read_material_texture(const Node& t, TexelCoding coding, const Reading& reading) {
     if (t.value.is_string()) return {read_texture_file(t, Wrap::repeat, coding, reading)};
     if (!t.value.is_object()) t.fail("must be a file name, or an object with \"file\"");
-    t.expect_keys({kModelKey}, {"wrap", "uv_set"});
+    t.expect_keys({kFileKey}, {"wrap", "uv_set"});
     MaterialTexture texture;
     if (t.has("uv_set")) {
         const Node set = t.child("uv_set");
@@ -310,7 +311,7 @@ MaterialTexture read_material_texture(const Node& t, TexelCoding coding, const R
         texture.uv_set = static_cast<std::uint8_t>(set.value.get<std::int64_t>());
     }
     const Wrap wrap = t.has("wrap") ? read_wrap(t.child("wrap")) : Wrap::repeat;
-    texture.image = read_texture_file(t.child(kModelKey), wrap, coding, reading);
+    texture.image = read_texture_file(t.child(kFileKey), wrap, coding, reading);
     return texture;
 }
 
@@ -319,25 +320,25 @@ bool read_boolean(const Node& b) {
     return b.value.get<bool>();
 }
 
-// The keys of a "pbr" material that name images, and how each is decoded.
-constexpr std::pair<const char*, TexelCoding> kPbrTextureKeys[] = {
-    {"base_color_texture", TexelCoding::colour},
-    {"metallic_roughness_texture", TexelCoding::data},
-    {"normal_texture", TexelCoding::data},
-    {"emissive_texture", TexelCoding::colour},
+// The keys of a "pbr" material that name images, the texture each is, and
+// how its codes are read.
+struct PbrTextureKey {
+    const char* key;
+    MaterialTexture Pbr::*texture;
+    TexelCoding coding;
 };
-
-MaterialTexture& pbr_texture(Pbr& p, std::size_t i) {
-    MaterialTexture* textures[] = {&p.base_color_texture, &p.metallic_roughness_texture, &p.normal_texture,
-                                   &p.emissive_texture};
-    return *textures[i];
-}
+constexpr PbrTextureKey kPbrTextures[] = {
+    {"base_color_texture", &Pbr::base_color_texture, TexelCoding::colour},
+    {"metallic_roughness_texture", &Pbr::metallic_roughness_texture, TexelCoding::data},
+    {"normal_texture", &Pbr::normal_texture, TexelCoding::data},
+    {"emissive_texture", &Pbr::emissive_texture, TexelCoding::colour},
+};
 
 // The metallic-roughness material; ranges are material_problem's to check.
 Pbr read_pbr(const Node& m, const Reading& reading) {
     m.expect_keys({"type"}, {"base_color", "alpha", "metallic", "roughness", "emission", "normal_scale", "alpha_mode",
-                             "alpha_cutoff", "double_sided", kPbrTextureKeys[0].first, kPbrTextureKeys[1].first,
-                             kPbrTextureKeys[2].first, kPbrTextureKeys[3].first});
+                             "alpha_cutoff", "double_sided", kPbrTextures[0].key, kPbrTextures[1].key,
+                             kPbrTextures[2].key, kPbrTextures[3].key});
     Pbr p = plastic_pbr();
     p.roughness = 0.5f;
     if (m.has("base_color")) p.base_color = m.child("base_color").colour();
@@ -349,9 +350,8 @@ Pbr read_pbr(const Node& m, const Reading& reading) {
     }
     if (m.has("alpha_mode")) p.alpha_mode = static_cast<AlphaMode>(m.child("alpha_mode").choice({"opaque", "mask", "blend"}));
     if (m.has("double_sided")) p.double_sided = read_boolean(m.child("double_sided"));
-    for (std::size_t i = 0; i < std::size(kPbrTextureKeys); ++i) {
-        const auto& [key, coding] = kPbrTextureKeys[i];
-        if (m.has(key)) pbr_texture(p, i) = read_material_texture(m.child(key), coding, reading);
+    for (const PbrTextureKey& t : kPbrTextures) {
+        if (m.has(t.key)) p.*t.texture = read_material_texture(m.child(t.key), t.coding, reading);
     }
     return p;
 }
@@ -472,8 +472,8 @@ std::optional<std::string> model_material_problem(const std::vector<Object>& obj
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
 std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
-    o.expect_keys({"type", kModelKey}, {"transform", "material"});
-    const Node file = o.child(kModelKey);
+    o.expect_keys({"type", kFileKey}, {"transform", "material"});
+    const Node file = o.child(kFileKey);
     const ModelTransform transform = o.has("transform") ? read_transform(o.child("transform")) : ModelTransform{};
     std::optional<Material> material;
     if (o.has("material")) {
@@ -702,14 +702,14 @@ std::vector<std::string> scene_file_references(std::string_view text) {
     std::vector<std::string> names;
     if (!scene.is_object()) return names;
     if (const auto objects = scene.find("objects"); objects != scene.end() && objects->is_array()) {
-        for (const Json& object : *objects) add_string_at(object, kModelKey, names);
+        for (const Json& object : *objects) add_string_at(object, kFileKey, names);
     }
     if (const auto materials = scene.find("materials"); materials != scene.end() && materials->is_object()) {
         for (const Json& material : *materials) {
             add_string_at(material, kTextureKey, names);
-            for (const auto& [key, coding] : kPbrTextureKeys) {
-                add_string_at(material, key, names);
-                if (material.is_object() && material.contains(key)) add_string_at(material.at(key), kModelKey, names);
+            for (const PbrTextureKey& t : kPbrTextures) {
+                add_string_at(material, t.key, names);
+                if (material.is_object() && material.contains(t.key)) add_string_at(material.at(t.key), kFileKey, names);
             }
         }
     }
