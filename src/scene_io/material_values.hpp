@@ -62,12 +62,14 @@ inline std::array<bool, 2> coordinate_sets_read(const Material& material) {
     return sets;
 }
 
+inline bool any_above_zero(Vec3 c) { return c.x > 0.0f || c.y > 0.0f || c.z > 0.0f; }
+
 // Glass before a metallic-roughness material; then emissive before glass
 // before metal before diffuse.
 inline Material model_material(const ModelMaterialValues& m) {
     if (m.glass && m.pbr) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
     if (m.pbr) return *m.pbr;
-    if (m.emission.x > 0.0f || m.emission.y > 0.0f || m.emission.z > 0.0f) return Emissive{m.emission};
+    if (any_above_zero(m.emission)) return Emissive{m.emission};
     if (m.glass) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
     if (m.metal) return Metal{m.specular, m.width};
     return Diffuse{m.base, m.texture};

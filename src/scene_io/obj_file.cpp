@@ -84,8 +84,6 @@ Vec3 colour(const tinyobj::material_t& m, const tinyobj::real_t (&c)[3], const c
     return v;
 }
 
-bool any_above_zero(Vec3 v) { return v.x > 0.0f || v.y > 0.0f || v.z > 0.0f; }
-
 // A material's maps as images, each one that cannot be read left out with a
 // warning that says what is drawn instead.
 class MapLoader {
