@@ -19,6 +19,7 @@
 #include "images/environment_map.hpp"
 #include "support/generated_meshes.hpp"
 #include "integrator/integrator.hpp"
+#include "integrator/materials/sampled.hpp"
 
 namespace corvane {
 namespace {
@@ -267,6 +268,32 @@ TEST(IntegratorTargets, OtherScenesToo) {
 
 bool same_bits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// What a sampled material makes of a triangle hit that Scene::intersect
+// found, as the readable definition of the lanes' values: its colour, and
+// its shading normal (bent by a normal map) turned as the hit's.
+struct SampledHit {
+    Vec3 colour;
+    Vec3 shading_normal;
+};
+
+SampledHit sampled_hit(const Scene& scene, const Ray& ray, const Hit& hit) {
+    const Shape& shape = scene.objects[hit.object].shape;
+    Triangle t;
+    if (const auto* one = std::get_if<Triangle>(&shape)) t = *one;
+    if (const auto* p = std::get_if<Parallelogram>(&shape)) t = p->triangles()[hit.triangle];
+    if (const auto* m = std::get_if<Mesh>(&shape)) t = m->triangle(hit.triangle);
+    const TriangleHit on = *t.intersect(ray, kRayEpsilon, kNoLimit);
+    const Vec3 g = t.normal();
+    Vec3 before = g;
+    if (const auto* m = std::get_if<Mesh>(&shape); m != nullptr && !m->normals.empty()) {
+        const auto& [a, b, c] = m->triangles[hit.triangle];
+        before = normalize((m->normals[a] * on.wa + m->normals[b] * on.wb) + m->normals[c] * on.wc);
+    }
+    const SampledValues at = sampled_values(hit.material, shape, hit.triangle, on, before);
+    const Vec3 n = at.shading_normal;
+    return {at.colour, (dot(n, g) < 0.0f) == hit.front_face ? -n : n};
+}
+
 // Every closest hit and shadow query of a few passes against the scene's own.
 void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::size_t min_hits) {
     const Camera camera(scene, 29, 23, yaw, pitch);
@@ -284,14 +311,21 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
         ASSERT_EQ(scene.objects[static_cast<std::size_t>(q.object)].material, expected->material);
         ASSERT_TRUE(same_bits(q.point, expected->point));
         ASSERT_TRUE(same_bits(q.normal, expected->normal));
-        ASSERT_TRUE(same_bits(q.shading_normal, expected->shading_normal));
         ASSERT_EQ(q.front_face, expected->front_face);
         const auto* diffuse = std::get_if<Diffuse>(&expected->material);
         const bool on_triangles = !std::holds_alternative<Sphere>(scene.objects[expected->object].shape) &&
                                   !std::holds_alternative<Quad>(scene.objects[expected->object].shape);
         const bool textured = diffuse != nullptr && diffuse->texture && on_triangles;
-        // A metallic-roughness triangle's values come with its hit too.
-        ASSERT_EQ(q.textured, textured || (std::holds_alternative<Pbr>(expected->material) && on_triangles));
+        // A sampled material's triangle hit brings its values with it.
+        const bool sampled = is_sampled(expected->material) && on_triangles;
+        ASSERT_EQ(q.textured, textured || sampled);
+        if (sampled) {
+            const SampledHit at = sampled_hit(scene, q.ray, *expected);
+            ASSERT_TRUE(same_bits(q.albedo, at.colour));
+            ASSERT_TRUE(same_bits(q.shading_normal, at.shading_normal));
+        } else {
+            ASSERT_TRUE(same_bits(q.shading_normal, expected->shading_normal));
+        }
         if (textured) {
             ++textured_hits;
             ASSERT_TRUE(same_bits(q.albedo, diffuse->albedo_at(expected->u, expected->v)));
