@@ -163,10 +163,20 @@ HWY_INLINE void HitLeaf(const RayFrame& r, const BvhTriangles& tris, std::uint32
     }
 }
 
+// Every triangle stops a ray: the walks of a scene without cut-outs, which
+// compile to exactly the walks without the test.
+struct Solid {
+    constexpr bool operator()(std::uint32_t, const TriangleHit&) const { return true; }
+};
+
 // The least (t, order) hit with t_min < t and (t, order) below
-// (t_max, order_max): a hit at exactly t_max wins only with a lower order.
+// (t_max, order_max) among the hits where covers(triangle, hit) lets the
+// ray stop: a hit at exactly t_max wins only with a lower order. Coverage
+// is asked only of a hit that would win, and one that does not cover is
+// passed over as if missed, so the walk goes on to the next candidate.
+template <class Covers = Solid>
 HWY_INLINE std::optional<BvhHit> ClosestInTree(const Bvh& bvh, const RayFrame& ray, float t_min, float t_max,
-                                               std::uint32_t order_max) {
+                                               std::uint32_t order_max, const Covers& covers = {}) {
     if (bvh.nodes().empty()) return std::nullopt;
     const NodeRay node_ray = NodeRayOf(ray);
     const BvhTriangles& triangles = bvh.triangles();
@@ -193,7 +203,7 @@ HWY_INLINE std::optional<BvhHit> ClosestInTree(const Bvh& bvh, const RayFrame& r
             HitLeaf(ray, triangles, first, node.count[k], [&](std::uint32_t j, const TriangleHit& hit) {
                 const std::uint32_t order = triangles.order(first + j);
                 if (!(t_min < hit.t)) return;
-                if (hit.t < closest || (hit.t == closest && order < best_order)) {
+                if ((hit.t < closest || (hit.t == closest && order < best_order)) && covers(first + j, hit)) {
                     closest = hit.t;
                     best_order = order;
                     best = BvhHit{hit, first + j};
@@ -222,8 +232,9 @@ HWY_INLINE std::optional<BvhHit> ClosestInTree(const Bvh& bvh, const RayFrame& r
     }
 }
 
-// Whether any triangle is hit strictly inside (t_min, t_max).
-HWY_INLINE bool AnyInTree(const Bvh& bvh, const RayFrame& ray, float t_min, float t_max) {
+// Whether any triangle that covers is hit strictly inside (t_min, t_max).
+template <class Covers = Solid>
+HWY_INLINE bool AnyInTree(const Bvh& bvh, const RayFrame& ray, float t_min, float t_max, const Covers& covers = {}) {
     if (bvh.nodes().empty()) return false;
     const NodeRay node_ray = NodeRayOf(ray);
     std::array<std::uint32_t, Bvh::kStackSize> stack;
@@ -236,8 +247,9 @@ HWY_INLINE bool AnyInTree(const Bvh& bvh, const RayFrame& ray, float t_min, floa
         for (unsigned leaves = reached.leaves; leaves != 0; leaves &= leaves - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(leaves));
             bool blocked = false;
-            HitLeaf(ray, bvh.triangles(), node.child[k], node.count[k], [&](std::uint32_t, const TriangleHit& hit) {
-                blocked = blocked || (t_min < hit.t && hit.t < t_max);
+            const std::uint32_t first = node.child[k];
+            HitLeaf(ray, bvh.triangles(), first, node.count[k], [&](std::uint32_t j, const TriangleHit& hit) {
+                blocked = blocked || (t_min < hit.t && hit.t < t_max && covers(first + j, hit));
             });
             if (blocked) return true;
         }

@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "core/alpha_coverage.hpp"
 #include "core/finite.hpp"
 
 namespace corvane {
@@ -130,6 +131,19 @@ FlatLight sphere_light(const Sphere& s, Vec3 emission) {
     return l;
 }
 
+// A sphere or quad has no texture coordinates: its coverage is the same
+// at every point, so one that never stops a ray is left out of the scan.
+bool covered_at_all(const Object& object, std::size_t index) {
+    const Pbr* cut = cut_out_material(object.material);
+    return cut == nullptr || covers(*cut, object.shape, index, 0, TriangleHit{});
+}
+
+void set_cut_out(FlatObject& o, const Object& object) {
+    if (o.shape != FlatObject::kTriangles) return;
+    o.cut_out = cut_out_material(object.material);
+    o.cut_shape = o.cut_out != nullptr ? &object.shape : nullptr;
+}
+
 }  // namespace
 
 FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.background) {
@@ -152,9 +166,12 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
         smooth = smooth || o.mesh != nullptr;
         if (order + primitives_of(object.shape) >= BvhNode::kEmpty) throw std::length_error("too many primitives");
         first_order.push_back(static_cast<std::uint32_t>(order));
-        if (o.shape != FlatObject::kTriangles) analytic.push_back(o);
+        const bool covered = covered_at_all(object, i);
+        if (o.shape != FlatObject::kTriangles && covered) analytic.push_back(o);
+        set_cut_out(objects.back(), object);
+        cut_outs = cut_outs || objects.back().cut_out != nullptr;
         const Vec3 emission = mean_emission(object.material);
-        const bool emits = !(emission == Vec3{});
+        const bool emits = !(emission == Vec3{}) && covered;
         const bool sampled = o.sampled != nullptr;
         mis = mis || sampled;
         // A normal map turns the shading normal away from the geometric one.
@@ -162,7 +179,9 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
         const auto light_here = [&](FlatLight light) {
             light.two_sided = sampled;
             light.primitive = static_cast<std::uint32_t>(order);
+            light.object = static_cast<std::uint32_t>(i);
             if (sampled && o.shape == FlatObject::kTriangles) {
+                light.cut_out = cut_out_material(object.material);
                 light.sampled = &object.material;
                 light.shape = &object.shape;
                 light.triangle = static_cast<std::uint32_t>(order - first_order.back());
@@ -227,6 +246,15 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
 std::size_t FlatScene::light_for(float r) const {
     const auto it = std::upper_bound(light_cdf.begin(), light_cdf.end(), r);
     return std::min(static_cast<std::size_t>(it - light_cdf.begin()), lights.size() - 1);
+}
+
+bool FlatScene::covers(std::uint32_t triangle, const TriangleHit& on) const {
+    const BvhTriangles& triangles = bvh.triangles();
+    const std::uint32_t object = triangles.object(triangle);
+    const FlatObject& o = objects[object];
+    if (o.cut_out == nullptr) return true;
+    const std::size_t within = triangles.order(triangle) - first_order[object];
+    return corvane::covers(*o.cut_out, *o.cut_shape, object, within, on);
 }
 
 }  // namespace corvane

@@ -49,6 +49,11 @@ struct FlatObject {
     // `parameters`.
     const Material* sampled = nullptr;
     std::array<float, kSampledParameters> parameters{};
+    // Triangles whose alpha may cut holes in them: their material and shape
+    // (the scene's own), for the walks' coverage test. Spheres and quads
+    // are covered all over or not at all, settled when the scene is flattened.
+    const Pbr* cut_out = nullptr;
+    const Shape* cut_shape = nullptr;
 };
 
 // An emitter sampled directly: a point on it, uniform by area.
@@ -71,6 +76,8 @@ struct FlatLight {
     std::uint32_t triangle = 0;
     bool two_sided = false;  // a sampled material's emitter shines from both sides
     std::uint32_t primitive = 0;  // its primitive order
+    std::uint32_t object = 0;     // its object's place in the scene's list
+    const Pbr* cut_out = nullptr;  // its material where alpha may cut holes in it, for the light there
 };
 
 // The chance of choosing the environment map among the other lights: a
@@ -114,6 +121,12 @@ struct FlatScene {
 
     // The light a draw in [0, 1) chooses.
     std::size_t light_for(float r) const;
+
+    // Some triangle's alpha may cut it out: the walks then test coverage,
+    // and scenes without cut-outs keep the plain walks.
+    bool cut_outs = false;
+    // Whether a ray stops at this hit of bvh.triangles()[triangle].
+    bool covers(std::uint32_t triangle, const TriangleHit& on) const;
 };
 
 }  // namespace corvane

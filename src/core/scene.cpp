@@ -3,6 +3,7 @@
 #include <cmath>
 #include <span>
 
+#include "core/alpha_coverage.hpp"
 #include "images/environment_map.hpp"
 #include "core/saturate.hpp"
 #include "core/texture_coordinates.hpp"
@@ -20,15 +21,24 @@ struct ShapeHit {
     std::optional<TriangleHit> on;  // a triangle's corner weights
 };
 
-std::optional<ShapeHit> hit_triangles(std::span<const Triangle> triangles, const Ray& ray, float t_min,
-                                      float t_max) {
+// The nearest of `count` triangles (triangle_at(i) gives each) that
+// `stops(i, hit)` lets the ray stop at; ties to the earliest.
+std::optional<ShapeHit> nearest_triangle(std::size_t count, const auto& triangle_at, const Ray& ray, float t_min,
+                                         float t_max, const auto& stops) {
     std::optional<ShapeHit> best;
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-        if (const auto hit = triangles[i].intersect(ray, t_min, best ? best->t : t_max)) {
-            best = ShapeHit{hit->t, triangles[i].normal(), i, hit};
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        const Triangle triangle = triangle_at(i);
+        const auto hit = triangle.intersect(ray, t_min, best ? best->t : t_max);
+        if (hit && stops(i, *hit)) best = ShapeHit{hit->t, triangle.normal(), i, hit};
     }
     return best;
+}
+
+std::optional<ShapeHit> hit_triangles(std::span<const Triangle> triangles, const Ray& ray, float t_min,
+                                      float t_max) {
+    return nearest_triangle(
+        triangles.size(), [&](std::size_t i) { return triangles[i]; }, ray, t_min, t_max,
+        [](std::size_t, const TriangleHit&) { return true; });
 }
 
 std::optional<ShapeHit> shape_hit(const Shape& shape, const Ray& ray, float t_min, float t_max) {
@@ -51,6 +61,29 @@ std::optional<ShapeHit> shape_hit(const Shape& shape, const Ray& ray, float t_mi
     const auto hit = mesh.intersect(ray, t_min, t_max);
     if (!hit) return std::nullopt;
     return ShapeHit{hit->hit.t, mesh.triangle(hit->triangle).normal(), hit->triangle, hit->hit};
+}
+
+// Where a ray first meets object `index` strictly inside (t_min, t_max)
+// and stops there: past every point its alpha cuts out.
+std::optional<ShapeHit> object_hit(const Object& object, std::size_t index, const Ray& ray, float t_min, float t_max) {
+    const Pbr* cut = cut_out_material(object.material);
+    if (cut == nullptr) return shape_hit(object.shape, ray, t_min, t_max);
+    const auto stops = [&](std::size_t triangle, const TriangleHit& on) {
+        return covers(*cut, object.shape, index, triangle, on);
+    };
+    if (std::holds_alternative<Sphere>(object.shape) || std::holds_alternative<Quad>(object.shape)) {
+        if (!stops(0, TriangleHit{})) return std::nullopt;  // no coordinates: the same everywhere
+        return shape_hit(object.shape, ray, t_min, t_max);
+    }
+    const auto triangle_at = [&](std::size_t i) {
+        if (const auto* mesh = std::get_if<Mesh>(&object.shape)) return mesh->triangle(i);
+        if (const auto* p = std::get_if<Parallelogram>(&object.shape)) return p->triangles()[i];
+        return std::get<Triangle>(object.shape);
+    };
+    const std::size_t count = std::holds_alternative<Mesh>(object.shape) ? std::get<Mesh>(object.shape).triangles.size()
+                              : std::holds_alternative<Parallelogram>(object.shape) ? 2
+                                                                                    : 1;
+    return nearest_triangle(count, triangle_at, ray, t_min, t_max, stops);
 }
 
 // The mesh's vertex normals at the hit, or the geometric normal.
@@ -112,7 +145,7 @@ std::optional<Hit> Scene::intersect(const Ray& ray, float t_min, float t_max) co
     std::size_t best = 0;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         // The bound is exclusive, so a later object must be strictly nearer to win.
-        if (const auto hit = shape_hit(objects[i].shape, ray, t_min, closest ? closest->t : t_max)) {
+        if (const auto hit = object_hit(objects[i], i, ray, t_min, closest ? closest->t : t_max)) {
             closest = hit;
             best = i;
         }
@@ -133,8 +166,8 @@ std::optional<Hit> Scene::intersect(const Ray& ray, float t_min, float t_max) co
 }
 
 bool Scene::occluded(const Ray& ray, float t_min, float t_max) const {
-    for (const Object& object : objects) {
-        if (shape_hit(object.shape, ray, t_min, t_max)) return true;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (object_hit(objects[i], i, ray, t_min, t_max)) return true;
     }
     return false;
 }

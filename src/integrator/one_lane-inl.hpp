@@ -24,6 +24,7 @@
 #include "core/texture_coordinates.hpp"
 #include "integrator/integrator.hpp"
 #include "libm/libm_functions.hpp"
+#include "core/alpha_coverage.hpp"
 #include "core/triangle_test.hpp"
 #include "integrator/materials/sampled.hpp"
 
@@ -46,12 +47,26 @@ struct TriangleLaneHit {
     std::uint32_t primitive = 0;
 };
 
+// The scene's coverage test as the walks ask it.
+struct CoverageOf {
+    const FlatScene& scene;
+    bool operator()(std::uint32_t triangle, const TriangleHit& on) const { return scene.covers(triangle, on); }
+};
+
+// Whether a triangle that covers lies strictly inside (t_min, t_max): the
+// plain walk when nothing in the scene is cut out.
+HWY_INLINE bool AnyTriangle(const FlatScene& scene, const RayFrame& ray, float t_min, float t_max) {
+    return scene.cut_outs ? AnyInTree(scene.bvh, ray, t_min, t_max, CoverageOf{scene})
+                          : AnyInTree(scene.bvh, ray, t_min, t_max);
+}
+
 HWY_INLINE std::optional<TriangleLaneHit> closest_triangle(const FlatScene& scene, const RayFrame& ray, float t,
                                                                      std::int32_t object) {
     // A tie at t goes to the earlier primitive; with no lane hit, t is the
     // query's own exclusive bound.
     const std::uint32_t order_max = object >= 0 ? scene.first_order[static_cast<std::size_t>(object)] : 0;
-    const auto hit = ClosestInTree(scene.bvh, ray, kRayEpsilon, t, order_max);
+    const auto hit = scene.cut_outs ? ClosestInTree(scene.bvh, ray, kRayEpsilon, t, order_max, CoverageOf{scene})
+                                    : ClosestInTree(scene.bvh, ray, kRayEpsilon, t, order_max);
     if (!hit) return std::nullopt;
     const BvhTriangle tri = scene.bvh.triangles()[hit->triangle];
     const Vec3 normal = Triangle{tri.a, tri.b, tri.c}.normal();
@@ -97,7 +112,7 @@ HWY_INLINE bool occluded(const FlatScene& scene, const Ray& ray, float t_min, fl
                                    .has_value();
         if (hit) return true;
     }
-    return AnyInTree(scene.bvh, ray_frame(ray), t_min, t_max);
+    return AnyTriangle(scene, ray_frame(ray), t_min, t_max);
 }
 
 // A point on light `l` from two draws, and the cosine at the light of the
@@ -128,6 +143,26 @@ HWY_INLINE LightPoint point_on(const FlatLight& l, float r1, float r2) {
     return {};
 }
 
+// The emission of light `l` at point `at`: its own, or its material's
+// texture there.
+HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
+    if (l.sampled == nullptr) return l.emission;
+    // `at` is a + ab u + ac v: corner weights 1 - u - v, u, v.
+    const Vec3 w = at - l.a;
+    const float d00 = dot(l.ab, l.ab);
+    const float d01 = dot(l.ab, l.ac);
+    const float d11 = dot(l.ac, l.ac);
+    const float d20 = dot(w, l.ab);
+    const float d21 = dot(w, l.ac);
+    const float denominator = d00 * d11 - d01 * d01;
+    const float u = (d11 * d20 - d01 * d21) / denominator;
+    const float v = (d00 * d21 - d01 * d20) / denominator;
+    const TriangleHit on{0.0f, (1.0f - u) - v, u, v};
+    // Where the surface is cut away there is nothing to shine.
+    if (l.cut_out != nullptr && !covers(*l.cut_out, *l.shape, l.object, l.triangle, on)) return {};
+    return sampled_values(*l.sampled, *l.shape, l.triangle, on, l.normal).emission;
+}
+
 // Radiance from a light chosen by `choose` reaching point p (geometric
 // normal n, shading normal ns) through a shadow ray, without the albedo;
 // zero where the light faces away or is blocked. Logs the shadow query.
@@ -153,7 +188,8 @@ HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, flo
     const float dist2 = dot(w, w);
     const Vec3 l = w * (1.0f / std::sqrt(dist2));
     const float cos_s = dot(ns, l);
-    const float cos_l = -dot(l, lp.normal);
+    const float facing = -dot(l, lp.normal);
+    const float cos_l = light.two_sided ? std::fabs(facing) : facing;
     if (cos_s <= 0.0f || cos_l <= 0.0f || !(cos_s == cos_s) || !(cos_l == cos_l)) return {};
     const Vec3 o = p + n * kRayEpsilon;
     const Vec3 to_light = lp.point - o;
@@ -164,7 +200,7 @@ HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, flo
     if (log != nullptr) log->shadows.push_back({shadow, t_max, blocked});
     if (blocked) return {};
     const float factor = (((cos_s * cos_l) * light.area) / (dist2 * kPi)) * light.weight;
-    return light.emission * factor;
+    return emission_at(light, lp.point) * factor;
 }
 
 // The light sampling every sampled BSDF shares: a light chosen by
@@ -177,24 +213,6 @@ struct LightSample {
     Vec3 radiance;
     float pdf = 0.0f;  // 0: nothing arrives
 };
-
-// The emission of light `l` at point `at`: its own, or its material's
-// texture there.
-HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
-    if (l.sampled == nullptr) return l.emission;
-    // `at` is a + ab u + ac v: corner weights 1 - u - v, u, v.
-    const Vec3 w = at - l.a;
-    const float d00 = dot(l.ab, l.ab);
-    const float d01 = dot(l.ab, l.ac);
-    const float d11 = dot(l.ac, l.ac);
-    const float d20 = dot(w, l.ab);
-    const float d21 = dot(w, l.ac);
-    const float denominator = d00 * d11 - d01 * d01;
-    const float u = (d11 * d20 - d01 * d21) / denominator;
-    const float v = (d00 * d21 - d01 * d20) / denominator;
-    const TriangleHit on{0.0f, (1.0f - u) - v, u, v};
-    return sampled_values(*l.sampled, *l.shape, l.triangle, on, l.normal).emission;
-}
 
 HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n,
                                     QueryLog* log) {

@@ -315,7 +315,7 @@ CORVANE_PHASE M Occluded(const FlatScene& scene, const V3& o, const V3& d, V t_m
             const auto i = static_cast<std::size_t>(std::countr_zero(bits));
             const Ray ray{v3(lanes[0][i], lanes[1][i], lanes[2][i]), v3(lanes[3][i], lanes[4][i], lanes[5][i])};
             const RayFrame frame = ray_frame(ray, v3(lanes[7][i], lanes[8][i], lanes[9][i]));
-            hit[i] = AnyInTree(scene.bvh, frame, kRayEpsilon, lanes[6][i]) ? -1 : 0;
+            hit[i] = AnyTriangle(scene, frame, kRayEpsilon, lanes[6][i]) ? -1 : 0;
         }
         blocked = hn::Or(blocked, MaskOf(hit));
     }

@@ -4,6 +4,7 @@
 // docs/scene-format.md, "Models".
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -35,13 +36,40 @@ inline float width_from_roughness(float roughness) { return roughness * roughnes
 // A Phong exponent as the width whose lobe it matches, sqrt(2 / (Ns + 2)):
 // 1 at Ns 0, about 0.045 at Ns 1000.
 inline float width_from_phong(float ns) { return std::sqrt(2.0f / ((ns > 0.0f ? ns : 0.0f) + 2.0f)); }
+// The same lobe as perceptual roughness, whose square is that width:
+// 1 at Ns 0, about 0.3 at Ns 250, 0.21 at Ns 1000.
+inline float roughness_from_phong(float ns) { return std::sqrt(width_from_phong(ns)); }
+
+// A metallic-roughness material as a file that asks for one without naming
+// every value means it: a plastic (glTF's own default is a rough metal).
+inline Pbr plastic_pbr() {
+    Pbr p;
+    p.metallic = 0.0f;
+    return p;
+}
+
+// Which sets of texture coordinates a material's textures read: a textured
+// diffuse set 0, a Pbr's textures theirs.
+inline std::array<bool, 2> coordinate_sets_read(const Material& material) {
+    std::array<bool, 2> sets = {false, false};
+    if (const auto* d = std::get_if<Diffuse>(&material)) sets[0] = static_cast<bool>(d->texture);
+    if (const auto* p = std::get_if<Pbr>(&material)) {
+        for (const MaterialTexture* t : {&p->base_color_texture, &p->metallic_roughness_texture, &p->normal_texture,
+                                         &p->emissive_texture}) {
+            if (*t) sets[t->uv_set == 0 ? 0 : 1] = true;
+        }
+    }
+    return sets;
+}
+
+inline bool any_above_zero(Vec3 c) { return c.x > 0.0f || c.y > 0.0f || c.z > 0.0f; }
 
 // Glass before a metallic-roughness material; then emissive before glass
 // before metal before diffuse.
 inline Material model_material(const ModelMaterialValues& m) {
     if (m.glass && m.pbr) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
     if (m.pbr) return *m.pbr;
-    if (m.emission.x > 0.0f || m.emission.y > 0.0f || m.emission.z > 0.0f) return Emissive{m.emission};
+    if (any_above_zero(m.emission)) return Emissive{m.emission};
     if (m.glass) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
     if (m.metal) return Metal{m.specular, m.width};
     return Diffuse{m.base, m.texture};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/finite.hpp"
@@ -34,13 +35,21 @@ public:
             warnings_.add("the material library " + quote(name) + " cannot be read; its materials are grey");
             return false;
         }
-        check_mtl_lines(*text, model_name_, name);
+        check_mtl_lines(*text, model_name_, name, given_);
         std::istringstream in(*text);
         tinyobj::LoadMtl(names, materials, &in, warn, err);
         return true;
     }
 
+    // What each material of the libraries read so far gives.
+    const std::set<std::string>& given(const std::string& material) const {
+        static const std::set<std::string> none;
+        const auto found = given_.find(material);
+        return found == given_.end() ? none : found->second;
+    }
+
 private:
+    MtlStatements given_;
     const ModelFileReader& read_;
     const std::string& model_name_;
     ModelWarnings& warnings_;
@@ -75,42 +84,159 @@ Vec3 colour(const tinyobj::material_t& m, const tinyobj::real_t (&c)[3], const c
     return v;
 }
 
+// A material's maps as images, each one that cannot be read left out with a
+// warning that says what is drawn instead.
+class MapLoader {
+public:
+    MapLoader(const std::string& name, const std::string& label, ModelWarnings& warnings,
+              const ModelTextureLoader& load_texture)
+        : name_(name), label_(label), warnings_(warnings), load_texture_(load_texture) {}
+
+    SharedImage<Texture> operator()(const std::string& file, const tinyobj::texture_option_t& option, const char* key,
+                                    TexelCoding coding, const char* instead) const {
+        if (file.empty()) return {};
+        if (!load_texture_) {
+            warnings_.add(label_ + ": " + key + ": textures are not read here; " + instead);
+            return {};
+        }
+        try {
+            return load_texture_(file, option.clamp ? Wrap::clamp : Wrap::repeat, coding);
+        } catch (const ImagesDoNotFit& e) {
+            model_error(name_, label_ + ": " + key + " " + e.what());
+        } catch (const std::runtime_error& e) {
+            warnings_.add(label_ + ": " + key + " " + printable(e.what()) + "; " + instead);
+        }
+        return {};
+    }
+
+private:
+    const std::string& name_;
+    const std::string& label_;
+    ModelWarnings& warnings_;
+    const ModelTextureLoader& load_texture_;
+};
+
+// Texel (x, y) of a width x height grid as `image` gives it: its own texel
+// where the sizes agree, else its bilinear blend at that texel's centre.
+Vec3 texel_on_grid(const Texture& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    if (image.width == width && image.height == height) return image.texels[std::size_t{y} * width + x];
+    const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+    const float v = 1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(height);  // row 0 is the top
+    return image.sample(u, v);
+}
+
+// An image whose every texel is `texel(x, y)`, on the grid and wrap of `grid`.
+template <class Texel>
+Texture image_like(const Texture& grid, Texel&& texel) {
+    Texture out;
+    out.width = grid.width;
+    out.height = grid.height;
+    out.wrap = grid.wrap;
+    out.texels.reserve(grid.texels.size());
+    for (std::uint32_t y = 0; y < grid.height; ++y) {
+        for (std::uint32_t x = 0; x < grid.width; ++x) out.texels.push_back(texel(x, y));
+    }
+    return out;
+}
+
+// map_d's coverage as a grey image: the image's alpha, or a grey image's value.
+Texture coverage_of(const Texture& d) {
+    if (d.alpha.empty()) return d;
+    return image_like(d, [&](std::uint32_t x, std::uint32_t y) {
+        const float a = d.alpha[std::size_t{y} * d.width + x];
+        return v3(a, a, a);
+    });
+}
+
+// The base colour image with map_d's coverage as its alpha (white where
+// there is no map_Kd); map_Kd itself when it already holds that alpha, as
+// when both name one image.
+SharedImage<Texture> with_coverage(const SharedImage<Texture>& colour, const Texture& d) {
+    const Texture coverage = coverage_of(d);
+    Texture out = colour ? *colour : image_like(coverage, [](std::uint32_t, std::uint32_t) { return v3(1, 1, 1); });
+    out.alpha.clear();
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        for (std::uint32_t x = 0; x < out.width; ++x) out.alpha.push_back(texel_on_grid(coverage, x, y, out.width, out.height).x);
+    }
+    if (colour && colour->alpha == out.alpha) return colour;
+    return std::make_shared<const Texture>(std::move(out));
+}
+
+// map_Pr and map_Pm as one image, roughness green and metallic blue, each 1
+// where its map is missing so that the factor alone holds.
+SharedImage<Texture> metallic_roughness_of(const SharedImage<Texture>& roughness, const SharedImage<Texture>& metallic) {
+    if (!roughness && !metallic) return {};
+    const Texture& grid = roughness ? *roughness : *metallic;
+    const auto channel = [&](const SharedImage<Texture>& map, std::uint32_t x, std::uint32_t y) {
+        return map ? texel_on_grid(*map, x, y, grid.width, grid.height).x : 1.0f;
+    };
+    return std::make_shared<const Texture>(image_like(grid, [&](std::uint32_t x, std::uint32_t y) {
+        return v3(0.0f, channel(roughness, x, y), channel(metallic, x, y));
+    }));
+}
+
+bool is_grey(const Texture& t) {
+    for (const Vec3 c : t.texels) {
+        if (c.x != c.y || c.y != c.z) return false;
+    }
+    return true;
+}
+
+// A fraction from the file, refused outside [0, 1].
+float fraction(float x, const std::string& name, const std::string& label, const char* key) {
+    if (!(x >= 0.0f && x <= 1.0f)) model_error(name, label + ": " + key + " must be a number from 0 to 1");
+    return x;
+}
+
 // The table in docs/scene-format.md, "Models".
-Material obj_material(const tinyobj::material_t& m, const std::string& name, ModelWarnings& warnings,
-                      const ModelTextureLoader& load_texture) {
+Material obj_material(const tinyobj::material_t& m, const std::set<std::string>& given, const std::string& name,
+                      ModelWarnings& warnings, const ModelTextureLoader& load_texture) {
     const std::string label = "material " + quote(m.name);
     const Vec3 kd = colour(m, m.diffuse, "Kd", name);
     const Vec3 ks = colour(m, m.specular, "Ks", name);
     const Vec3 ke = colour(m, m.emission, "Ke", name);
-    for (const float x : {m.shininess, m.ior, m.dissolve}) {
-        if (!std::isfinite(x)) model_error(name, label + ": Ns, Ni and d must be finite numbers");
+    for (const float x : {m.shininess, m.ior, m.dissolve, m.roughness, m.metallic}) {
+        if (!std::isfinite(x)) model_error(name, label + ": Ns, Ni, d, Pr and Pm must be finite numbers");
     }
-    SharedImage<Texture> texture;
-    if (!m.diffuse_texname.empty() && !load_texture) {
-        warnings.add(label + ": map_Kd: textures are not read here; Kd is used");
-    } else if (!m.diffuse_texname.empty()) {
-        try {
-            texture = load_texture(m.diffuse_texname, m.diffuse_texopt.clamp ? Wrap::clamp : Wrap::repeat, TexelCoding::colour);
-        } catch (const ImagesDoNotFit& e) {
-            model_error(name, label + ": map_Kd " + e.what());
-        } catch (const std::runtime_error& e) {
-            warnings.add(label + ": map_Kd " + printable(e.what()) + "; Kd is used");
-        }
+    const float d = fraction(m.dissolve, name, label, "d (1 - Tr)");
+    const bool gives_pr = given.count("Pr") != 0;
+    const bool gives_pm = given.count("Pm") != 0;
+    if (gives_pr) fraction(m.roughness, name, label, "Pr");
+    if (gives_pm) fraction(m.metallic, name, label, "Pm");
+
+    const MapLoader map(name, label, warnings, load_texture);
+    const SharedImage<Texture> texture = map(m.diffuse_texname, m.diffuse_texopt, "map_Kd", TexelCoding::colour, "Kd is used");
+    const SharedImage<Texture> emissive = map(m.emissive_texname, m.emissive_texopt, "map_Ke", TexelCoding::colour, "Ke is used");
+    const SharedImage<Texture> roughness = map(m.roughness_texname, m.roughness_texopt, "map_Pr", TexelCoding::data, "Pr is used");
+    const SharedImage<Texture> metallic = map(m.metallic_texname, m.metallic_texopt, "map_Pm", TexelCoding::data, "Pm is used");
+    const SharedImage<Texture> dissolve = map(m.alpha_texname, m.alpha_texopt, "map_d", TexelCoding::data, "d is used");
+    // Modelling tools write their normal maps as bump maps too; a grey one
+    // is a height map.
+    const bool norm = !m.normal_texname.empty();
+    const char* const normal_key = norm ? "norm" : "bump";
+    const tinyobj::texture_option_t& normal_option = norm ? m.normal_texopt : m.bump_texopt;
+    SharedImage<Texture> normal = map(norm ? m.normal_texname : m.bump_texname, normal_option, normal_key,
+                                      TexelCoding::data, "the surface shows no bumps");
+    if (normal && !norm && is_grey(*normal)) {
+        warnings.add(label + ": bump is a height map (a grey image), which is not drawn; ignored: the surface shows no bumps");
+        normal = {};
     }
     const std::pair<const std::string&, const char*> ignored[] = {
-        {m.ambient_texname, "map_Ka"},   {m.specular_texname, "map_Ks"},     {m.specular_highlight_texname, "map_Ns"},
-        {m.bump_texname, "bump"},        {m.displacement_texname, "disp"},  {m.alpha_texname, "map_d"},
-        {m.reflection_texname, "refl"},  {m.roughness_texname, "map_Pr"},   {m.metallic_texname, "map_Pm"},
-        {m.sheen_texname, "map_Ps"},     {m.emissive_texname, "map_Ke"},    {m.normal_texname, "norm"},
+        {m.ambient_texname, "map_Ka: ambient light is not drawn"},
+        {m.specular_texname, "map_Ks: Ks is used"},
+        {m.specular_highlight_texname, "map_Ns: Ns is used"},
+        {m.displacement_texname, "disp: the surface is not displaced"},
+        {m.reflection_texname, "refl: reflections come from the scene"},
+        {m.sheen_texname, "map_Ps: the surface has no sheen"},
     };
-    for (const auto& [texture, key] : ignored) {
-        if (!texture.empty()) warnings.add(label + ": " + key + " (textures) is not supported; ignored");
+    for (const auto& [file, what] : ignored) {
+        if (!file.empty()) warnings.add(label + ": " + what + " (textures are not supported; ignored)");
     }
 
     ModelMaterialValues values;
     values.emission = ke;
     const int illum = m.illum;
-    values.glass = illum == 4 || illum == 6 || illum == 7 || m.dissolve < 1.0f;
+    values.glass = illum == 4 || illum == 6 || illum == 7;
     // tinyobjloader reads a missing Ni as 1, and glass of index 1 would not
     // be seen at all: that is the default's.
     values.ior = m.ior == 1.0f ? 0.0f : m.ior;
@@ -119,6 +245,31 @@ Material obj_material(const tinyobj::material_t& m, const std::string& name, Mod
     values.width = width_from_phong(m.shininess);
     values.base = kd;  // MTL: the texture times Kd
     values.texture = texture;
+    // What only the metallic-roughness material draws; without any of it a
+    // material is the classic one it always was.
+    const bool extended = gives_pr || gives_pm || emissive || roughness || metallic || dissolve || normal || d < 1.0f;
+    const bool highlight = any_above_zero(ks) && !values.metal && !any_above_zero(ke);
+    if (extended || highlight) {
+        Pbr pbr = plastic_pbr();
+        // A metal by illum keeps the classic metal's colour, Ks.
+        const bool metal_by_illum = values.metal && !gives_pm;
+        pbr.base_color = metal_by_illum ? ks : kd;
+        pbr.base_color_texture.image = dissolve ? with_coverage(texture, *dissolve) : texture;
+        pbr.alpha = d;
+        pbr.alpha_mode = d < 1.0f || dissolve ? AlphaMode::blend : AlphaMode::opaque;
+        pbr.metallic = gives_pm ? m.metallic : metallic || metal_by_illum ? 1.0f : 0.0f;
+        pbr.roughness = gives_pr                                 ? m.roughness
+                        : roughness                              ? 1.0f
+                        : any_above_zero(ks) || metal_by_illum  ? roughness_from_phong(m.shininess)
+                                                                 : 1.0f;
+        pbr.metallic_roughness_texture.image = metallic_roughness_of(roughness, metallic);
+        pbr.emission = emissive && given.count("Ke") == 0 ? v3(1.0f, 1.0f, 1.0f) : ke;
+        pbr.emissive_texture.image = emissive;
+        pbr.normal_texture.image = normal;
+        pbr.normal_scale = normal_option.bump_multiplier;
+        pbr.double_sided = true;  // OBJ surfaces have no back to hide
+        values.pbr = pbr;
+    }
     const Material material = model_material(values);
     if (std::holds_alternative<Glass>(material) && values.ior != 0.0f && !(values.ior > 0.0f)) {
         model_error(name, label + ": Ni must be positive");
@@ -248,7 +399,9 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
     MeshCollector collector(name, warnings);
     for (auto& [material, b] : builders) {
         const Material m = material < 0 ? kDefaultModelMaterial
-                                        : obj_material(materials[static_cast<std::size_t>(material)], name, warnings, load_texture);
+                                        : obj_material(materials[static_cast<std::size_t>(material)],
+                                                       mtl.given(materials[static_cast<std::size_t>(material)].name), name,
+                                                       warnings, load_texture);
         const std::string label = material < 0 ? std::string("(none)") : quote(materials[static_cast<std::size_t>(material)].name);
         if (b.any_without_normal) {
             if (b.any_normal) warnings.add("material " + label + ": some triangles have no vertex normals; the mesh is shaded flat");

@@ -1,5 +1,6 @@
 #include "scene_io/obj_lines.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -200,7 +201,15 @@ std::string obj_line_problem(const std::vector<std::string_view>& words, ObjCoun
 
 bool is_on_off(std::string_view w) { return w == "on" || w == "off"; }
 
-// map_Kd's options, then its file name: tinyobjloader takes as many words
+// The maps a material draws, whose lines must read as written.
+bool is_drawn_map(std::string_view s) {
+    for (const char* map : {"map_Kd", "map_Ke", "map_Pr", "map_Pm", "map_d", "norm", "map_Bump", "map_bump", "bump"}) {
+        if (s == map) return true;
+    }
+    return false;
+}
+
+// A map's options, then its file name: tinyobjloader takes as many words
 // as an option has arguments whatever they are, so "-o 1 wood.png" would
 // eat the file's name.
 std::string map_problem(const std::vector<std::string_view>& words) {
@@ -240,15 +249,25 @@ std::string mtl_line_problem(const std::vector<std::string_view>& words) {
     const LineCheck check(words);
     if (s == "newmtl" && words.size() < 2) return "newmtl: needs a material name";
     if (s == "Kd" || s == "Ks" || s == "Ke") return check.numbers(3, 3, " (r g b)");
-    if (s == "Ns" || s == "Ni" || s == "d" || s == "Tr") return check.numbers(1, 1, "");
+    if (s == "Ns" || s == "Ni" || s == "d" || s == "Tr" || s == "Pr" || s == "Pm") return check.numbers(1, 1, "");
     if (s == "illum") {
         const bool whole = words.size() == 2 && words[1].size() <= 2 && is_digit(words[1][0]) &&
                            (words[1].size() == 1 || is_digit(words[1][1]));
         if (!whole || std::stoi(std::string(words[1])) > 10) return "illum: must be one whole number from 0 to 10";
         return {};
     }
-    if (s == "map_Kd") return map_problem(words);
+    if (is_drawn_map(s)) return map_problem(words);
     return {};
+}
+
+// A material's name as tinyobjloader takes it: the rest of the line after
+// "newmtl" and one space, trailing spaces and tabs trimmed.
+std::string material_name(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && is_space(line[at])) ++at;
+    std::string_view name = line.substr(std::min(line.size(), at + 7));
+    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    return std::string(name);
 }
 
 }  // namespace
@@ -264,10 +283,11 @@ void check_obj_lines(std::string_view text, const std::string& name) {
     });
 }
 
-void check_mtl_lines(std::string_view text, const std::string& name, const std::string& library) {
+void check_mtl_lines(std::string_view text, const std::string& name, const std::string& library, MtlStatements& given) {
     const std::string place = "material library " + quote(library);
     if (text.find('\0') != std::string_view::npos) model_error(name, place + ": not an MTL file: it holds binary data");
     std::vector<std::string_view> words;
+    std::set<std::string>* material = nullptr;  // none before the first newmtl: tinyobjloader drops what is there
     for_each_line(text, [&](std::size_t number, std::string_view line) {
         split_words(line, words);
         if (words.empty()) return;
@@ -275,6 +295,8 @@ void check_mtl_lines(std::string_view text, const std::string& name, const std::
         if (!problem.empty()) {
             model_error(name, place + " line " + std::to_string(number) + ": " + problem);
         }
+        if (words[0] == "newmtl") material = &given[material_name(line)];
+        else if (material != nullptr) material->emplace(words[0]);
     });
 }
 

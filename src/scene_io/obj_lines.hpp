@@ -5,7 +5,9 @@
 // file describes, so each is refused here, naming the line.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,14 @@ namespace corvane {
 // `text` that would be read otherwise than it is written.
 void check_obj_lines(std::string_view text, const std::string& name);
 
-// The same for an MTL library: "NAME: material library 'LIBRARY' line N: problem".
-void check_mtl_lines(std::string_view text, const std::string& name, const std::string& library);
+// The statements each material of an MTL library gives ("Pr", "Ke"...), by
+// the material's name as tinyobjloader reads it: where a value written out
+// must be told from the default tinyobjloader leaves (Pr 0, Ke 0 0 0).
+using MtlStatements = std::map<std::string, std::set<std::string>>;
+
+// The same check for an MTL library, "NAME: material library 'LIBRARY' line
+// N: problem"; adds what each material gives to `given`.
+void check_mtl_lines(std::string_view text, const std::string& name, const std::string& library, MtlStatements& given);
 
 // A number word as tinyobjloader reads it (its parser is compiled in
 // obj_file.cpp), or nothing where it reads none.

@@ -29,9 +29,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The keys whose values name files: a mesh object's model, a diffuse
-// material's image, the background's environment map.
-constexpr const char* kModelKey = "file";
+// The keys whose values name files: a mesh object's model and a "pbr"
+// texture's image, a diffuse material's image, the background's
+// environment map.
+constexpr const char* kFileKey = "file";
 constexpr const char* kTextureKey = "texture";
 constexpr const char* kEnvironmentKey = "environment";
 
@@ -274,6 +275,15 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
     return background.child("color").colour();
 }
 
+Wrap read_wrap(const Node& wrap) { return static_cast<Wrap>(wrap.choice({"repeat", "clamp", "mirror"})); }
+
+// The image a file-name key names, relative to the scene file's folder.
+std::shared_ptr<const Texture> read_texture_file(const Node& file, Wrap wrap, TexelCoding coding, const Reading& reading) {
+    return load_image([&] {
+        return reading.images.texture(reading.base_folder / file.text(), wrap, file_label(file), coding);
+    });
+}
+
 // A diffuse colour, or a texture times an optional factor.
 Diffuse read_diffuse(const Node& m, const Reading& reading) {
     m.expect_keys({"type"}, {"albedo", kTextureKey, "wrap"});
@@ -283,11 +293,67 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
         return Diffuse{m.child("albedo").colour()};
     }
     const Vec3 factor = m.has("albedo") ? m.child("albedo").colour() : v3(1.0f, 1.0f, 1.0f);
-    const Wrap wrap = m.has("wrap") ? static_cast<Wrap>(m.child("wrap").choice({"repeat", "clamp", "mirror"})) : Wrap::repeat;
-    const Node file = m.child(kTextureKey);
-    return Diffuse{factor, load_image([&] {
-                       return reading.images.texture(reading.base_folder / file.text(), wrap, file_label(file));
-                   })};
+    const Wrap wrap = m.has("wrap") ? read_wrap(m.child("wrap")) : Wrap::repeat;
+    return Diffuse{factor, read_texture_file(m.child(kTextureKey), wrap, TexelCoding::colour, reading)};
+}
+
+// A "pbr" material's texture: a file name, or {"file", "wrap", "uv_set"}.
+MaterialTexture read_material_texture(const Node& t, TexelCoding coding, const Reading& reading) {
+    if (t.value.is_string()) return {read_texture_file(t, Wrap::repeat, coding, reading)};
+    if (!t.value.is_object()) t.fail("must be a file name, or an object with \"file\"");
+    t.expect_keys({kFileKey}, {"wrap", "uv_set"});
+    MaterialTexture texture;
+    if (t.has("uv_set")) {
+        const Node set = t.child("uv_set");
+        if (!set.value.is_number_integer() || set.value.get<std::int64_t>() < 0 || set.value.get<std::int64_t>() > 1) {
+            set.fail("must be 0 or 1");
+        }
+        texture.uv_set = static_cast<std::uint8_t>(set.value.get<std::int64_t>());
+    }
+    const Wrap wrap = t.has("wrap") ? read_wrap(t.child("wrap")) : Wrap::repeat;
+    texture.image = read_texture_file(t.child(kFileKey), wrap, coding, reading);
+    return texture;
+}
+
+bool read_boolean(const Node& b) {
+    if (!b.value.is_boolean()) b.fail("must be true or false");
+    return b.value.get<bool>();
+}
+
+// The keys of a "pbr" material that name images, the texture each is, and
+// how its codes are read.
+struct PbrTextureKey {
+    const char* key;
+    MaterialTexture Pbr::*texture;
+    TexelCoding coding;
+};
+constexpr PbrTextureKey kPbrTextures[] = {
+    {"base_color_texture", &Pbr::base_color_texture, TexelCoding::colour},
+    {"metallic_roughness_texture", &Pbr::metallic_roughness_texture, TexelCoding::data},
+    {"normal_texture", &Pbr::normal_texture, TexelCoding::data},
+    {"emissive_texture", &Pbr::emissive_texture, TexelCoding::colour},
+};
+
+// The metallic-roughness material; ranges are material_problem's to check.
+Pbr read_pbr(const Node& m, const Reading& reading) {
+    m.expect_keys({"type"}, {"base_color", "alpha", "metallic", "roughness", "emission", "normal_scale", "alpha_mode",
+                             "alpha_cutoff", "double_sided", kPbrTextures[0].key, kPbrTextures[1].key,
+                             kPbrTextures[2].key, kPbrTextures[3].key});
+    Pbr p = plastic_pbr();
+    p.roughness = 0.5f;
+    if (m.has("base_color")) p.base_color = m.child("base_color").colour();
+    if (m.has("emission")) p.emission = m.child("emission").colour();
+    for (const auto& [key, value] : {std::pair<const char*, float*>{"alpha", &p.alpha}, {"metallic", &p.metallic},
+                                     {"roughness", &p.roughness}, {"normal_scale", &p.normal_scale},
+                                     {"alpha_cutoff", &p.alpha_cutoff}}) {
+        if (m.has(key)) *value = m.child(key).number();
+    }
+    if (m.has("alpha_mode")) p.alpha_mode = static_cast<AlphaMode>(m.child("alpha_mode").choice({"opaque", "mask", "blend"}));
+    if (m.has("double_sided")) p.double_sided = read_boolean(m.child("double_sided"));
+    for (const PbrTextureKey& t : kPbrTextures) {
+        if (m.has(t.key)) p.*t.texture = read_material_texture(m.child(t.key), t.coding, reading);
+    }
+    return p;
 }
 
 Material read_material_values(const Node& m, const Reading& reading);
@@ -295,7 +361,7 @@ Material read_material_values(const Node& m, const Reading& reading);
 // The "type" of each material and shape, in the order messages list them.
 constexpr std::pair<const char*, MaterialKind> kMaterialTypes[] = {
     {"diffuse", MaterialKind::diffuse}, {"metal", MaterialKind::metal},       {"glass", MaterialKind::glass},
-    {"emissive", MaterialKind::emissive}, {"checker", MaterialKind::checker},
+    {"emissive", MaterialKind::emissive}, {"checker", MaterialKind::checker}, {"pbr", MaterialKind::pbr},
 };
 constexpr std::pair<const char*, ShapeKind> kShapeTypes[] = {
     {"sphere", ShapeKind::sphere},     {"quad", ShapeKind::quad}, {"parallelogram", ShapeKind::parallelogram},
@@ -329,7 +395,7 @@ Material read_material_values(const Node& m, const Reading& reading) {
     case MaterialKind::checker:
         m.expect_keys({"type", "even", "odd"}, {"size"});
         return Checker{m.child("even").colour(), m.child("odd").colour(), m.has("size") ? m.child("size").positive() : 1.0f};
-    case MaterialKind::pbr: m.fail("\"pbr\" is not read yet"); break;
+    case MaterialKind::pbr: return read_pbr(m, reading);
     }
     throw std::logic_error("a material kind without a reader");
 }
@@ -406,8 +472,8 @@ std::optional<std::string> model_material_problem(const std::vector<Object>& obj
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
 std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
-    o.expect_keys({"type", kModelKey}, {"transform", "material"});
-    const Node file = o.child(kModelKey);
+    o.expect_keys({"type", kFileKey}, {"transform", "material"});
+    const Node file = o.child(kFileKey);
     const ModelTransform transform = o.has("transform") ? read_transform(o.child("transform")) : ModelTransform{};
     std::optional<Material> material;
     if (o.has("material")) {
@@ -425,11 +491,13 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
         if (const auto problem = model_material_problem(model.objects)) file.fail("'" + file.text() + "': " + *problem);
     }
     if (material) {
+        const std::array<bool, 2> sets = coordinate_sets_read(*material);
         for (Object& object : model.objects) {
-            const auto* diffuse = std::get_if<Diffuse>(&*material);
-            if (diffuse != nullptr && diffuse->texture && std::get<Mesh>(object.shape).uvs.empty()) {
+            const Mesh& mesh = std::get<Mesh>(object.shape);
+            if ((sets[0] && mesh.uvs.empty()) || (sets[1] && mesh.uvs1.empty())) {
                 o.child("material").fail("material " + quote(o.child("material").text(), '"') + " has a texture, but " +
-                                         quote(file.text()) + " has no texture coordinates for it");
+                                         quote(file.text()) + " has no " + (sets[0] && mesh.uvs.empty() ? "" : "second set of ") +
+                                         "texture coordinates for it");
             }
             object.material = *material;
         }
@@ -477,11 +545,15 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         const Node material = o.child("material");
         const auto found = materials.find(material.text());
         if (found == materials.end()) material.fail("no material is named " + quote(material.text(), '"'));
-        const auto* diffuse = std::get_if<Diffuse>(&found->second);
-        if (diffuse != nullptr && diffuse->texture && (kind_of(shape) == ShapeKind::sphere || kind_of(shape) == ShapeKind::quad)) {
+        const std::array<bool, 2> sets = coordinate_sets_read(found->second);
+        if ((sets[0] || sets[1]) && (kind_of(shape) == ShapeKind::sphere || kind_of(shape) == ShapeKind::quad)) {
             material.fail("material " + quote(material.text(), '"') + " has a texture, and a " +
                           (kind_of(shape) == ShapeKind::sphere ? "sphere" : "quad") +
                           " has no texture coordinates: use a parallelogram, triangle or mesh");
+        }
+        if (sets[1]) {
+            material.fail("material " + quote(material.text(), '"') +
+                          " reads texture coordinates 1 (\"uv_set\": 1), which only a mesh's model can give");
         }
         scene.objects.push_back({shape, found->second});
     }
@@ -630,10 +702,16 @@ std::vector<std::string> scene_file_references(std::string_view text) {
     std::vector<std::string> names;
     if (!scene.is_object()) return names;
     if (const auto objects = scene.find("objects"); objects != scene.end() && objects->is_array()) {
-        for (const Json& object : *objects) add_string_at(object, kModelKey, names);
+        for (const Json& object : *objects) add_string_at(object, kFileKey, names);
     }
     if (const auto materials = scene.find("materials"); materials != scene.end() && materials->is_object()) {
-        for (const Json& material : *materials) add_string_at(material, kTextureKey, names);
+        for (const Json& material : *materials) {
+            add_string_at(material, kTextureKey, names);
+            for (const PbrTextureKey& t : kPbrTextures) {
+                add_string_at(material, t.key, names);
+                if (material.is_object() && material.contains(t.key)) add_string_at(material.at(t.key), kFileKey, names);
+            }
+        }
     }
     if (const auto background = scene.find("background"); background != scene.end()) {
         add_string_at(*background, kEnvironmentKey, names);

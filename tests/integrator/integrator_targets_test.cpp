@@ -19,6 +19,7 @@
 #include "images/environment_map.hpp"
 #include "support/generated_meshes.hpp"
 #include "integrator/integrator.hpp"
+#include "integrator/materials/sampled.hpp"
 
 namespace corvane {
 namespace {
@@ -100,6 +101,48 @@ Scene sampled_scene(Scene s) {
     return s;
 }
 
+// Alpha in a 4x4 checkerboard of holes, repeated: leaves on a card.
+std::shared_ptr<const Texture> holes_texture() {
+    Texture t;
+    t.width = 4;
+    t.height = 4;
+    t.texels.assign(16, v3(0.6f, 0.8f, 0.4f));
+    for (std::size_t i = 0; i < 16; ++i) t.alpha.push_back(((i + i / 4) % 2) != 0 ? 1.0f : 0.0f);
+    return std::make_shared<const Texture>(std::move(t));
+}
+
+Pbr cut_out(AlphaMode mode, float alpha, bool textured, std::uint8_t uv_set = 0) {
+    Pbr m;
+    m.alpha_mode = mode;
+    m.alpha = alpha;
+    if (textured) m.base_color_texture = {holes_texture(), uv_set};
+    return m;
+}
+
+// The box with cut-outs the camera and the lamp's shadow rays look
+// through: a masked card under the lamp, a blend mesh with coordinates, a
+// masked mesh read in its second set, a blend triangle, a sphere masked
+// away entirely and a blend quad.
+Scene cut_out_scene() {
+    Scene s = Scene::cornell_box();
+    s.objects.push_back({Parallelogram{v3(-0.8f, 1.6f, -0.8f), v3(1.6f, 0.0f, 0.0f), v3(0.0f, 0.0f, 1.6f)},
+                         cut_out(AlphaMode::mask, 1.0f, true)});
+    Mesh ball = uv_sphere(v3(-0.3f, 0.7f, -0.2f), 0.35f, 10, 14, true);
+    for (const Vec3 p : ball.positions) ball.uvs.push_back({p.x * 3.0f, p.y * 3.0f});
+    s.objects.push_back({std::move(ball), cut_out(AlphaMode::blend, 0.7f, true)});
+    Mesh second = uv_sphere(v3(0.45f, 0.5f, 0.1f), 0.3f, 8, 12, false);
+    for (const Vec3 p : second.positions) {
+        second.uvs.push_back({0.0f, 0.0f});
+        second.uvs1.push_back({p.x * 4.0f, p.z * 4.0f});
+    }
+    s.objects.push_back({std::move(second), cut_out(AlphaMode::mask, 0.9f, true, 1)});
+    s.objects.push_back({Triangle{v3(-0.9f, 0.1f, 0.4f), v3(0.9f, 0.1f, 0.4f), v3(0.0f, 1.8f, 0.4f)},
+                         cut_out(AlphaMode::blend, 0.4f, false)});
+    s.objects.push_back({Sphere{v3(0.5f, 1.2f, -0.5f), 0.25f}, cut_out(AlphaMode::mask, 0.3f, false)});
+    s.objects.push_back({Quad{2, -0.9f, 0.9f, 0.05f, 1.0f, -0.6f}, cut_out(AlphaMode::blend, 0.6f, false)});
+    return s;
+}
+
 // The scene under a small map with a bright patch, sampled beside its
 // other lights (if any).
 Scene lit_by_map(Scene s) {
@@ -139,7 +182,7 @@ std::vector<Scene> other_scenes() {
     coloured.background = v3(0.3f, 0.4f, 0.5f);
     coloured.distance = 3.5f;
     return {lit,    ties, empty, meshes, coloured, textured_scene(), lit_by_map(meshes), lit_by_map(coloured),
-            sampled_scene(meshes), lit_by_map(sampled_scene(coloured))};
+            sampled_scene(meshes), lit_by_map(sampled_scene(coloured)), cut_out_scene()};
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
@@ -225,6 +268,32 @@ TEST(IntegratorTargets, OtherScenesToo) {
 
 bool same_bits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// What a sampled material makes of a triangle hit that Scene::intersect
+// found, as the readable definition of the lanes' values: its colour, and
+// its shading normal (bent by a normal map) turned as the hit's.
+struct SampledHit {
+    Vec3 colour;
+    Vec3 shading_normal;
+};
+
+SampledHit sampled_hit(const Scene& scene, const Ray& ray, const Hit& hit) {
+    const Shape& shape = scene.objects[hit.object].shape;
+    Triangle t;
+    if (const auto* one = std::get_if<Triangle>(&shape)) t = *one;
+    if (const auto* p = std::get_if<Parallelogram>(&shape)) t = p->triangles()[hit.triangle];
+    if (const auto* m = std::get_if<Mesh>(&shape)) t = m->triangle(hit.triangle);
+    const TriangleHit on = *t.intersect(ray, kRayEpsilon, kNoLimit);
+    const Vec3 g = t.normal();
+    Vec3 before = g;
+    if (const auto* m = std::get_if<Mesh>(&shape); m != nullptr && !m->normals.empty()) {
+        const auto& [a, b, c] = m->triangles[hit.triangle];
+        before = normalize((m->normals[a] * on.wa + m->normals[b] * on.wb) + m->normals[c] * on.wc);
+    }
+    const SampledValues at = sampled_values(hit.material, shape, hit.triangle, on, before);
+    const Vec3 n = at.shading_normal;
+    return {at.colour, (dot(n, g) < 0.0f) == hit.front_face ? -n : n};
+}
+
 // Every closest hit and shadow query of a few passes against the scene's own.
 void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::size_t min_hits) {
     const Camera camera(scene, 29, 23, yaw, pitch);
@@ -242,14 +311,21 @@ void expect_queries_as_defined(const Scene& scene, float yaw, float pitch, std::
         ASSERT_EQ(scene.objects[static_cast<std::size_t>(q.object)].material, expected->material);
         ASSERT_TRUE(same_bits(q.point, expected->point));
         ASSERT_TRUE(same_bits(q.normal, expected->normal));
-        ASSERT_TRUE(same_bits(q.shading_normal, expected->shading_normal));
         ASSERT_EQ(q.front_face, expected->front_face);
         const auto* diffuse = std::get_if<Diffuse>(&expected->material);
         const bool on_triangles = !std::holds_alternative<Sphere>(scene.objects[expected->object].shape) &&
                                   !std::holds_alternative<Quad>(scene.objects[expected->object].shape);
         const bool textured = diffuse != nullptr && diffuse->texture && on_triangles;
-        // A metallic-roughness triangle's values come with its hit too.
-        ASSERT_EQ(q.textured, textured || (std::holds_alternative<Pbr>(expected->material) && on_triangles));
+        // A sampled material's triangle hit brings its values with it.
+        const bool sampled = is_sampled(expected->material) && on_triangles;
+        ASSERT_EQ(q.textured, textured || sampled);
+        if (sampled) {
+            const SampledHit at = sampled_hit(scene, q.ray, *expected);
+            ASSERT_TRUE(same_bits(q.albedo, at.colour));
+            ASSERT_TRUE(same_bits(q.shading_normal, at.shading_normal));
+        } else {
+            ASSERT_TRUE(same_bits(q.shading_normal, expected->shading_normal));
+        }
         if (textured) {
             ++textured_hits;
             ASSERT_TRUE(same_bits(q.albedo, diffuse->albedo_at(expected->u, expected->v)));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <sstream>
@@ -141,7 +142,7 @@ TEST(ModelFile, ObjGroupsMaterialsAndAttributes) {
         Diffuse{v3(0.75f, 0.5f, 0.25f)},            // clay: Kd
         Emissive{v3(4.0f, 2.0f, 1.0f)},             // lamp: Ke
         Metal{v3(0.5f, 0.5f, 0.25f), std::sqrt(2.0f / 100.0f)},  // mirror: illum 3, Ks, Ns 98
-        Glass{1.25f},                               // glass: d 0.5, Ni
+        Glass{1.25f},                               // glass: illum 4, Ni; d is not its alpha
         Diffuse{v3(0.25f, 0.5f, 0.75f)},            // painted: map_Kd ignored
     };
     ASSERT_EQ(model.objects.size(), materials.size());
@@ -163,7 +164,8 @@ TEST(ModelFile, ObjGroupsMaterialsAndAttributes) {
 
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
                                   "room.obj: material 'painted': map_Kd 'wood.png': cannot read: No such file or directory; Kd is used",
-                                  "room.obj: material 'painted': bump (textures) is not supported; ignored"}));
+                                  "room.obj: material 'painted': bump 'bumps.png': cannot read: No such file or directory; "
+                                  "the surface shows no bumps"}));
 }
 
 TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
@@ -360,8 +362,13 @@ TEST(ModelFile, MtlLinesReadOtherwiseThanWrittenAreRefused) {
         {"newmtl m\nmap_Kd -bm nan wood.png\n", "map_Kd: 'nan' is not a number"},
         {"newmtl m\nKd 1 1 1\0garbage\n"s, "not an MTL file: it holds binary data"},
         {"newmtl m\nKd 0.5 0.5 0.5 # grey\nNs 10\nNi 1.5\nd 1\nillum 2\nmap_Kd -clamp on -o 0 0 0 -mm 0 1 my wood.png\n"
-         "map_Bump -bm x bump.png\n",
+         "map_Bump -bm 0.5 bump.png\nPr 0.5\nPm 1\n",
          ""},
+        {"newmtl m\nmap_Bump -bm x bump.png\n", "map_Bump: 'x' is not a number"},
+        {"newmtl m\nnorm\n", "norm: needs a file name"},
+        {"newmtl m\nmap_Pr -clamp r.png\n", "map_Pr: -clamp must be on or off, not 'r.png'"},
+        {"newmtl m\nPr x\n", "Pr: 'x' is not a number"},
+        {"newmtl m\nPm 0 1\n", "Pm: needs 1 number, not 2"},
     };
     for (const auto& c : cases) {
         const ModelFileReader reader = [&](const std::string&) { return std::optional<std::string>(c.mtl); };
@@ -386,7 +393,10 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     EXPECT_EQ(with_mtl("newmtl m\nKd 0.5 -0.1 0.5\n"), "m: material 'm': Kd must be three finite numbers, none negative");
     EXPECT_EQ(with_mtl("newmtl m\nKe 1 0 0\nKe 1e999 0 0\n"),
               "m: material library 'a.mtl' line 3: Ke: the number '1e999' is beyond the range of a float");
-    EXPECT_EQ(with_mtl("newmtl m\nd 0.5\nNi -1\n"), "m: material 'm': Ni must be positive");
+    EXPECT_EQ(with_mtl("newmtl m\nillum 4\nNi -1\n"), "m: material 'm': Ni must be positive");
+    EXPECT_EQ(with_mtl("newmtl m\nPr 1.5\n"), "m: material 'm': Pr must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nPm -0.5\n"), "m: material 'm': Pm must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nTr 1.5\n"), "m: material 'm': d (1 - Tr) must be a number from 0 to 1");
 }
 
 // glTF's JSON as the scene files': a NUL would end the text unseen (a .glb
@@ -458,8 +468,7 @@ TEST(ModelFile, BunnyReadsEveryCoordinateExactly) {
 TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
     auto texture = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.25f, 1.0f)}, Wrap::clamp});
     std::vector<std::pair<std::string, Wrap>> asked;
-    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap, TexelCoding coding) {
-        EXPECT_EQ(coding, TexelCoding::colour) << name;
+    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap, TexelCoding) {
         asked.emplace_back(name, wrap);
         if (name != "wood.png") throw std::runtime_error("'" + name + "': cannot read: No such file or directory");
         return texture;
@@ -482,6 +491,162 @@ TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
                                    "b.obj", mtl, loader);
     EXPECT_EQ(bare.objects.at(0).material, Material(Diffuse{v3(0.5f, 0.5f, 0.5f)}));
     EXPECT_EQ(bare.warnings, std::vector<std::string>{"b.obj: material 'wood': its texture needs texture coordinates the triangles lack; the colour factor is used"});
+}
+
+// A texture of `width` x 1 texels, with coverage when `alpha` is given.
+std::shared_ptr<const Texture> row_image(std::vector<Vec3> texels, std::vector<float> alpha = {}) {
+    return std::make_shared<const Texture>(
+        Texture{static_cast<std::uint32_t>(texels.size()), 1, std::move(texels), Wrap::repeat, std::move(alpha)});
+}
+
+// The metallic-roughness material an OBJ material becomes: as the MTL
+// defaults leave it (a plastic of roughness 1, white, seen from both
+// sides), then changed by `set`.
+Material obj_pbr(const std::function<void(Pbr&)>& set) {
+    Pbr p;
+    p.metallic = 0.0f;
+    p.roughness = 1.0f;
+    p.double_sided = true;
+    set(p);
+    return p;
+}
+
+// Each MTL key of the table in the docs, alone or with those it combines
+// with, to the material it gives; Kd alone stays the diffuse it always was.
+TEST(ModelFile, MtlMaterialsMapToTheMetallicRoughnessMaterial) {
+    const auto grey = [](float a, float b) { return std::vector<Vec3>{v3(a, a, a), v3(b, b, b)}; };
+    const std::map<std::string, std::shared_ptr<const Texture>> images = {
+        {"kd.png", row_image({v3(0.5f, 0.25f, 1.0f), v3(1, 1, 1)})},
+        {"a.png", row_image({v3(0.5f, 0.25f, 1.0f), v3(1, 1, 1)}, {0.25f, 1.0f})},
+        {"r.png", row_image(grey(0.2f, 0.8f))},
+        {"m.png", row_image(grey(0.6f, 0.4f))},
+        {"g.png", row_image(grey(0.3f, 0.9f))},
+        {"n.png", row_image({v3(0.5f, 0.5f, 1.0f), v3(0.5f, 0.75f, 1.0f)})},
+        {"h.png", row_image(grey(0.5f, 0.5f))},
+        {"e.png", row_image({v3(1.0f, 0.5f, 0.0f), v3(0, 0, 0)})},
+    };
+    std::vector<std::pair<std::string, TexelCoding>> asked;
+    const ModelTextureLoader loader = [&](const std::string& name, Wrap, TexelCoding coding) {
+        asked.emplace_back(name, coding);
+        return images.at(name);
+    };
+    const auto phong = [](float ns) { return std::sqrt(std::sqrt(2.0f / (ns + 2.0f))); };  // roughness² = the lobe's width
+    const auto texels = [](std::vector<Vec3> t, std::vector<float> alpha = {}) {
+        return MaterialTexture{row_image(std::move(t), std::move(alpha))};
+    };
+    const std::string height_warning =
+        "m: material 'm': bump is a height map (a grey image), which is not drawn; ignored: the surface shows no bumps";
+    const struct {
+        std::string mtl;
+        Material expected;
+        std::string warning = {};
+    } cases[] = {
+        {"Kd 0.5 0.5 0.5\n", Diffuse{v3(0.5f, 0.5f, 0.5f)}},
+        {"Kd 0.5 0.5 0.5\nmap_Kd kd.png\nNs 10\nillum 2\n", Diffuse{v3(0.5f, 0.5f, 0.5f), images.at("kd.png")}},
+        {"Kd 0.5 0.5 0.5\nKe 4 2 1\nKs 1 1 1\n", Emissive{v3(4, 2, 1)}},  // classic keys only: a lamp
+        {"Ks 0.9 0.8 0.7\nNs 98\nillum 3\n", Metal{v3(0.9f, 0.8f, 0.7f), std::sqrt(2.0f / 100.0f)}},
+        {"Ni 1.25\nillum 4\nd 0.5\nPr 0.1\n", Glass{1.25f}},
+        {"Kd 0.5 0.5 0.5\nKs 0.5 0.5 0.5\nNs 250\n", obj_pbr([&](Pbr& p) {
+             p.base_color = v3(0.5f, 0.5f, 0.5f);
+             p.roughness = phong(250.0f);  // about 0.3: a highlight on a plastic
+         })},
+        {"Kd 1 1 1\nPr 0\nPm 1\n", obj_pbr([](Pbr& p) {
+             p.roughness = 0.0f;  // written out, unlike the default 0 it equals
+             p.metallic = 1.0f;
+         })},
+        {"Kd 1 1 1\nmap_Pr r.png\nmap_Pm m.png\n", obj_pbr([&](Pbr& p) {
+             p.metallic = 1.0f;  // the maps alone give the values
+             p.metallic_roughness_texture = texels({v3(0, 0.2f, 0.6f), v3(0, 0.8f, 0.4f)});
+         })},
+        {"Kd 1 1 1\nmap_Pr r.png\nPr 0.5\n", obj_pbr([&](Pbr& p) {
+             p.roughness = 0.5f;
+             p.metallic_roughness_texture = texels({v3(0, 0.2f, 1), v3(0, 0.8f, 1)});
+         })},
+        {"Kd 1 1 1\nnorm -bm 0.5 n.png\n", obj_pbr([&](Pbr& p) {
+             p.normal_texture = {images.at("n.png")};
+             p.normal_scale = 0.5f;
+         })},
+        {"Kd 1 1 1\nmap_Bump n.png\n", obj_pbr([&](Pbr& p) { p.normal_texture = {images.at("n.png")}; })},
+        {"Kd 1 1 1\nbump h.png\n", Diffuse{v3(1, 1, 1)}, height_warning},
+        {"Kd 1 1 1\nd 0.5\n", obj_pbr([](Pbr& p) {
+             p.alpha = 0.5f;
+             p.alpha_mode = AlphaMode::blend;
+         })},
+        {"Kd 1 1 1\nTr 0.25\n", obj_pbr([](Pbr& p) {
+             p.alpha = 0.75f;
+             p.alpha_mode = AlphaMode::blend;
+         })},
+        {"Kd 1 1 1\nmap_Kd a.png\nmap_d a.png\n", obj_pbr([&](Pbr& p) {
+             p.base_color_texture = {images.at("a.png")};  // its own alpha: the image itself
+             p.alpha_mode = AlphaMode::blend;
+         })},
+        {"Kd 1 1 1\nmap_d g.png\n", obj_pbr([&](Pbr& p) {
+             p.base_color_texture = texels(grey(1, 1), {0.3f, 0.9f});  // a grey image's value
+             p.alpha_mode = AlphaMode::blend;
+         })},
+        {"Kd 1 1 1\nmap_Kd kd.png\nmap_d g.png\n", obj_pbr([&](Pbr& p) {
+             p.base_color_texture = texels(images.at("kd.png")->texels, {0.3f, 0.9f});
+             p.alpha_mode = AlphaMode::blend;
+         })},
+        {"map_Ke e.png\n", obj_pbr([&](Pbr& p) {
+             p.base_color = Vec3{};  // tinyobjloader's Kd
+             p.emission = v3(1, 1, 1);
+             p.emissive_texture = {images.at("e.png")};
+         })},
+        {"Ke 2 2 2\nmap_Ke e.png\n", obj_pbr([&](Pbr& p) {
+             p.base_color = Vec3{};
+             p.emission = v3(2, 2, 2);
+             p.emissive_texture = {images.at("e.png")};
+         })},
+        {"Ks 0.9 0.8 0.7\nNs 98\nillum 3\nnorm n.png\n", obj_pbr([&](Pbr& p) {
+             p.base_color = v3(0.9f, 0.8f, 0.7f);  // a metal by illum: Ks its colour
+             p.metallic = 1.0f;
+             p.roughness = phong(98.0f);
+             p.normal_texture = {images.at("n.png")};
+         })},
+    };
+    const std::string obj = "mtllib a.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n";
+    for (const auto& c : cases) {
+        const ModelFileReader mtl = [&](const std::string&) { return std::optional<std::string>("newmtl m\n" + c.mtl); };
+        const Model model = parse_model(obj, ModelFormat::obj, {}, "m", mtl, loader);
+        ASSERT_EQ(model.objects.size(), 1u) << c.mtl;
+        EXPECT_EQ(model.objects[0].material, c.expected) << c.mtl;
+        EXPECT_EQ(model.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << c.mtl;
+    }
+
+    // Colours decode as colour, the rest as data.
+    asked.clear();
+    const ModelFileReader every = [](const std::string&) {
+        return std::optional<std::string>("newmtl m\nmap_Kd kd.png\nmap_Ke e.png\nmap_Pr r.png\nmap_Pm m.png\nnorm n.png\nmap_d g.png\n");
+    };
+    parse_model(obj, ModelFormat::obj, {}, "m", every, loader);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, TexelCoding>>{{"kd.png", TexelCoding::colour},
+                                                                      {"e.png", TexelCoding::colour},
+                                                                      {"r.png", TexelCoding::data},
+                                                                      {"m.png", TexelCoding::data},
+                                                                      {"g.png", TexelCoding::data},
+                                                                      {"n.png", TexelCoding::data}}));
+}
+
+// Maps of other sizes than the image they join are read at its texels'
+// centres.
+TEST(ModelFile, MtlMapsOfOtherSizesAreResampled) {
+    const ModelTextureLoader loader = [](const std::string& name, Wrap, TexelCoding) {
+        return name == "kd.png" ? row_image({v3(1, 0, 0), v3(0, 1, 0), v3(0, 0, 1), v3(1, 1, 1)})
+                                : row_image({v3(0.25f, 0.25f, 0.25f), v3(0.75f, 0.75f, 0.75f)});
+    };
+    const ModelFileReader mtl = [](const std::string&) {
+        return std::optional<std::string>("newmtl m\nmap_Kd kd.png\nmap_d d.png\n");
+    };
+    const Model model = parse_model("mtllib a.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n",
+                                    ModelFormat::obj, {}, "m", mtl, loader);
+    const Texture& base = *std::get<Pbr>(model.objects.at(0).material).base_color_texture.image;
+    ASSERT_EQ(base.width, 4u);
+    // At u 1/8 and 3/8, d.png blends its texels 3 : 1 (it repeats), at 5/8 and 7/8 1 : 3.
+    const float expected[4] = {0.375f, 0.375f, 0.625f, 0.625f};
+    ASSERT_EQ(base.alpha.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(base.alpha[i], expected[i], 1e-6f) << i;
 }
 
 // The OBJ parser reads its text a slice at a time and ends at a stop, which

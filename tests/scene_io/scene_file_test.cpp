@@ -2,6 +2,9 @@
 // and every kind of mistake is refused with one line naming its place.
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,9 @@
 #include "corvane/camera.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene_file.hpp"
+#include "images/texture.hpp"
+#include "scene_io/model_file.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvane {
 namespace {
@@ -33,7 +39,7 @@ TEST(SceneFile, ShippedFilesAreTheBuiltinScenes) {
 }
 
 TEST(SceneFile, EveryShippedExampleLoadsWithoutWarningsAndRenders) {
-    for (const char* file : {"bunny.json", "depth.json", "studio.json"}) {
+    for (const char* file : {"bunny.json", "depth.json", "studio.json", "pbr.json"}) {
         std::vector<std::string> warnings;
         const Scene scene = load_scene_file(kShipped + file, &warnings);
         EXPECT_TRUE(warnings.empty()) << file << ": " << (warnings.empty() ? "" : warnings[0]);
@@ -210,6 +216,139 @@ TEST(SceneFile, ObjectsOfEveryKindBackgroundColourAndTheLookAtCamera) {
     EXPECT_GT(centre.z, 0.0f);
     EXPECT_GT(c.vertical.y, 0.0f) << "upright";
     EXPECT_EQ(length(c.lens_right), 1.0f);
+}
+
+// A folder holding a scene file's images: "c.png" (2 x 1, red then
+// blue) and "n.png" (1 x 1, a flat normal).
+class PbrScenes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const unsigned char colour[] = {255, 0, 0, 0, 0, 255};
+        const unsigned char normal[] = {128, 128, 255};
+        ASSERT_NE(stbi_write_png((folder_.path() / "c.png").c_str(), 2, 1, 3, colour, 6), 0);
+        ASSERT_NE(stbi_write_png((folder_.path() / "n.png").c_str(), 1, 1, 3, normal, 3), 0);
+    }
+
+    // The material "p" of a scene that declares it and draws it on a triangle.
+    Material read(const std::string& material) const {
+        const Scene scene = parse_scene(scene_text(R"("p": )" + material, kTriangleP), "scene.json", folder_.path());
+        return scene.objects.at(0).material;
+    }
+    std::string error_of(const std::string& material, const std::string& object = kTriangleP) const {
+        try {
+            parse_scene(scene_text(R"("p": )" + material, object), "scene.json", folder_.path());
+        } catch (const SceneFileError& e) {
+            return e.what();
+        }
+        return "(accepted)";
+    }
+
+    static inline const std::string kTriangleP =
+        R"({"type": "triangle", "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "material": "p"})";
+    testing_support::TempFolder folder_;
+};
+
+TEST_F(PbrScenes, KeysAndTheirDefaults) {
+    Pbr plastic;  // what a scene file's "pbr" means without keys: a plastic, not glTF's metal
+    plastic.metallic = 0.0f;
+    plastic.roughness = 0.5f;
+    EXPECT_EQ(read(R"({"type": "pbr"})"), Material(plastic));
+
+    const Material full = read(R"({"type": "pbr", "base_color": [0.5, 0.25, 1], "alpha": 0.75, "metallic": 1,
+        "roughness": 0.125, "emission": [2, 3, 4], "normal_scale": -0.5, "alpha_mode": "mask", "alpha_cutoff": 0.25,
+        "double_sided": true, "base_color_texture": "c.png",
+        "metallic_roughness_texture": {"file": "c.png", "wrap": "clamp"},
+        "normal_texture": {"file": "n.png", "uv_set": 0}, "emissive_texture": {"file": "c.png", "wrap": "mirror"}})");
+    const Pbr& p = std::get<Pbr>(full);
+    EXPECT_EQ(p.base_color, v3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(p.alpha, 0.75f);
+    EXPECT_EQ(p.metallic, 1.0f);
+    EXPECT_EQ(p.roughness, 0.125f);
+    EXPECT_EQ(p.emission, v3(2, 3, 4));
+    EXPECT_EQ(p.normal_scale, -0.5f);
+    EXPECT_EQ(p.alpha_mode, AlphaMode::mask);
+    EXPECT_EQ(p.alpha_cutoff, 0.25f);
+    EXPECT_TRUE(p.double_sided);
+    ASSERT_TRUE(p.base_color_texture && p.metallic_roughness_texture && p.normal_texture && p.emissive_texture);
+    EXPECT_EQ(p.base_color_texture.image->width, 2u);
+    EXPECT_EQ(p.base_color_texture.image->texels[0], v3(1, 0, 0)) << "row 0 left: red";
+    EXPECT_EQ(p.base_color_texture.image->wrap, Wrap::repeat) << "a file name alone repeats";
+    EXPECT_EQ(p.metallic_roughness_texture.image->wrap, Wrap::clamp);
+    EXPECT_EQ(p.emissive_texture.image->wrap, Wrap::mirror);
+    EXPECT_EQ(p.normal_texture.image->width, 1u);
+}
+
+TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
+    const std::string at = "scene.json: /materials/p/";
+    const struct {
+        std::string material;
+        std::string message;
+    } cases[] = {
+        {R"({"type": "pbr", "metallic": 1.5})", at + "metallic: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "roughness": -0.25})", at + "roughness: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "alpha": 2})", at + "alpha: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "alpha_cutoff": 1.5})", at + "alpha_cutoff: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "base_color": [11, 1, 1]})", at + "base_color: must have every component from 0 to 10"},
+        {R"({"type": "pbr", "emission": [1, -1, 1]})", at + "emission: must have no negative component"},
+        {R"({"type": "pbr", "normal_scale": "1"})", at + "normal_scale: must be a finite number"},
+        {R"({"type": "pbr", "alpha_mode": "cutout"})", at + R"(alpha_mode: must be one of "opaque", "mask", "blend")"},
+        {R"({"type": "pbr", "double_sided": 1})", at + "double_sided: must be true or false"},
+        {R"({"type": "pbr", "metalness": 1})",
+         at + "metalness: unknown key (keys here: type, base_color, alpha, metallic, roughness, emission, normal_scale, "
+              "alpha_mode, alpha_cutoff, double_sided, base_color_texture, metallic_roughness_texture, normal_texture, "
+              "emissive_texture)"},
+        {R"({"type": "pbr", "base_color_texture": "gone.png"})",
+         at + "base_color_texture: 'gone.png': cannot read: No such file or directory"},
+        {R"({"type": "pbr", "normal_texture": {"file": "gone.png"}})",
+         at + "normal_texture/file: 'gone.png': cannot read: No such file or directory"},
+        {R"({"type": "pbr", "normal_texture": {"file": "n.png", "uv_set": 2}})", at + "normal_texture/uv_set: must be 0 or 1"},
+        {R"({"type": "pbr", "normal_texture": {"file": "n.png", "uv_set": 0.5}})", at + "normal_texture/uv_set: must be 0 or 1"},
+        {R"({"type": "pbr", "emissive_texture": {"file": "c.png", "wrap": "tile"}})",
+         at + R"(emissive_texture/wrap: must be one of "repeat", "clamp", "mirror")"},
+        {R"({"type": "pbr", "emissive_texture": {"wrap": "clamp"}})", at + R"(emissive_texture: missing key "file")"},
+        {R"({"type": "pbr", "emissive_texture": {"file": "c.png", "uv": 1}})",
+         at + "emissive_texture/uv: unknown key (keys here: file, wrap, uv_set)"},
+        {R"({"type": "pbr", "emissive_texture": 3})", at + R"(emissive_texture: must be a file name, or an object with "file")"},
+        {R"({"type": "plastic"})",
+         at + R"(type: must be one of "diffuse", "metal", "glass", "emissive", "checker", "pbr")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.material), c.message) << c.material;
+
+    // Textures need the coordinates they read.
+    const std::string textured = R"({"type": "pbr", "normal_texture": "n.png"})";
+    EXPECT_EQ(error_of(textured, R"({"type": "sphere", "center": [0, 0, 0], "radius": 1, "material": "p"})"),
+              "scene.json: /objects/0/material: material \"p\" has a texture, and a sphere has no texture coordinates: "
+              "use a parallelogram, triangle or mesh");
+    EXPECT_EQ(error_of(R"({"type": "pbr", "normal_texture": {"file": "n.png", "uv_set": 1}})"),
+              "scene.json: /objects/0/material: material \"p\" reads texture coordinates 1 (\"uv_set\": 1), which only "
+              "a mesh's model can give");
+    EXPECT_EQ(error_of(textured), "(accepted)") << "a triangle has its corners' coordinates";
+}
+
+// A mesh object keeps its model's own materials unless it names one, which
+// then covers every triangle.
+TEST_F(PbrScenes, AMeshKeepsItsModelsMaterialsUnlessTheSceneNamesOne) {
+    for (const char* file : {"room.obj", "room.mtl"}) {
+        std::filesystem::copy_file(CORVANE_SOURCE_DIR "/tests/data/models/" + std::string(file), folder_.path() / file);
+    }
+    const auto mesh = [&](const std::string& material) {
+        return R"({"type": "mesh", "file": "room.obj")" + material + "}";
+    };
+    std::vector<std::string> warnings;
+    const Model model = load_model(folder_.path() / "room.obj", {}, "room.obj");
+    const Scene own = parse_scene(scene_text(kWhite, mesh("")), "scene.json", folder_.path(), &warnings);
+    ASSERT_EQ(own.objects.size(), model.objects.size());
+    for (std::size_t i = 0; i < own.objects.size(); ++i) EXPECT_EQ(own.objects[i].material, model.objects[i].material) << i;
+
+    const std::string pbr = R"("p": {"type": "pbr", "base_color": [0.5, 0.5, 0.5]})";
+    const Scene named = parse_scene(scene_text(pbr, mesh(R"(, "material": "p")")), "scene.json", folder_.path(), &warnings);
+    ASSERT_EQ(named.objects.size(), model.objects.size());
+    for (const Object& o : named.objects) EXPECT_TRUE(std::holds_alternative<Pbr>(o.material));
+
+    // The room's faces without a material have no texture coordinates.
+    EXPECT_EQ(error_of(R"({"type": "pbr", "base_color_texture": "c.png"})", mesh(R"(, "material": "p")")),
+              "scene.json: /objects/0/material: material \"p\" has a texture, but 'room.obj' has no texture "
+              "coordinates for it");
 }
 
 TEST(SceneFile, CameraMistakesAreRefused) {
@@ -438,6 +577,9 @@ TEST(SceneFile, TheFilesASceneNamesAreTheFilesItsLoadReads) {
         {R"({"objects": [{"type": "mesh", "file": "a/m.obj"}, {"file": 3}], "materials": {"w": {"texture": "t.png"}},
              "background": {"environment": "../sky.hdr"}})",
          {"a/m.obj", "t.png", "../sky.hdr"}},
+        {R"({"materials": {"p": {"type": "pbr", "base_color_texture": "b.png", "normal_texture": {"file": "n.png"},
+                                 "emissive_texture": {"wrap": "clamp"}, "metallic_roughness_texture": 7}}})",
+         {"b.png", "n.png"}},
         {R"({"objects": {"file": "x.obj"}, "background": "sky"})", {}},
         {R"({"objects": [{"file": "x.obj"})", {}},  // not JSON: the loader's to explain
         {"[1, 2]", {}},
