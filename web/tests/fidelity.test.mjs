@@ -99,16 +99,16 @@ function triangleScene() {
   });
 }
 
-test('a scene of triangles, bit for bit', async () => {
+// Both builds read the scene text and must give the same bytes.
+async function expectSameFrames(text, sizes) {
   const { mkdtempSync, writeFileSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
   const { join } = await import('node:path');
   const folder = mkdtempSync(join(tmpdir(), 'corvane-fidelity-'));
   try {
-    const file = join(folder, 'triangles.json');
-    const text = triangleScene();
+    const file = join(folder, 'scene.json');
     writeFileSync(file, text);
-    for (const [width, height, passes] of [[48, 36, 12], [17, 9, 40]]) {
+    for (const [width, height, passes] of sizes) {
       const web = hooks.scene_frame_for_tests(text, width, height, passes);
       const native = execFileSync(CLI, ['render', '--scene', file, '--width', String(width), '--height', String(height),
                                         '--passes', String(passes), '--format', 'rgba', '-o', '-', '--quiet'],
@@ -121,4 +121,17 @@ test('a scene of triangles, bit for bit', async () => {
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+test('a scene of triangles, bit for bit', () => expectSameFrames(triangleScene(), [[48, 36, 12], [17, 9, 40]]));
+
+// The same scene in metallic-roughness materials (light sampling through
+// the BRDF and MIS on every bounce), one of them glowing.
+test('metallic-roughness materials, bit for bit', () => {
+  const scene = JSON.parse(triangleScene());
+  scene.materials.clay = { type: 'pbr', base_color: [0.7, 0.5, 0.4], roughness: 0.6 };
+  scene.materials.steel = { type: 'pbr', base_color: [0.8, 0.8, 0.85], metallic: 1, roughness: 0.2 };
+  scene.materials.glow = { type: 'pbr', base_color: [0.5, 0.5, 0.5], emission: [3, 2, 1] };
+  scene.objects.push({ type: 'sphere', center: [-0.9, 0.2, 0.6], radius: 0.2, material: 'glow' });
+  return expectSameFrames(JSON.stringify(scene), [[48, 36, 12], [17, 9, 40]]);
 });
