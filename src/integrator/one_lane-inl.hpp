@@ -163,6 +163,18 @@ HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
     return sampled_values(*l.sampled, *l.shape, l.triangle, on, l.normal).emission;
 }
 
+// Whether the shadow ray from `o` reaches `point` on a light, stopping
+// kShadowGap short of it. Logs the query.
+HWY_INLINE bool reaches(const FlatScene& scene, Vec3 o, Vec3 point, QueryLog* log) {
+    const Vec3 to_light = point - o;
+    const float len = std::sqrt(dot(to_light, to_light));
+    const Ray shadow{o, to_light * (1.0f / len)};
+    const float t_max = len - kShadowGap;
+    const bool blocked = occluded(scene, shadow, kRayEpsilon, t_max);
+    if (log != nullptr) log->shadows.push_back({shadow, t_max, blocked});
+    return !blocked;
+}
+
 // Radiance from a light chosen by `choose` reaching point p (geometric
 // normal n, shading normal ns) through a shadow ray, without the albedo;
 // zero where the light faces away or is blocked. Logs the shadow query.
@@ -192,13 +204,7 @@ HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, flo
     const float cos_l = light.two_sided ? std::fabs(facing) : facing;
     if (cos_s <= 0.0f || cos_l <= 0.0f || !(cos_s == cos_s) || !(cos_l == cos_l)) return {};
     const Vec3 o = p + n * kRayEpsilon;
-    const Vec3 to_light = lp.point - o;
-    const float len = std::sqrt(dot(to_light, to_light));
-    const Ray shadow{o, to_light * (1.0f / len)};
-    const float t_max = len - kShadowGap;
-    const bool blocked = occluded(scene, shadow, kRayEpsilon, t_max);
-    if (log != nullptr) log->shadows.push_back({shadow, t_max, blocked});
-    if (blocked) return {};
+    if (!reaches(scene, o, lp.point, log)) return {};
     const float factor = (((cos_s * cos_l) * light.area) / (dist2 * kPi)) * light.weight;
     return emission_at(light, lp.point) * factor;
 }
@@ -234,13 +240,7 @@ HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float 
     const float facing = -dot(l, lp.normal);
     const float cos_l = light.two_sided ? std::fabs(facing) : facing;
     if (!(cos_l > 0.0f) || !(dot(n, l) > 0.0f)) return {};
-    const Vec3 to_light = lp.point - o;
-    const float len = std::sqrt(dot(to_light, to_light));
-    const Ray shadow{o, to_light * (1.0f / len)};
-    const float t_max = len - kShadowGap;
-    const bool blocked = occluded(scene, shadow, kRayEpsilon, t_max);
-    if (log != nullptr) log->shadows.push_back({shadow, t_max, blocked});
-    if (blocked) return {};
+    if (!reaches(scene, o, lp.point, log)) return {};
     const float pdf = (dist2 / (cos_l * light.area)) / light.weight;
     if (!(pdf > 0.0f) || !std::isfinite(pdf)) return {};
     return {l, emission_at(light, lp.point), pdf};
