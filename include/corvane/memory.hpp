@@ -32,6 +32,7 @@ struct RenderMemory {
     // encoder and its file, a checkpoint's second copy of the sums.
     std::uint64_t host_bytes = 0;
     std::string format;  // the output's format as messages name it ("png"), or ""
+    bool features = true;  // the film keeps feature sums (Film::keep_features)
 };
 
 // Bytes the render holds at its peak: the library's own state, the film's
