@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A glTF model in Corvane and in Blender's Cycles, framed as
-# `corvane render --scene MODEL` frames it, under the sky and under a white
+# `corvane render --scene MODEL` frames it (its own camera, or from the
+# front), under the sky and under a white
 # background: the PSNR of the 8-bit frames on the object (the pixels that
 # Cycles' alpha says the model covers fully), and Corvane | Cycles PNGs.
 #
@@ -42,8 +43,7 @@ import json, sys
 camera = json.load(open(sys.argv[1]))
 print(json.dumps({
     "corvane_scene": 1,
-    "camera": {"look_at": camera["look_at"], "distance": camera["distance"], "fov": camera["fov"],
-               "mode": "orbit", "yaw": 0, "pitch": camera["pitch"]},
+    "camera": camera,
     "background": {"color": [1, 1, 1]},
     "objects": [{"type": "mesh", "file": sys.argv[2]}]}, indent=1))
 EOF

@@ -1,14 +1,16 @@
 """Renders a glTF model in Blender's Cycles framed as `corvane render --scene
-MODEL` frames it, for bench/compare_cycles.sh.
+MODEL` frames it (through the model's first camera if it has one, else from
+the front), for bench/compare_cycles.sh.
 
 usage: blender -b --factory-startup -t THREADS --python bench/cycles_render.py -- \
            MODEL BACKGROUND WIDTH HEIGHT SAMPLES PREFIX
 BACKGROUND: sky (Corvane's gradient) or white. Writes PREFIX.pfm (linear RGB,
 the background seen composited in), PREFIX_alpha.pfm (the object's coverage)
-and PREFIX_camera.json (the view, in Corvane's coordinates).
+and PREFIX_camera.json (the view as a Corvane scene file's "camera").
 """
 import json
 import math
+import struct
 import sys
 
 import numpy
@@ -17,7 +19,7 @@ import numpy
 numpy.bool = bool
 
 import bpy  # noqa: E402
-from mathutils import Vector  # noqa: E402
+from mathutils import Matrix, Vector  # noqa: E402
 
 FOV_DEGREES = 40.0  # the model view's vertical field of view
 PITCH = 0.2         # its start pitch, radians, circling the centre
@@ -31,6 +33,19 @@ def f32(x):
 def to_blender(v):
     """Corvane (x, y, z), y up, is Blender (x, -z, y), z up."""
     return Vector((v[0], -v[2], v[1]))
+
+
+def to_corvane(v):
+    return (v.x, v.z, -v.y)
+
+
+def gltf_json(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    if data[:4] != b'glTF':
+        return json.loads(data)
+    length = struct.unpack('<I', data[12:16])[0]
+    return json.loads(data[20:20 + length])
 
 
 def framing():
@@ -55,22 +70,50 @@ def framing():
     return [f32(c) for c in look_at], f32(distance)
 
 
-def eye_of(look_at, distance):
-    """Where the orbiting eye stands at yaw 0 and the start pitch."""
-    return (look_at[0], look_at[1] + math.sin(PITCH) * distance, look_at[2] + math.cos(PITCH) * distance)
+def framed_view():
+    """The model's view without a camera: from the front, slightly above,
+    circling the centre. Returns the eye, the direction, the up side and
+    the scene file's camera, in Corvane's coordinates."""
+    look_at, distance = framing()
+    eye = (look_at[0], look_at[1] + math.sin(PITCH) * distance, look_at[2] + math.cos(PITCH) * distance)
+    forward = tuple(l - e for l, e in zip(look_at, eye))
+    camera = {'look_at': look_at, 'distance': distance, 'fov': FOV_DEGREES, 'mode': 'orbit', 'yaw': 0,
+              'pitch': PITCH}
+    return eye, forward, (0.0, 1.0, 0.0), FOV_DEGREES, camera
 
 
-def add_camera(look_at, distance):
+def model_camera_view(model):
+    """The view through the model's first camera (glTF's yfov, vertical),
+    as the importer placed it."""
+    cameras = [o for o in bpy.context.scene.objects if o.type == 'CAMERA']
+    if not cameras:
+        return None
+    m = cameras[0].matrix_world
+    eye = to_corvane(m.translation)
+    forward = to_corvane(m.to_3x3() @ Vector((0.0, 0.0, -1.0)))
+    up = to_corvane(m.to_3x3() @ Vector((0.0, 1.0, 0.0)))
+    yfov = [c for c in gltf_json(model).get('cameras', []) if c.get('type') == 'perspective'][0]['perspective']['yfov']
+    fov = f32(math.degrees(yfov))
+    look_at = [f32(e + f) for e, f in zip(eye, forward)]
+    camera = {'position': [f32(e) for e in eye], 'look_at': look_at, 'up': [f32(u) for u in up], 'fov': fov}
+    return eye, forward, up, fov, camera
+
+
+def add_camera(eye, forward, up, fov):
     data = bpy.data.cameras.new("corvane_view")
     data.sensor_fit = 'VERTICAL'
-    data.angle_y = math.radians(FOV_DEGREES)
-    data.clip_start = distance * 1e-3
-    data.clip_end = distance * 1e3
+    data.angle_y = math.radians(fov)
+    size = max(Vector(forward).length, 1e-3)
+    data.clip_start = size * 1e-4
+    data.clip_end = size * 1e4
     camera = bpy.data.objects.new("corvane_view", data)
     bpy.context.scene.collection.objects.link(camera)
-    eye = to_blender(eye_of(look_at, distance))
-    camera.location = eye
-    camera.rotation_euler = (to_blender(look_at) - eye).to_track_quat('-Z', 'Y').to_euler()
+    camera.location = to_blender(eye)
+    # The camera's -z along the view, its y towards the view's up.
+    z = -to_blender(forward).normalized()
+    x = to_blender(up).cross(z).normalized()
+    y = z.cross(x)
+    camera.rotation_euler = Matrix((x, y, z)).transposed().to_euler()
     bpy.context.scene.camera = camera
 
 
@@ -145,18 +188,16 @@ def set_render(width, height, samples, path):
     scene.render.filepath = path
 
 
-def background_seen(background, look_at, distance, width, height):
+def background_seen(background, forward, world_up, fov, width, height):
     """Per pixel centre, what an escaping camera ray sees, rows from the
     bottom: the colour composited behind the transparent film."""
     if background == 'white':
         return numpy.ones((height, width, 3), numpy.float32)
-    eye = numpy.array(eye_of(look_at, distance))
-    forward = numpy.array(look_at) - eye
-    forward /= numpy.linalg.norm(forward)
-    right = numpy.cross(forward, (0.0, 1.0, 0.0))
+    forward = numpy.array(forward) / numpy.linalg.norm(forward)
+    right = numpy.cross(forward, world_up)
     right /= numpy.linalg.norm(right)
     up = numpy.cross(right, forward)
-    half_h = math.tan(math.radians(FOV_DEGREES) / 2)
+    half_h = math.tan(math.radians(fov) / 2)
     half_w = half_h * width / height
     u = ((numpy.arange(width) + 0.5) / width * 2 - 1) * half_w
     v = ((numpy.arange(height) + 0.5) / height * 2 - 1) * half_h
@@ -180,8 +221,8 @@ def main():
     for obj in list(bpy.data.objects):
         bpy.data.objects.remove(obj)
     bpy.ops.import_scene.gltf(filepath=model)
-    look_at, distance = framing()
-    add_camera(look_at, distance)
+    eye, forward, up, fov, camera = model_camera_view(model) or framed_view()
+    add_camera(eye, forward, up, fov)
     single_scattering()
     set_world(background)
     set_render(width, height, samples, prefix + '.exr')
@@ -192,11 +233,11 @@ def main():
     image.pixels.foreach_get(pixels)
     pixels = pixels.reshape(height, width, 4)
     alpha = pixels[..., 3]
-    seen = background_seen(background, look_at, distance, width, height)
+    seen = background_seen(background, forward, up, fov, width, height)
     write_pfm(prefix + '.pfm', pixels[..., :3] + (1.0 - alpha)[..., None] * seen)
     write_pfm(prefix + '_alpha.pfm', alpha)
     with open(prefix + '_camera.json', 'w') as f:
-        json.dump({'look_at': look_at, 'distance': distance, 'fov': FOV_DEGREES, 'pitch': PITCH}, f)
+        json.dump(camera, f)
 
 
 main()
