@@ -43,7 +43,7 @@ inline constexpr const char* kEmptyImageMessage = "image width and height must b
 
 class Film {
 public:
-    // Memory a film takes per pixel, with feature sums, or with or without.
+    // Memory a film takes per pixel: with feature sums, and with or without them.
     static constexpr std::uint64_t kBytesPerPixel = sizeof(Vec3) + sizeof(FeatureSums);
     static constexpr std::uint64_t bytes_per_pixel(bool features) { return features ? kBytesPerPixel : sizeof(Vec3); }
 

@@ -36,7 +36,7 @@ struct RenderMemory {
 };
 
 // Bytes the render holds at its peak: the library's own state, the film's
-// sums and feature sums, the host's bytes and, given a scene, the
+// sums (and feature sums, when kept), the host's bytes and, given a scene, the
 // renderer's copy of its meshes, its decoded textures and map, and its BVH
 // while it is built.
 // Saturates at UINT64_MAX rather than wrap.
