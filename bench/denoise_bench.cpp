@@ -166,6 +166,7 @@ struct Ladder {
 Ladder run_ladder(const Options& o, const char* scene, const std::vector<Variant>& vs) {
     const std::vector<std::uint8_t> ref = reference(o, scene);
     Renderer r(o.width, o.height, corvane::builtin_scene(scene));
+    r.keep_features(true);
     Ladder l;
     l.denoised.resize(vs.size());
     for (std::uint32_t next = 1; next <= o.max_passes; next *= 2) {
@@ -202,6 +203,7 @@ void print_ladder(const char* scene, const Ladder& l, const std::vector<Variant>
 // machine state; medians of the rounds.
 void time_side_by_side(const Options& o, const char* scene, std::uint32_t warm_passes) {
     Renderer r(o.width, o.height, corvane::builtin_scene(scene));
+    r.keep_features(true);
     for (std::uint32_t p = 0; p < warm_passes; ++p) r.render_pass();
     std::vector<double> pass, filter;
     for (int i = 0; i < o.timing_rounds; ++i) {

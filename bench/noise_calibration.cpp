@@ -42,6 +42,7 @@ double true_psnr(const std::vector<std::uint8_t>& frame, const std::vector<std::
 
 void calibrate(const char* name, const Scene& scene, std::uint64_t width, std::uint64_t height) {
     Renderer run(width, height, scene);
+    run.keep_features(true);
     std::vector<Stop> stops;
     for (const double target : kTargets) stops.push_back({target, 0, 0.0, {}});
     std::size_t next = 0;

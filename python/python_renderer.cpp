@@ -60,6 +60,7 @@ Renderer build_renderer(std::uint64_t width, std::uint64_t height, const SceneSo
         out_of_memory(width, height);
     }
     renderer->set_max_workers(max_workers);
+    renderer->keep_features(true);  // the feature arrays and noise() may be asked after any pass
     return std::move(*renderer);
 }
 

@@ -184,7 +184,11 @@ private:
 class ViewRenderer {
 public:
     ViewRenderer(const SceneHandle& scene, std::uint32_t width, std::uint32_t height)
-        : renderer_(translating_failures([&] { return corvane::Renderer(width, height, scene.scene()); })) {}
+        : renderer_(translating_failures([&] {
+              corvane::Renderer renderer(width, height, scene.scene());
+              renderer.keep_features(true);  // the viewer's Denoise toggle may be turned on at any pass
+              return renderer;
+          })) {}
 
     void render(std::uint32_t passes) {
         translating_failures([&] {

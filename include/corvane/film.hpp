@@ -43,13 +43,23 @@ inline constexpr const char* kEmptyImageMessage = "image width and height must b
 
 class Film {
 public:
-    // Memory a film takes per pixel.
+    // Memory a film takes per pixel: with feature sums, and with or without them.
     static constexpr std::uint64_t kBytesPerPixel = sizeof(Vec3) + sizeof(FeatureSums);
+    static constexpr std::uint64_t bytes_per_pixel(bool features) { return features ? kBytesPerPixel : sizeof(Vec3); }
 
-    // Zero sums for the rows of `share` of a width x height image. Throws
-    // std::invalid_argument for a width or height of 0, a stride of 0, or
-    // when the sums could not even be sized.
+    // Zero sums for the rows of `share` of a width x height image, keeping
+    // no feature sums. Throws std::invalid_argument for a width or height of
+    // 0, a stride of 0, or when the sums could not even be sized.
     Film(std::uint64_t width, std::uint64_t height, RowShare share = {});
+
+    // Whether passes also add the feature sums, which everything that reads
+    // features needs (albedo to denoised, and row_errors' estimate). They
+    // cost a pass time and memory, so a film starts without them. Turned on
+    // after passes, they start from zero and hold the passes from then on,
+    // as after a resume from a state saved without them: the sums are kept.
+    // Turned off, they are dropped.
+    void keep_features(bool keep);
+    bool keeps_features() const { return keeps_features_; }
 
     std::uint64_t width() const { return width_; }
     std::uint64_t height() const { return height_; }
@@ -60,7 +70,8 @@ public:
     // The pixel sums of the rows held, row-major, rows from the top.
     std::span<const Vec3> sums() const { return sums_; }
     // The feature sums of the same pixels, and the passes they hold: all
-    // passes, or those since a resume from a state saved without them.
+    // passes, or those since they were turned on or since a resume from a
+    // state saved without them. Empty when the film keeps none.
     std::span<const FeatureSums> features() const { return features_; }
     std::uint32_t feature_passes() const { return feature_passes_; }
 
@@ -75,7 +86,9 @@ public:
     // The features' running averages, rows from the top: albedo R, G, B;
     // normal X, Y, Z (an average of unit normals, so shorter at edges);
     // depth, the harmonic mean of the path lengths to the first
-    // non-specular hit (infinite where every sample escaped).
+    // non-specular hit (infinite where every sample escaped). These,
+    // variance() and denoised() throw std::logic_error when the film keeps
+    // no features: zeros would pass for a render's features.
     std::vector<float> albedo() const;
     std::vector<float> normal() const;
     std::vector<float> depth() const;
@@ -92,7 +105,8 @@ public:
     // Per row held, the estimated squared error of the 8-bit frame against
     // the converged one, summed over the row's pixels and channels, in
     // squared 8-bit steps: the noise estimate's parts, added up in image row
-    // order by estimated_psnr. Empty below two passes.
+    // order by estimated_psnr. Empty below two passes, and when the film
+    // keeps no features: no estimate.
     std::vector<double> row_errors() const;
 
     // Takes sums saved from a film of the same size and share. Throws
@@ -102,8 +116,9 @@ public:
     // The same, taking the sums' storage rather than copying it.
     void restore(std::uint32_t passes, std::vector<Vec3>&& sums);
     // The same with the feature sums saved beside them, which hold
-    // `feature_passes` passes. Throws std::invalid_argument when either
-    // number of pixels does not match, or feature_passes exceeds passes.
+    // `feature_passes` passes; a film that keeps no features drops them.
+    // Throws std::invalid_argument when either number of pixels does not
+    // match, or feature_passes exceeds passes.
     void restore(std::uint32_t passes, std::vector<Vec3>&& sums, std::uint32_t feature_passes,
                  std::vector<FeatureSums>&& features);
 
@@ -120,6 +135,7 @@ private:
     RowShare share_;
     std::uint32_t passes_ = 0;
     std::uint32_t feature_passes_ = 0;
+    bool keeps_features_ = false;
 };
 
 // The RGBA8 frame of linear R, G, B floats (linear() or denoised()), as

@@ -32,10 +32,11 @@ struct RenderMemory {
     // encoder and its file, a checkpoint's second copy of the sums.
     std::uint64_t host_bytes = 0;
     std::string format;  // the output's format as messages name it ("png"), or ""
+    bool features = true;  // the film keeps feature sums (Film::keep_features)
 };
 
 // Bytes the render holds at its peak: the library's own state, the film's
-// sums and feature sums, the host's bytes and, given a scene, the
+// sums (and feature sums, when kept), the host's bytes and, given a scene, the
 // renderer's copy of its meshes, its decoded textures and map, and its BVH
 // while it is built.
 // Saturates at UINT64_MAX rather than wrap.

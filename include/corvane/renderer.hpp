@@ -72,6 +72,14 @@ public:
     // The accumulation so far: sums, passes, and the frames made of them.
     const Film& film() const { return film_; }
 
+    // Whether passes also add the feature sums that the denoiser, the noise
+    // estimate and the albedo, normal, depth and variance buffers read
+    // (Film::keep_features): off at creation, since they slow every pass.
+    // Turned on after passes, the features start from the next pass and the
+    // accumulation is kept. A camera or seed change keeps the setting.
+    void keep_features(bool keep) { film_.keep_features(keep); }
+    bool keeps_features() const { return film_.keeps_features(); }
+
     // Passes since creation or the last camera change; every sum holds that many samples.
     std::uint32_t samples() const { return film_.passes(); }
     std::uint64_t width() const { return film_.width(); }

@@ -12,6 +12,12 @@ constinit GlobalRenderer RENDERER;
 
 namespace {
 
+// pt_denoised_frame may be asked after any pass.
+Renderer with_features(Renderer renderer) {
+    renderer.keep_features(true);
+    return renderer;
+}
+
 // Runs `operation` on the global renderer under the lock, installing the
 // default renderer if there is none. A failure on the way out poisons.
 template <class Operation>
@@ -19,7 +25,7 @@ auto with_renderer(Operation&& operation) {
     const std::lock_guard guard(RENDERER.lock);
     if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
     try {
-        if (!RENDERER.renderer) RENDERER.renderer.emplace(320, 240, Scene::cornell_box());
+        if (!RENDERER.renderer) RENDERER.renderer = with_features(Renderer(320, 240, Scene::cornell_box()));
         return operation(*RENDERER.renderer);
     } catch (...) {
         RENDERER.poisoned = true;
@@ -31,7 +37,7 @@ auto with_renderer(Operation&& operation) {
 
 void pt_init(std::uint32_t width, std::uint32_t height, bool sky) {
     // Built before the lock is taken: a size of 0 is refused with nothing changed.
-    Renderer fresh(width, height, sky ? Scene::sky_scene() : Scene::cornell_box());
+    Renderer fresh = with_features(Renderer(width, height, sky ? Scene::sky_scene() : Scene::cornell_box()));
     const std::lock_guard guard(RENDERER.lock);
     if (RENDERER.poisoned) throw std::runtime_error(kPoisonMessage);
     RENDERER.renderer = std::move(fresh);

@@ -205,7 +205,8 @@ MemoryLimit memory_limit(std::size_t workers, const std::string& root) {
 }
 
 std::uint64_t render_memory(const RenderMemory& r, const Scene* scene) {
-    const std::uint64_t film = saturated_product(saturated_product(r.width, r.height), Film::kBytesPerPixel);
+    const std::uint64_t pixels = saturated_product(r.width, r.height);
+    const std::uint64_t film = saturated_product(pixels, Film::bytes_per_pixel(r.features));
     std::uint64_t bytes = saturated_sum(saturated_sum(kFixedOverhead, film), r.host_bytes);
     if (scene != nullptr) {
         // The renderer's own copy of the scene (the host may hold another:

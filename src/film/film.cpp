@@ -82,11 +82,24 @@ struct Halves {
     bool known() const { return weight != 0.0f; }
 };
 
+// What a film that keeps no features answers a reader of them.
+void require_features(bool kept, const char* reader) {
+    if (kept) return;
+    throw std::logic_error(std::string("cannot give the ") + reader +
+                           ": the render kept no features (ask for them before its passes: keep_features)");
+}
+
 }  // namespace
+
+void Film::keep_features(bool keep) {
+    if (keep == keeps_features_) return;
+    std::vector<FeatureSums>(keep ? sums_.size() : 0).swap(features_);
+    feature_passes_ = 0;
+    keeps_features_ = keep;
+}
 
 Film::Film(std::uint64_t width, std::uint64_t height, RowShare share)
     : sums_(pixel_count(width, height, share)),
-      features_(sums_.size()),
       width_(width),
       height_(height),
       share_(share) {}
@@ -117,6 +130,7 @@ std::vector<float> Film::linear() const {
 }
 
 std::vector<float> Film::denoised() const {
+    require_features(keeps_features_, "denoised image");
     const std::uint64_t rows = width_ == 0 ? 0 : sums_.size() / width_;
     const std::vector<float> colour = linear();
     const std::vector<float> albedos = albedo();
@@ -157,11 +171,18 @@ std::vector<float> average_of(std::span<const FeatureSums> features, Vec3 Featur
 
 }  // namespace
 
-std::vector<float> Film::albedo() const { return average_of(features_, &FeatureSums::albedo, feature_passes_); }
+std::vector<float> Film::albedo() const {
+    require_features(keeps_features_, "albedo");
+    return average_of(features_, &FeatureSums::albedo, feature_passes_);
+}
 
-std::vector<float> Film::normal() const { return average_of(features_, &FeatureSums::normal, feature_passes_); }
+std::vector<float> Film::normal() const {
+    require_features(keeps_features_, "normals");
+    return average_of(features_, &FeatureSums::normal, feature_passes_);
+}
 
 std::vector<float> Film::depth() const {
+    require_features(keeps_features_, "depth");
     std::vector<float> values;
     values.reserve(features_.size());
     const auto passes = static_cast<float>(feature_passes_);
@@ -173,6 +194,7 @@ std::vector<float> Film::depth() const {
 }
 
 std::vector<float> Film::variance() const {
+    require_features(keeps_features_, "variance");
     const Halves halves(passes_, feature_passes_);
     std::vector<float> values(sums_.size() * 3, std::numeric_limits<float>::infinity());
     if (!halves.known()) return values;
@@ -190,7 +212,7 @@ std::vector<float> Film::variance() const {
 
 std::vector<double> Film::row_errors() const {
     const Halves halves(passes_, feature_passes_);
-    if (!halves.known()) return {};
+    if (!keeps_features_ || !halves.known()) return {};
     static const DisplayCurve curve;
     const auto error_of = [&](float sum, float odd) {
         const double d = curve((sum - odd) * halves.even_scale) - curve(odd * halves.odd_scale);
@@ -228,38 +250,35 @@ void Film::restore(std::uint32_t passes, std::span<const Vec3> sums) {
         throw std::invalid_argument("saved sums hold " + std::to_string(sums.size()) + " pixels, the film " +
                                     std::to_string(sums_.size()));
     }
-    std::copy(sums.begin(), sums.end(), sums_.begin());
+    restore(passes, std::vector<Vec3>(sums.begin(), sums.end()));
+}
+
+void Film::restore(std::uint32_t passes, std::vector<Vec3>&& sums) {
+    if (sums.size() != sums_.size()) restore(passes, std::span<const Vec3>(sums));  // refuses
+    sums_ = std::move(sums);
     std::fill(features_.begin(), features_.end(), FeatureSums{});
     passes_ = passes;
     feature_passes_ = 0;
 }
 
-void Film::restore(std::uint32_t passes, std::vector<Vec3>&& sums) {
-    restore(passes, std::move(sums), 0, std::vector<FeatureSums>(features_.size()));
-}
-
 void Film::restore(std::uint32_t passes, std::vector<Vec3>&& sums, std::uint32_t feature_passes,
                    std::vector<FeatureSums>&& features) {
     if (sums.size() != sums_.size()) restore(passes, std::span<const Vec3>(sums));  // refuses
-    if (features.size() != features_.size()) {
+    if (features.size() != sums_.size()) {
         throw std::invalid_argument("saved features hold " + std::to_string(features.size()) + " pixels, the film " +
-                                    std::to_string(features_.size()));
+                                    std::to_string(sums_.size()));
     }
     if (feature_passes > passes) {
         throw std::invalid_argument("saved features hold " + std::to_string(feature_passes) + " passes of " +
                                     std::to_string(passes));
     }
     sums_ = std::move(sums);
-    features_ = std::move(features);
     passes_ = passes;
+    if (!keeps_features_) return;
+    features_ = std::move(features);
     feature_passes_ = feature_passes;
 }
 
-void Film::clear() {
-    std::fill(sums_.begin(), sums_.end(), Vec3{});
-    std::fill(features_.begin(), features_.end(), FeatureSums{});
-    passes_ = 0;
-    feature_passes_ = 0;
-}
+void Film::clear() { restore(0, std::vector<Vec3>(sums_.size())); }
 
 }  // namespace corvane

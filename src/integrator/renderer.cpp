@@ -76,7 +76,7 @@ void Renderer::render_pass() {
     film_.sums_ = std::move(sums);
     film_.features_ = std::move(features);
     ++film_.passes_;
-    ++film_.feature_passes_;
+    if (film_.keeps_features()) ++film_.feature_passes_;
 }
 
 std::optional<std::string> camera_angle_problem(const char* name, float radians) {

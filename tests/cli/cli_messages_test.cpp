@@ -289,7 +289,9 @@ TEST_F(CliMessages, ProgressBarFitsTheTerminalAndShowsElapsedAndLeft) {
                  {20, none, " pass"}, {4, none, nullptr}};
     for (const auto& c : cases) {
         // The budget, not the pass bound, ends the run: one worker is far from the bound in 0.7 s.
-        const TerminalRun r = run_on_terminal("render --width 32 --height 24 --threads 1 --time 0.7 -o a.png", c.columns);
+        // Denoised, so that the features give the bar its noise estimate.
+        const TerminalRun r =
+            run_on_terminal("render --width 32 --height 24 --threads 1 --time 0.7 --denoise -o a.png", c.columns);
         ASSERT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 0) << r.screen;
         const std::vector<std::string> redraws = bar_redraws(r.screen);
         // Too narrow for even the count: nothing is drawn.

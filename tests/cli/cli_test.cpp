@@ -345,6 +345,25 @@ TEST_F(Cli, TimeBudgetStopsAfterAtLeastOnePassAndSaysHowMany) {
     EXPECT_EQ(png.text[3], (std::pair<std::string, std::string>{"Passes", count}));
 }
 
+// The feature sums are kept only for what reads them; the frame is the same
+// bytes either way, and the summary's estimate comes with them.
+TEST_F(Cli, FeaturesOnlyForWhatReadsThemAndTheFrameTheSame) {
+    const struct {
+        const char* options;
+        bool estimated;
+    } cases[] = {{"-o plain.pfm", false},
+                 {"-o checkpointed.pfm --checkpoint ck", true},
+                 {"-o denoised.pfm --denoise", true},
+                 {"-o layers.exr --aovs", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun r = run_tool(std::string("render --scene sky --width 20 --height 12 --passes 4 ") + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(" dB estimated") != std::string::npos, c.estimated) << r.err;
+    }
+    EXPECT_EQ(read_file(work() / "checkpointed.pfm"), read_file(work() / "plain.pfm"));
+}
+
 TEST_F(Cli, ANoiseTargetStopsAtOnePassWhateverTheWorkersAndBounds) {
     // The estimate after each pass decides, the same for any worker count;
     // --passes and --time stay upper bounds. A pass count: "N passes in".

@@ -164,6 +164,7 @@ struct Rendered {
 
 Rendered render(const char* scene, std::uint64_t width, std::uint64_t height, std::uint32_t passes) {
     Renderer r(width, height, builtin_scene(scene));
+    r.keep_features(true);
     for (std::uint32_t p = 0; p < passes; ++p) r.render_pass();
     return Rendered(r);
 }
@@ -233,6 +234,7 @@ TEST(Denoise, NeverWorseThanThePlainFrameOnAPassLadder) {
         for (int p = 0; p < 4096; ++p) reference.render_pass();
         const std::vector<std::uint8_t> truth = frame(reference.film().linear());
         Renderer r(kWidth, kHeight, builtin_scene(scene));
+        r.keep_features(true);
         for (std::uint32_t passes = 1; passes <= 1024; passes *= 2) {
             while (r.samples() < passes) r.render_pass();
             const Rendered now(r);

@@ -104,6 +104,7 @@ TEST(Film, ASharedFilmHoldsItsRowsAndRestoresOnlyTheirSums) {
 // features, with the given sum and odd passes' sum in every channel.
 Film one_pixel(std::uint32_t passes, std::uint32_t feature_passes, float sum, float odd) {
     Film film(1, 1);
+    film.keep_features(true);
     FeatureSums f;
     f.odd = v3(odd, odd, odd);
     film.restore(passes, {v3(sum, sum, sum)}, feature_passes, {f});
@@ -149,6 +150,7 @@ TEST(Film, NoiseEstimateInDecibels) {
 
 TEST(Film, FeatureAveragesAndTheirRestore) {
     Film film(2, 1);
+    film.keep_features(true);
     FeatureSums hit;
     hit.albedo = v3(1.6f, 0.8f, 0.4f);
     hit.normal = v3(0.0f, 2.0f, 0.0f);
@@ -164,6 +166,42 @@ TEST(Film, FeatureAveragesAndTheirRestore) {
     film.restore(5, std::vector<Vec3>{v3(1, 1, 1), v3(1, 1, 1)});
     EXPECT_EQ(film.feature_passes(), 0u);
     EXPECT_EQ(film.features()[0].albedo, Vec3{});
+}
+
+TEST(Film, WithoutFeaturesItsReadersRefuseAndTurnedOnTheyStartAfresh) {
+    FeatureSums hit;
+    hit.albedo = v3(1, 1, 1);
+    hit.odd = v3(1, 1, 1);
+    const std::vector<Vec3> sums{v3(2, 2, 2), v3(2, 2, 2)};
+    Film film(2, 1);
+    EXPECT_FALSE(film.keeps_features()) << "a film starts without them";
+    film.restore(4, std::vector<Vec3>(sums), 4, {hit, hit});
+    EXPECT_TRUE(film.features().empty()) << "saved features are dropped by a film that keeps none";
+    EXPECT_EQ(film.feature_passes(), 0u);
+    EXPECT_EQ(film.passes(), 4u);
+    EXPECT_TRUE(film.row_errors().empty()) << "no estimate without the odd passes";
+    const struct {
+        const char* reader;
+        std::vector<float> (Film::*read)() const;
+    } readers[] = {{"albedo", &Film::albedo}, {"normal", &Film::normal}, {"depth", &Film::depth},
+                   {"variance", &Film::variance}, {"denoised", &Film::denoised}};
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.reader);
+        EXPECT_THROW((film.*r.read)(), std::logic_error);
+    }
+    // Turned on after passes: zero sums that hold none of them, the sums kept.
+    film.keep_features(true);
+    EXPECT_EQ(film.features().size(), 2u);
+    EXPECT_EQ(film.feature_passes(), 0u);
+    EXPECT_EQ(std::vector<Vec3>(film.sums().begin(), film.sums().end()), sums);
+    EXPECT_EQ(film.albedo(), std::vector<float>(6, 0.0f));
+    film.restore(4, std::vector<Vec3>(sums), 4, {hit, hit});
+    EXPECT_EQ(film.feature_passes(), 4u) << "a film that keeps them takes them";
+    film.keep_features(true);
+    EXPECT_EQ(film.feature_passes(), 4u) << "asked again, they are kept";
+    film.keep_features(false);
+    EXPECT_TRUE(film.features().empty());
+    EXPECT_EQ(film.feature_passes(), 0u);
 }
 
 // PSNR of two 8-bit frames over R, G and B.
@@ -184,6 +222,7 @@ TEST(Film, TheNoiseEstimateTracksTheTrueErrorOnAPassLadder) {
         SCOPED_TRACE(sky ? "sky" : "cornell");
         const Scene scene = sky ? Scene::sky_scene() : Scene::cornell_box();
         Renderer run(96, 72, scene);
+        run.keep_features(true);
         std::vector<std::vector<std::uint8_t>> frames;
         std::vector<double> estimates;
         for (const double target : {30.0, 35.0}) {

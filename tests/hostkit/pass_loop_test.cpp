@@ -53,6 +53,7 @@ struct Outcome {
 
 Outcome run(cli::PassPlan plan, cli::Agreement& agreement) {
     Renderer renderer(8, 6, Scene::sky_scene());
+    renderer.keep_features(true);  // the estimate's odd passes
     Outcome out;
     out.run = cli::run_passes(
         renderer, plan, agreement, [&] { out.saved_at.push_back(renderer.samples()); },

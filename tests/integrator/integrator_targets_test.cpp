@@ -188,6 +188,7 @@ std::vector<Scene> other_scenes() {
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {
     Renderer r(c.width, c.height, scene != nullptr ? *scene : sky ? Scene::sky_scene() : Scene::cornell_box(), c.share);
     if (c.turned) r.set_camera(0.7f, 0.4f);
+    r.keep_features(true);
     return r;
 }
 

@@ -145,6 +145,51 @@ TEST(Renderer, RestoredStateContinuesTheSameAccumulation) {
     EXPECT_EQ(resumed.samples(), 2u) << "a refused restore changes nothing";
 }
 
+bool same_features(std::span<const FeatureSums> a, std::span<const FeatureSums> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FeatureSums& x, const FeatureSums& y) {
+        return x.odd == y.odd && x.albedo == y.albedo && x.normal == y.normal &&
+               x.inverse_distance == y.inverse_distance;
+    });
+}
+
+// The features cost passes time but never touch the sums; turned on after
+// passes they hold exactly what a resume from the sums alone would.
+TEST(Renderer, FeaturesOnlyWhenAskedAndTheSumsTheSameEitherWay) {
+    for (const bool sky : {false, true}) {
+        SCOPED_TRACE(sky ? "sky" : "cornell");
+        const Scene scene = sky ? Scene::sky_scene() : Scene::cornell_box();
+        Renderer plain(14, 9, scene);
+        Renderer kept(14, 9, scene);
+        kept.keep_features(true);
+        Renderer late(14, 9, scene);
+        EXPECT_FALSE(plain.keeps_features());
+        for (int pass = 0; pass < 5; ++pass) {
+            if (pass == 2) late.keep_features(true);
+            plain.render_pass();
+            kept.render_pass();
+            late.render_pass();
+        }
+        EXPECT_EQ(sums_of(kept), sums_of(plain));
+        EXPECT_EQ(sums_of(late), sums_of(plain));
+        EXPECT_TRUE(plain.film().features().empty());
+        EXPECT_EQ(kept.film().feature_passes(), 5u);
+        EXPECT_EQ(late.film().feature_passes(), 3u);
+
+        Renderer resumed(14, 9, scene);
+        resumed.keep_features(true);
+        Renderer two(14, 9, scene);
+        for (int pass = 0; pass < 2; ++pass) two.render_pass();
+        resumed.restore(2, two.film().sums());
+        for (int pass = 2; pass < 5; ++pass) resumed.render_pass();
+        EXPECT_TRUE(same_features(late.film().features(), resumed.film().features()));
+        EXPECT_EQ(late.film().variance(), resumed.film().variance());
+
+        late.set_camera(0.3f, 0.1f);
+        EXPECT_TRUE(late.keeps_features()) << "a new view keeps the setting";
+        EXPECT_EQ(late.film().feature_passes(), 0u);
+    }
+}
+
 TEST(Renderer, WorkerLimitStaysWithinThePool) {
     Renderer r(4, 4, Scene::cornell_box());
     const std::size_t all = r.workers();

@@ -301,11 +301,18 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film&
         put_u32(out, bits_of(v.z));
     };
     for (const Vec3& sum : sums) put_vec3(sum);
-    for (const FeatureSums& f : film.features()) {
+    const auto put_features = [&](const FeatureSums& f) {
         put_vec3(f.odd);
         put_vec3(f.albedo);
         put_vec3(f.normal);
         put_u32(out, bits_of(f.inverse_distance));
+    };
+    // A film that keeps no features is saved as one whose features hold none
+    // of its passes: one format, which resumes into any run.
+    if (film.keeps_features()) {
+        for (const FeatureSums& f : film.features()) put_features(f);
+    } else {
+        out.resize(out.size() + sums.size() * sizeof(FeatureSums), 0);
     }
     put_u32(out, crc_of(out));
     return out;

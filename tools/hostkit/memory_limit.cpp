@@ -40,7 +40,7 @@ std::uint64_t peak_memory(std::uint32_t width, std::uint32_t height, Format form
 
 RenderMemory render_memory_of(const RenderOptions& o) {
     RenderMemory r{o.width, o.height, host_memory(o.width, o.height, *o.format, o.aovs, o.denoise),
-                   format_name(*o.format)};
+                   format_name(*o.format), o.keeps_features()};
     // Loading or saving a checkpoint holds a second copy of the sums beside the film's.
     if (!o.checkpoint.empty()) {
         r.host_bytes = std::max(r.host_bytes, std::uint64_t{o.width} * o.height * Film::kBytesPerPixel);

@@ -40,6 +40,11 @@ struct RenderOptions {
     std::string checkpoint;  // empty: none
     double checkpoint_every = 60.0;
 
+    // Whether the passes add the feature sums, which slow them: for what
+    // reads them (the denoiser, the noise target's estimate, the OpenEXR
+    // layers), and for a checkpoint, whose state holds them so that a run
+    // resumed with any of those gives a straight run's bytes.
+    bool keeps_features() const { return denoise || noise_target || aovs || !checkpoint.empty(); }
 };
 
 struct BenchOptions {

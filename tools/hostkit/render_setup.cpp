@@ -38,6 +38,7 @@ Renderer make_renderer(const RenderOptions& o, const Scene& scene, RowShare shar
     if (o.yaw || o.pitch) renderer.set_camera(o.yaw.value_or(renderer.yaw()), o.pitch.value_or(renderer.pitch()));
     if (o.seed != 0) renderer.set_seed(o.seed);
     if (o.threads) renderer.set_max_workers(*o.threads);
+    renderer.keep_features(o.keeps_features());
     return renderer;
 }
 

@@ -161,9 +161,17 @@ std::optional<Film> gather_image(const Job& job, const Film& share) {
     const std::uint64_t height = share.height();
     check_shares(job, "gather", width, width == 0 ? 0 : share.sums().size() / width, Layout(height, job.size));
     std::vector<Vec3> sums = gather_rows(job, share.sums(), width, height);
+    // Every rank keeps features or none: the same options.
+    if (!share.keeps_features()) {
+        if (!job.leader()) return std::nullopt;
+        Film whole(width, height);
+        whole.restore(share.passes(), std::move(sums));
+        return whole;
+    }
     std::vector<FeatureSums> features = gather_rows(job, share.features(), width, height);
     if (!job.leader()) return std::nullopt;
     Film whole(width, height);
+    whole.keep_features(true);
     whole.restore(share.passes(), std::move(sums), share.feature_passes(), std::move(features));
     return whole;
 }

@@ -137,7 +137,9 @@ corvane_renderer* make_handle(Scene scene, std::uint32_t width, std::uint32_t he
     const std::string refusal = corvane::memory_refusal(render_of(width, height), &scene, limit);
     if (!refusal.empty()) throw Refusal{CORVANE_ERROR_MEMORY, refusal};
     try {
-        return new corvane_renderer{Renderer(width, height, std::move(scene)), joined_lines(warnings)};
+        Renderer renderer(width, height, std::move(scene));
+        renderer.keep_features(true);  // corvane_denoised_* may be asked after any pass
+        return new corvane_renderer{std::move(renderer), joined_lines(warnings)};
     } catch (const std::bad_alloc&) {
         throw Refusal{CORVANE_ERROR_MEMORY, corvane::out_of_memory_message(render_of(width, height), nullptr, limit)};
     }

@@ -84,6 +84,7 @@ TEST(CApi, FramesAreTheCppRenderersBytes) {
         SCOPED_TRACE(c.scene);
         Handle h = create(c.scene, c.width, c.height);
         corvane::Renderer cpp(c.width, c.height, corvane::builtin_scene(c.scene));
+        cpp.keep_features(true);
         float yaw = -1, pitch = -1;
         ASSERT_EQ(corvane_get_camera(h.get(), &yaw, &pitch), CORVANE_OK);
         EXPECT_EQ(yaw, cpp.yaw());
