@@ -87,7 +87,9 @@ private:
         add(std::uint64_t{t.width});
         add(std::uint64_t{t.height});
         for (const Vec3 v : t.texels) add(v);
-        add(static_cast<std::uint64_t>(t.wrap));
+        add(static_cast<std::uint64_t>(t.wrap.u));
+        // Only when it differs, so a texture of one mode keeps its fingerprint.
+        if (t.wrap.v != t.wrap.u) add(static_cast<std::uint64_t>(t.wrap.v) + 16);
     }
     void add_material(const Diffuse& m) {
         add(m.albedo);

@@ -122,16 +122,16 @@ Footprint footprint(const Texture& t, float u, float v) {
     const auto w = static_cast<std::int64_t>(t.width);
     const auto h = static_cast<std::int64_t>(t.height);
     // Texel units with centres on whole numbers; y counts rows from the bottom.
-    const float x = reduce(u, t.wrap) * static_cast<float>(t.width) - 0.5f;
-    const float y = reduce(v, t.wrap) * static_cast<float>(t.height) - 0.5f;
+    const float x = reduce(u, t.wrap.u) * static_cast<float>(t.width) - 0.5f;
+    const float y = reduce(v, t.wrap.v) * static_cast<float>(t.height) - 0.5f;
     const float x0 = std::floor(x);
     const float y0 = std::floor(y);
     const auto i0 = static_cast<std::int64_t>(x0);
     const auto j0 = static_cast<std::int64_t>(y0);
-    const std::int64_t c0 = wrap_index(i0, w, t.wrap);
-    const std::int64_t c1 = wrap_index(i0 + 1, w, t.wrap);
-    const std::int64_t r0 = h - 1 - wrap_index(j0, h, t.wrap);  // stored rows run from the top
-    const std::int64_t r1 = h - 1 - wrap_index(j0 + 1, h, t.wrap);
+    const std::int64_t c0 = wrap_index(i0, w, t.wrap.u);
+    const std::int64_t c1 = wrap_index(i0 + 1, w, t.wrap.u);
+    const std::int64_t r0 = h - 1 - wrap_index(j0, h, t.wrap.v);  // stored rows run from the top
+    const std::int64_t r1 = h - 1 - wrap_index(j0 + 1, h, t.wrap.v);
     const auto at = [&](std::int64_t c, std::int64_t r) { return static_cast<std::size_t>(r * w + c); };
     return {at(c0, r0), at(c1, r0), at(c0, r1), at(c1, r1), x - x0, y - y0};
 }

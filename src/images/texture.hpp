@@ -21,6 +21,17 @@ namespace corvane {
 // or the image mirrored at every edge.
 enum class Wrap { repeat, clamp, mirror };
 
+// A texture's wrap along u and along v: one mode for both, or two apart
+// (glTF's samplers give wrapS and wrapT).
+struct Wraps {
+    Wrap u = Wrap::repeat;
+    Wrap v = Wrap::repeat;
+    constexpr Wraps() = default;
+    constexpr Wraps(Wrap both) : u(both), v(both) {}  // NOLINT: implicit on purpose, one mode for both
+    constexpr Wraps(Wrap along_u, Wrap along_v) : u(along_u), v(along_v) {}
+    friend constexpr auto operator<=>(const Wraps&, const Wraps&) = default;
+};
+
 // The most texels a texture or environment map may have (8192 x 8192).
 inline constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 26;
 // The widest or tallest a texture or environment map may be (the PNG and
@@ -31,7 +42,7 @@ struct Texture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<Vec3> texels;  // width * height, row by row, row 0 the top of the image
-    Wrap wrap = Wrap::repeat;
+    Wraps wrap = Wrap::repeat;
     std::vector<float> alpha = {};  // empty (opaque), or one coverage per texel in the same order
 
     // The bilinear blend of the four texels around (u, v), wrapped by `wrap`

@@ -188,8 +188,8 @@ private:
         const char* otherwise;
     };
     MaterialTexture texture(int index, int tex_coord, const TextureUse& use, const std::string& label);
-    Wrap wrap_of(const tinygltf::Texture& t, const std::string& label);
-    std::shared_ptr<const Texture> inside_image(int source, Wrap wrap, TexelCoding coding, const std::string& label);
+    Wraps wrap_of(const tinygltf::Texture& t);
+    std::shared_ptr<const Texture> inside_image(int source, Wraps wrap, TexelCoding coding, const std::string& label);
     AlphaMode alpha_mode(const std::string& mode, const std::string& label);
 
     View view(int index, const std::string& what, int type) const;
@@ -210,7 +210,7 @@ private:
     std::optional<ModelCamera> camera_;
     std::map<int, Material> materials_;
     // By image, wrap and coding: every material naming one is given the same texels.
-    std::map<std::tuple<int, Wrap, TexelCoding>, std::shared_ptr<const Texture>> inside_images_;
+    std::map<std::tuple<int, Wraps, TexelCoding>, std::shared_ptr<const Texture>> inside_images_;
 };
 
 std::size_t component_size(int type) {
@@ -423,14 +423,16 @@ std::string GltfReader::material_label(int index) const {
     return name.empty() ? std::to_string(index) : std::to_string(index) + " " + quote(name);
 }
 
-// Wrap from the texture's sampler: wrapS stands for both.
-Wrap GltfReader::wrap_of(const tinygltf::Texture& t, const std::string& label) {
+// The wrap along u and v from the texture's sampler's wrapS and wrapT.
+Wraps GltfReader::wrap_of(const tinygltf::Texture& t) {
     if (t.sampler < 0 || static_cast<std::size_t>(t.sampler) >= g_.samplers.size()) return Wrap::repeat;
     const tinygltf::Sampler& sampler = g_.samplers[static_cast<std::size_t>(t.sampler)];
-    if (sampler.wrapS != sampler.wrapT) warnings_.add(label + ": wrapS and wrapT differ; wrapS is used for both");
-    if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) return Wrap::clamp;
-    if (sampler.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) return Wrap::mirror;
-    return Wrap::repeat;
+    const auto mode = [](int wrap) {
+        if (wrap == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) return Wrap::clamp;
+        if (wrap == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) return Wrap::mirror;
+        return Wrap::repeat;
+    };
+    return {mode(sampler.wrapS), mode(sampler.wrapT)};
 }
 
 // A material's texture `what` (texture `index`, read at coordinate set
@@ -457,7 +459,7 @@ MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& 
         warnings_.add(unused + "textures are not read here; " + use.otherwise);
         return {};
     }
-    const Wrap wrap = wrap_of(t, label);
+    const Wraps wrap = wrap_of(t);
     try {
         out.image = inside ? inside_image(t.source, wrap, use.coding, label) : load_texture_(image.uri, wrap, use.coding);
         return out;
@@ -473,7 +475,7 @@ MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& 
 
 // An image held in a buffer view or a data URI, decoded once for each wrap
 // and coding.
-std::shared_ptr<const Texture> GltfReader::inside_image(int source, Wrap wrap, TexelCoding coding, const std::string& label) {
+std::shared_ptr<const Texture> GltfReader::inside_image(int source, Wraps wrap, TexelCoding coding, const std::string& label) {
     const auto key = std::make_tuple(source, wrap, coding);
     if (const auto found = inside_images_.find(key); found != inside_images_.end()) return found->second;
     const tinygltf::Image& image = g_.images[static_cast<std::size_t>(source)];

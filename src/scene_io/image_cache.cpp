@@ -8,7 +8,7 @@
 
 namespace corvane {
 
-std::shared_ptr<const Texture> ImageCache::texture(const std::filesystem::path& path, Wrap wrap,
+std::shared_ptr<const Texture> ImageCache::texture(const std::filesystem::path& path, Wraps wrap,
                                                    const std::string& name, TexelCoding coding) {
     const std::string key = path.lexically_normal().string();
     if (const auto found = textures_.find(Key{key, wrap, coding}); found != textures_.end()) return found->second;
@@ -16,7 +16,7 @@ std::shared_ptr<const Texture> ImageCache::texture(const std::filesystem::path& 
 }
 
 std::shared_ptr<const Texture> ImageCache::texture_in(const std::string& key, const std::vector<unsigned char>& bytes,
-                                                      Wrap wrap, const std::string& name, TexelCoding coding) {
+                                                      Wraps wrap, const std::string& name, TexelCoding coding) {
     if (const auto found = textures_.find(Key{key, wrap, coding}); found != textures_.end()) return found->second;
     // The header's declared size, before the decoder allocates for it; a
     // file whose header does not parse is left to the decoder to refuse.

@@ -26,12 +26,12 @@ public:
     // std::runtime_error with one line, "<name>: ...", as load_texture
     // does, and "<name>: a WxH image needs N MiB decoded, but only M MiB is
     // left for images (SOURCE)" when its declared size does not fit.
-    std::shared_ptr<const Texture> texture(const std::filesystem::path& path, Wrap wrap, const std::string& name,
+    std::shared_ptr<const Texture> texture(const std::filesystem::path& path, Wraps wrap, const std::string& name,
                                            TexelCoding coding = TexelCoding::colour);
 
     // The same for an image held inside another file (a model's), named by
     // `key` for sharing.
-    std::shared_ptr<const Texture> texture_in(const std::string& key, const std::vector<unsigned char>& bytes, Wrap wrap,
+    std::shared_ptr<const Texture> texture_in(const std::string& key, const std::vector<unsigned char>& bytes, Wraps wrap,
                                               const std::string& name, TexelCoding coding = TexelCoding::colour);
 
     // The environment map in the file at `path`, counted from its declared
@@ -51,7 +51,7 @@ private:
     std::uint64_t used_ = 0;
     // By the path as the loader forms it, the wrap, which the texture
     // carries, and the coding its texels were decoded by.
-    using Key = std::tuple<std::string, Wrap, TexelCoding>;
+    using Key = std::tuple<std::string, Wraps, TexelCoding>;
     std::map<Key, std::shared_ptr<const Texture>> textures_;
 };
 

@@ -29,12 +29,12 @@ enum class TexelCoding : std::uint8_t { colour, data };
 // "<name_for_messages>: <problem>", when the file cannot be read, does not
 // decode, ends before its image data does, is empty, or is larger than
 // check_size allows (by the size its header declares).
-Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
+Texture load_texture(const std::filesystem::path& path, Wraps wrap, const std::string& name_for_messages,
                      const FileSource& files = FileSource::disk(), TexelCoding coding = TexelCoding::colour);
 
 // The same for an image file's bytes already in memory (an image inside a
 // glTF file).
-Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages,
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wraps wrap, const std::string& name_for_messages,
                        TexelCoding coding = TexelCoding::colour);
 
 // Reads a Radiance .hdr or an OpenEXR .exr file (by content, not by name;

@@ -48,13 +48,13 @@ Model load_model(const std::filesystem::path& file, const ModelTransform& transf
     if (!model.bytes) model_error(name_for_messages, model.why);
     const std::filesystem::path folder = file.parent_path();
     const ModelFileReader beside = [&](const std::string& relative) { return files.read(folder / relative).bytes; };
-    const ModelTextureLoader textures = [&](const std::string& relative, Wrap wrap, TexelCoding coding) {
+    const ModelTextureLoader textures = [&](const std::string& relative, Wraps wrap, TexelCoding coding) {
         if (images != nullptr) return images->texture(folder / relative, wrap, quote(relative), coding);
         return std::make_shared<const Texture>(load_texture(folder / relative, wrap, quote(relative), files, coding));
     };
     // Images inside the file are the scene's too: shared and counted by the
     // file's path and their place in it.
-    const ModelImageDecoder inside = [&](const std::string& key, const std::vector<unsigned char>& bytes, Wrap wrap,
+    const ModelImageDecoder inside = [&](const std::string& key, const std::vector<unsigned char>& bytes, Wraps wrap,
                                          const std::string& name, TexelCoding coding) {
         if (images != nullptr) {
             return images->texture_in(file.lexically_normal().string() + "#" + key, bytes, wrap, name, coding);

@@ -91,7 +91,7 @@ using ModelFileReader = std::function<std::optional<std::string>(const std::stri
 // Throws std::runtime_error with one line when it cannot be read; the
 // loaders then warn and use the material's factor.
 using ModelTextureLoader =
-    std::function<std::shared_ptr<const Texture>(const std::string& relative_name, Wrap wrap, TexelCoding coding)>;
+    std::function<std::shared_ptr<const Texture>(const std::string& relative_name, Wraps wrap, TexelCoding coding)>;
 
 // Where the images a model holds inside itself (a glTF's buffer views and
 // data URIs) are decoded: `key` names the image within the model ("image
@@ -99,7 +99,7 @@ using ModelTextureLoader =
 // the spot, once per image, wrap and coding.
 using ModelImageDecoder =
     std::function<std::shared_ptr<const Texture>(const std::string& key, const std::vector<unsigned char>& bytes,
-                                                 Wrap wrap, const std::string& name, TexelCoding coding)>;
+                                                 Wraps wrap, const std::string& name, TexelCoding coding)>;
 
 // The model in `bytes`, as load_model reads a file's contents; for tests
 // and fuzzing. Without a texture loader, textures are left out with a

@@ -206,12 +206,12 @@ void fill_texels(const Sample* pixels, int channels, TexelCoding coding, Texture
 
 bool image_files::has_alpha_channel(int channels) { return channels == 2 || channels == 4; }
 
-Texture load_texture(const std::filesystem::path& path, Wrap wrap, const std::string& name_for_messages,
+Texture load_texture(const std::filesystem::path& path, Wraps wrap, const std::string& name_for_messages,
                      const FileSource& files, TexelCoding coding) {
     return decode_texture(image_files::read_bytes(files, path, name_for_messages), wrap, name_for_messages, coding);
 }
 
-Texture decode_texture(const std::vector<unsigned char>& bytes, Wrap wrap, const std::string& name_for_messages,
+Texture decode_texture(const std::vector<unsigned char>& bytes, Wraps wrap, const std::string& name_for_messages,
                        TexelCoding coding) {
     const std::string& name = name_for_messages;
     if (bytes.empty()) throw std::runtime_error(name + ": the file is empty");

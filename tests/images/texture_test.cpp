@@ -321,7 +321,7 @@ TEST_F(TextureFiles, RefusalsNameTheFileAndTheProblem) {
 }
 
 // 2x2, row 0 on top: top-left a, top-right b, bottom-left c, bottom-right d.
-Texture two_by_two(Wrap wrap) {
+Texture two_by_two(Wraps wrap) {
     return {2, 2, {v3(1, 0, 0), v3(0, 2, 0), v3(0, 0, 4), v3(8, 8, 8)}, wrap};
 }
 
@@ -331,7 +331,7 @@ TEST(TextureSample, BilinearUnderEachWrapMode) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
-        Wrap wrap;
+        Wraps wrap;
         float u, v;
         Vec3 want;
     } cases[] = {
@@ -351,10 +351,13 @@ TEST(TextureSample, BilinearUnderEachWrapMode) {
         {Wrap::mirror, 0.0f, 0.75f, a}, {Wrap::mirror, 2.25f, -0.25f, c}, {Wrap::mirror, -1e30f, 0.75f, a},
         // Not a number, or infinite: texel 0.
         {Wrap::repeat, nan, 0.5f, a}, {Wrap::clamp, 0.5f, inf, a}, {Wrap::mirror, -inf, nan, a},
+        // One mode along u, another along v (a label around a can, clamped top and bottom).
+        {{Wrap::repeat, Wrap::clamp}, 1.25f, 7.0f, a}, {{Wrap::repeat, Wrap::clamp}, 0.0f, -2.0f, mid(d, c)},
+        {{Wrap::clamp, Wrap::repeat}, -3.0f, 1.25f, c}, {{Wrap::clamp, Wrap::mirror}, 7.0f, 1.25f, b},
     };
     for (const auto& k : cases) {
         const Vec3 got = two_by_two(k.wrap).sample(k.u, k.v);
-        EXPECT_EQ(got, k.want) << "wrap " << static_cast<int>(k.wrap) << " at (" << k.u << ", " << k.v << "): ("
+        EXPECT_EQ(got, k.want) << "wrap " << static_cast<int>(k.wrap.u) << "/" << static_cast<int>(k.wrap.v) << " at (" << k.u << ", " << k.v << "): ("
                                << got.x << ", " << got.y << ", " << got.z << ")";
     }
 }

@@ -467,8 +467,8 @@ TEST(ModelFile, BunnyReadsEveryCoordinateExactly) {
 // coordinates keeps the colour alone, with a warning.
 TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
     auto texture = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.25f, 1.0f)}, Wrap::clamp});
-    std::vector<std::pair<std::string, Wrap>> asked;
-    const ModelTextureLoader loader = [&](const std::string& name, Wrap wrap, TexelCoding) {
+    std::vector<std::pair<std::string, Wraps>> asked;
+    const ModelTextureLoader loader = [&](const std::string& name, Wraps wrap, TexelCoding) {
         asked.emplace_back(name, wrap);
         if (name != "wood.png") throw std::runtime_error("'" + name + "': cannot read: No such file or directory");
         return texture;
@@ -484,7 +484,7 @@ TEST(ModelFile, ObjDiffuseTexturesComeThroughTheLoader) {
     EXPECT_EQ(model.objects[0].material, Material(Diffuse{v3(0.5f, 0.5f, 0.5f), texture}));
     EXPECT_EQ(std::get<Mesh>(model.objects[0].shape).uvs.size(), 3u);
     EXPECT_EQ(model.objects[1].material, Material(Diffuse{v3(0.2f, 0.2f, 0.2f)}));
-    EXPECT_EQ(asked, (std::vector<std::pair<std::string, Wrap>>{{"wood.png", Wrap::clamp}, {"gone.png", Wrap::repeat}}));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, Wraps>>{{"wood.png", Wrap::clamp}, {"gone.png", Wrap::repeat}}));
     EXPECT_EQ(model.warnings, std::vector<std::string>{"t.obj: material 'gone': map_Kd 'gone.png': cannot read: No such file or directory; Kd is used"});
 
     const Model bare = parse_model("mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl wood\nf 1 2 3\n", ModelFormat::obj, {},
@@ -526,7 +526,7 @@ TEST(ModelFile, MtlMaterialsMapToTheMetallicRoughnessMaterial) {
         {"e.png", row_image({v3(1.0f, 0.5f, 0.0f), v3(0, 0, 0)})},
     };
     std::vector<std::pair<std::string, TexelCoding>> asked;
-    const ModelTextureLoader loader = [&](const std::string& name, Wrap, TexelCoding coding) {
+    const ModelTextureLoader loader = [&](const std::string& name, Wraps, TexelCoding coding) {
         asked.emplace_back(name, coding);
         return images.at(name);
     };
@@ -632,7 +632,7 @@ TEST(ModelFile, MtlMaterialsMapToTheMetallicRoughnessMaterial) {
 // Maps of other sizes than the image they join are read at its texels'
 // centres.
 TEST(ModelFile, MtlMapsOfOtherSizesAreResampled) {
-    const ModelTextureLoader loader = [](const std::string& name, Wrap, TexelCoding) {
+    const ModelTextureLoader loader = [](const std::string& name, Wraps, TexelCoding) {
         return name == "kd.png" ? row_image({v3(1, 0, 0), v3(0, 1, 0), v3(0, 0, 1), v3(1, 1, 1)})
                                 : row_image({v3(0.25f, 0.25f, 0.25f), v3(0.75f, 0.75f, 0.75f)});
     };
@@ -856,7 +856,7 @@ struct AttributeFixture {
             "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2, "TEXCOORD_1": 3,
                 "TANGENT": 4, "COLOR_0": 5}, "material": 0}]}],
             "materials": [)" + material + R"(],
-            "samplers": [{"wrapS": 33071, "wrapT": 33071}],
+            "samplers": [{"wrapS": 33071, "wrapT": 33648}],
             "textures": [{"source": 0, "sampler": 0}, {"source": 1}, {"source": 2}],
             "images": [{"uri": "base.png"}, {"uri": "mr.png"}, {"uri": "n.png"}],
             "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
@@ -900,9 +900,9 @@ struct AttributeFixture {
 };
 
 TEST(ModelFile, GltfMaterialsReadEveryAttributeAndTexture) {
-    std::vector<std::tuple<std::string, Wrap, TexelCoding>> asked;
+    std::vector<std::tuple<std::string, Wraps, TexelCoding>> asked;
     std::map<std::string, std::shared_ptr<const Texture>> given;
-    const ModelTextureLoader textures = [&](const std::string& name, Wrap wrap, TexelCoding coding) {
+    const ModelTextureLoader textures = [&](const std::string& name, Wraps wrap, TexelCoding coding) {
         asked.emplace_back(name, wrap, coding);
         auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
         if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
@@ -913,11 +913,11 @@ TEST(ModelFile, GltfMaterialsReadEveryAttributeAndTexture) {
                                   "m: COLOR_0's alpha is ignored: vertex colours do not make a surface see-through",
                                   "m: material 0: emissiveTexture uses TEXCOORD_3 (only TEXCOORD_0 and TEXCOORD_1 are read); TEXCOORD_0 is used",
                               }));
-    EXPECT_EQ(asked, (std::vector<std::tuple<std::string, Wrap, TexelCoding>>{
-                         {"base.png", Wrap::clamp, TexelCoding::colour},
+    EXPECT_EQ(asked, (std::vector<std::tuple<std::string, Wraps, TexelCoding>>{
+                         {"base.png", Wraps{Wrap::clamp, Wrap::mirror}, TexelCoding::colour},
                          {"mr.png", Wrap::repeat, TexelCoding::data},
                          {"n.png", Wrap::repeat, TexelCoding::data},
-                         {"base.png", Wrap::clamp, TexelCoding::colour},
+                         {"base.png", Wraps{Wrap::clamp, Wrap::mirror}, TexelCoding::colour},
                      }));
     ASSERT_EQ(model.objects.size(), 1u);
     const auto& m = std::get<Pbr>(model.objects[0].material);
