@@ -141,7 +141,6 @@ bool covered_at_all(const Object& object, std::size_t index) {
 void set_cut_out(FlatObject& o, const Object& object) {
     if (o.shape != FlatObject::kTriangles) return;
     o.cut_out = cut_out_material(object.material);
-    o.cut_shape = o.cut_out != nullptr ? &object.shape : nullptr;
 }
 
 }  // namespace
@@ -180,9 +179,9 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
             light.two_sided = sampled;
             light.primitive = static_cast<std::uint32_t>(order);
             light.object = static_cast<std::uint32_t>(i);
-            if (sampled && o.shape == FlatObject::kTriangles) {
-                light.cut_out = cut_out_material(object.material);
-                light.sampled = &object.material;
+            light.cut_out = o.cut_out;
+            if (sampled && emission_varies(object.material)) light.sampled = &object.material;
+            if (light.cut_out != nullptr || light.sampled != nullptr) {
                 light.shape = &object.shape;
                 light.triangle = static_cast<std::uint32_t>(order - first_order.back());
             }
@@ -254,7 +253,7 @@ bool FlatScene::covers(std::uint32_t triangle, const TriangleHit& on) const {
     const FlatObject& o = objects[object];
     if (o.cut_out == nullptr) return true;
     const std::size_t within = triangles.order(triangle) - first_order[object];
-    return corvane::covers(*o.cut_out, *o.cut_shape, object, within, on);
+    return corvane::covers(*o.cut_out, *o.textured_shape, object, within, on);
 }
 
 }  // namespace corvane

@@ -49,11 +49,11 @@ struct FlatObject {
     // `parameters`.
     const Material* sampled = nullptr;
     std::array<float, kSampledParameters> parameters{};
-    // Triangles whose alpha may cut holes in them: their material and shape
-    // (the scene's own), for the walks' coverage test. Spheres and quads
-    // are covered all over or not at all, settled when the scene is flattened.
+    // Triangles whose alpha may cut holes in them: their material (the
+    // scene's own; the shape is `textured_shape`), for the walks' coverage
+    // test. Spheres and quads are covered all over or not at all, settled
+    // when the scene is flattened.
     const Pbr* cut_out = nullptr;
-    const Shape* cut_shape = nullptr;
 };
 
 // An emitter sampled directly: a point on it, uniform by area.
@@ -68,9 +68,10 @@ struct FlatLight {
     Vec3 emission;
     float area = 0.0f;
     float weight = 1.0f;  // 1 / the chance of choosing it
-    // A sampled material's emitter: its material and shape (the scene's
-    // own), and the triangle within it, for the emission at each point;
-    // `emission` is then its mean, for the choice by power alone.
+    // A sampled material's emitter whose emission varies over it: its
+    // material, for the emission at each point; `emission` is then its
+    // mean, for the choice by power alone. With it or a cut-out, its shape
+    // (the scene's own) and the triangle within it.
     const Material* sampled = nullptr;
     const Shape* shape = nullptr;
     std::uint32_t triangle = 0;

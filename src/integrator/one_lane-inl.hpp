@@ -146,7 +146,7 @@ HWY_INLINE LightPoint point_on(const FlatLight& l, float r1, float r2) {
 // The emission of light `l` at point `at`: its own, or its material's
 // texture there.
 HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
-    if (l.sampled == nullptr) return l.emission;
+    if (l.sampled == nullptr && l.cut_out == nullptr) return l.emission;
     // `at` is a + ab u + ac v: corner weights 1 - u - v, u, v.
     const Vec3 w = at - l.a;
     const float d00 = dot(l.ab, l.ab);
@@ -160,6 +160,7 @@ HWY_INLINE Vec3 emission_at(const FlatLight& l, Vec3 at) {
     const TriangleHit on{0.0f, (1.0f - u) - v, u, v};
     // Where the surface is cut away there is nothing to shine.
     if (l.cut_out != nullptr && !covers(*l.cut_out, *l.shape, l.object, l.triangle, on)) return {};
+    if (l.sampled == nullptr) return l.emission;
     return sampled_values(*l.sampled, *l.shape, l.triangle, on, l.normal).emission;
 }
 

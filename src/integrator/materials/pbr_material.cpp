@@ -36,6 +36,8 @@ Vec3 mean_emission(const Pbr& m) {
     return (sum * (1.0f / static_cast<float>(texels.size()))) * m.emission;
 }
 
+bool emission_varies(const Pbr& m) { return static_cast<bool>(m.emissive_texture); }
+
 bool bends_normals(const Pbr& m) { return static_cast<bool>(m.normal_texture); }
 
 }  // namespace corvane

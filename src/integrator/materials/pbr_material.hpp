@@ -18,6 +18,7 @@ SampledValues sampled_values(const Pbr& m, Vec3 normal);
 SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on,
                              Vec3 normal);
 Vec3 mean_emission(const Pbr& m);
+bool emission_varies(const Pbr& m);
 bool bends_normals(const Pbr& m);
 
 }  // namespace corvane

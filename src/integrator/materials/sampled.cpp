@@ -51,6 +51,15 @@ Vec3 mean_emission(const Material& material) {
         material);
 }
 
+bool emission_varies(const Material& material) {
+    return std::visit(
+        [](const auto& m) {
+            if constexpr (Sampled<std::decay_t<decltype(m)>>) return emission_varies(m);
+            return false;
+        },
+        material);
+}
+
 bool bends_normals(const Material& material) {
     return std::visit(
         [](const auto& m) {

@@ -43,6 +43,10 @@ SampledValues sampled_values(const Material& material, const Shape& shape, std::
 // by power; black for a material that gives none.
 Vec3 mean_emission(const Material& material);
 
+// Whether its emission differs from point to point (a texture), so that a
+// light sample must read it where it lands rather than take its mean.
+bool emission_varies(const Material& material);
+
 // Whether its hits turn the shading normal away from the geometric one
 // where a mesh has no vertex normals (a normal map).
 bool bends_normals(const Material& material);
