@@ -171,7 +171,7 @@ CORVANE_PHASE M Segment(const TraceJob& job, LaneState& s) {
         const M glows = hn::Or(hn::Or(hn::Gt(e.x, zero), hn::Gt(e.y, zero)), hn::Gt(e.z, zero));
         const M emitting = hn::Or(emissive, hn::And(sampled, glows));
         if (!hn::AllFalse(df, emitting)) EmissiveStep(s, emitting, h, true, EmissionWeight(scene, s, emitting, h));
-        sampled_albedo = Mul3(Load3(s.tr, s.tg, s.tb), h.albedo);
+        if (features) sampled_albedo = Mul3(Load3(s.tr, s.tg, s.tb), h.albedo);  // before the step changes it
         if (!hn::AllFalse(df, sampled)) {
             ending = hn::Or(ending, SampledSteps(SampledMaterials{}, scene, s, sampled, h, job.log));
         }
