@@ -11,9 +11,10 @@
 #   SAMPLES  Cycles samples and Corvane passes per pixel (default 512)
 # environment: CORVANE (the binary; default build/release/tools/cli/corvane),
 #   THREADS (default 8), BLENDER (default blender)
-# Needs Debian's blender; NumPy and Pillow from Debian's Python.
+# Needs Debian's blender, NumPy and Pillow: installed where missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+[ -n "${BLENDER:-}" ] || "$here/../scripts/setup.sh" bench
 model=$(realpath "$1")
 name=$(basename "${model%.*}")
 out=${2:-compare-$name}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Corvane needs from Debian packages (and npm for the web
-# viewer), only what is missing. Usage: scripts/setup.sh [native] [web]
+# viewer), only what is missing. Usage: scripts/setup.sh [native] [web] [bench]
+# (bench: Blender and the Python packages the comparison with Cycles runs on)
 set -euo pipefail
 
 groups=("$@")
@@ -16,7 +17,8 @@ for group in "${groups[@]}"; do
                        python3-setuptools python3-wheel python3-build mypy libopenexr-dev
                        zlib1g-dev openmpi-bin libopenmpi-dev) ;;
     web) packages+=(emscripten libhwy-dev nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libstb-dev chromium nodejs) ;;
-    *) echo "setup.sh: unknown group '$group' (native, web)" >&2; exit 2 ;;
+    bench) packages+=(blender python3-numpy python3-pil) ;;
+    *) echo "setup.sh: unknown group '$group' (native, web, bench)" >&2; exit 2 ;;
   esac
 done
 
