@@ -180,7 +180,9 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
             light.primitive = static_cast<std::uint32_t>(order);
             light.object = static_cast<std::uint32_t>(i);
             light.cut_out = o.cut_out;
-            if (sampled && emission_varies(object.material)) light.sampled = &object.material;
+            // Spheres and quads read their textures once, at (0, 0): their emission is one value.
+            const bool varies = sampled && o.shape == FlatObject::kTriangles && emission_varies(object.material);
+            if (varies) light.sampled = &object.material;
             if (light.cut_out != nullptr || light.sampled != nullptr) {
                 light.shape = &object.shape;
                 light.triangle = static_cast<std::uint32_t>(order - first_order.back());
