@@ -97,6 +97,7 @@ Scene sampled_scene(Scene s) {
     glowing.emission = v3(3.0f, 2.0f, 1.0f);
     glowing.emissive_texture = {colour_texture(Wrap::repeat), 0};
     s.objects.push_back({Parallelogram{v3(-0.9f, 1.2f, -0.9f), v3(0.5f, 0.0f, 0.0f), v3(0.0f, 0.4f, 0.0f)}, glowing});
+    s.objects.push_back({Sphere{v3(0.7f, 1.5f, 0.3f), 0.1f}, glowing});  // its texture read once, at (0, 0)
     s.objects.push_back({uv_sphere(v3(-0.4f, 1.1f, 0.1f), 0.2f, 6, 8, false), Pbr{}});
     return s;
 }
