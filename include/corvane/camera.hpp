@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "corvane/math.hpp"
 #include "corvane/scene.hpp"
@@ -53,5 +56,28 @@ struct Camera {
 // floats (too far out, too far from or too near look_at) or the view's
 // frame degenerates.
 bool gives_finite_rays(const Camera& camera);
+
+// What a host changes in a scene's camera, as the command line's options
+// give them, for built-in scenes, scene files and models alike.
+struct CameraChanges {
+    std::optional<float> fov;             // vertical, degrees
+    std::optional<float> distance;        // from the eye to look_at
+    std::optional<Vec3> look_at;
+    std::optional<Vec3> position;         // the eye
+    std::optional<Vec3> up;
+    std::optional<float> aperture;        // the lens's radius; 0: a pinhole
+    std::optional<float> focus_distance;  // from the eye to the plane in focus
+    friend bool operator==(const CameraChanges&, const CameraChanges&) = default;
+};
+
+// Turns `scene`'s camera as `changes` say. Throws std::invalid_argument,
+// its message naming the option ("--fov: ..."), for a view that cannot be
+// used.
+void apply_camera_changes(Scene& scene, const CameraChanges& changes);
+
+// The changes as command-line arguments in one canonical order and
+// spelling ({"--fov", "30"}): what files record of a render and what a
+// resumed render must match. Empty for no changes.
+std::vector<std::string> camera_arguments(const CameraChanges& changes);
 
 }  // namespace corvane

@@ -38,6 +38,16 @@ struct FeatureSums {
     float inverse_distance = 0.0f;  // 1 / the path's length to it; an escaping ray: 0
 };
 
+// How the 8-bit frames show linear values: first times 2^exposure, then
+// through the view's curve, then the display's 1/2.2. The default shows
+// each value as it is. Linear outputs (PFM, OpenEXR, linear()) ignore it.
+enum class ViewTransform : std::uint8_t { standard, filmic };
+struct Display {
+    float exposure = 0.0f;  // in stops (EV)
+    ViewTransform view = ViewTransform::standard;
+    friend bool operator==(const Display&, const Display&) = default;
+};
+
 // Every host's refusal of a width or height of 0 (pt_init's among them).
 inline constexpr const char* kEmptyImageMessage = "image width and height must be at least 1";
 
@@ -76,7 +86,7 @@ public:
     std::uint32_t feature_passes() const { return feature_passes_; }
 
     // The running average as RGBA8, rows from the top, alpha 255.
-    std::vector<std::uint8_t> to_rgba8() const;
+    std::vector<std::uint8_t> to_rgba8(const Display& display = {}) const;
 
     // The running average as linear R, G, B floats, rows from the top,
     // unclamped: each sum times the same single-precision scale that
@@ -140,7 +150,7 @@ private:
 
 // The RGBA8 frame of linear R, G, B floats (linear() or denoised()), as
 // to_rgba8 makes it of the running average.
-std::vector<std::uint8_t> rgba8_of(std::span<const float> linear);
+std::vector<std::uint8_t> rgba8_of(std::span<const float> linear, const Display& display = {});
 
 // The estimated PSNR in dB of the 8-bit frame of a `pixels`-pixel image
 // against the converged one, from every row's row_errors() in image row

@@ -104,7 +104,7 @@ Film::Film(std::uint64_t width, std::uint64_t height, RowShare share)
       height_(height),
       share_(share) {}
 
-std::vector<std::uint8_t> Film::to_rgba8() const {
+std::vector<std::uint8_t> Film::to_rgba8(const Display&) const {
     const float scale = average_scale(passes_);
     std::vector<std::uint8_t> frame(sums_.size() * 4);
     // Pieces of whole rows apart on the workers: each byte depends on its own
@@ -140,7 +140,7 @@ std::vector<float> Film::denoised() const {
     return denoise({width_, rows, colour, albedos, normals, depths, variances, passes_});
 }
 
-std::vector<std::uint8_t> rgba8_of(std::span<const float> linear) {
+std::vector<std::uint8_t> rgba8_of(std::span<const float> linear, const Display&) {
     std::vector<std::uint8_t> frame;
     frame.reserve(linear.size() / 3 * 4);
     for (std::size_t i = 0; i + 2 < linear.size(); i += 3) {
