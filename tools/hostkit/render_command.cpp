@@ -11,11 +11,11 @@
 namespace corvane::cli {
 
 std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format, bool aovs,
-                                        bool denoise) {
+                                        bool denoise, const Display& display) {
     const auto colour = [&] { return denoise ? film.denoised() : film.linear(); };
     switch (format) {
     case Format::pfm: return encode_pfm(film.width(), film.height(), colour());
-    case Format::rgba: return denoise ? rgba8_of(colour()) : film.to_rgba8();
+    case Format::rgba: return denoise ? rgba8_of(colour(), display) : film.to_rgba8(display);
     case Format::exr:
         return encode_exr(film, colour(),
                           {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed, denoise}, aovs);
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
     // file stays as it was.
     if (s.seed != 0) text.emplace_back("Seed", std::to_string(s.seed));
     if (denoise) text.emplace_back("Denoised", "yes");
-    return encode_png(denoise ? rgba8_of(colour()) : film.to_rgba8(), s.width, s.height, text);
+    return encode_png(denoise ? rgba8_of(colour(), display) : film.to_rgba8(display), s.width, s.height, text);
 }
 
 int run_render(const RenderOptions& o, const SceneInput& scene) {
