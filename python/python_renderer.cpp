@@ -146,8 +146,9 @@ void PythonRenderer::render(const std::optional<Int>& passes, std::optional<doub
     const std::optional<std::uint32_t> added = passes ? std::optional(pass_count(*passes)) : std::nullopt;
     const std::uint32_t start = samples();
     cli::PassPlan plan;
-    plan.passes = cli::passes_to_stop_at(added ? std::optional(end_of(start, *added)) : std::nullopt, time_budget,
-                                         noise_target, end_of(start, 1));
+    const std::uint32_t counted_end = end_of(start, added.value_or(1));  // none given: one pass
+    plan.passes = cli::passes_to_stop_at(added ? std::optional(counted_end) : std::nullopt, time_budget, noise_target,
+                                         counted_end);
     plan.time_budget = time_budget;
     plan.noise_target = noise_target;
     plan.image_pixels = width() * height();
