@@ -148,6 +148,33 @@ def test_without_tqdm_progress_is_one_line_and_only_when_interactive(monkeypatch
     assert capsys.readouterr().err == ""
 
 
+def test_in_a_notebook_without_tqdm_progress_is_one_updated_output_line(monkeypatch, capsys):
+    class ZMQInteractiveShell:  # what Jupyter's kernel runs
+        pass
+
+    shown = []
+
+    class Handle:
+        def update(self, data, raw):
+            shown[-1] = data["text/plain"]
+
+    def display(data, raw, display_id):
+        assert raw and display_id
+        shown.append(data["text/plain"])
+        return Handle()
+
+    ipython = types.ModuleType("IPython")
+    ipython.get_ipython = ZMQInteractiveShell
+    ipython.display = types.ModuleType("IPython.display")
+    ipython.display.display = display
+    monkeypatch.setitem(sys.modules, "IPython", ipython)
+    monkeypatch.setitem(sys.modules, "IPython.display", ipython.display)
+    monkeypatch.setitem(sys.modules, "tqdm", None)
+    corvane.Renderer(6, 4).render(3)  # a notebook is interactive
+    assert len(shown) == 1 and shown[0].startswith("corvane: 3/3 passes, ")
+    assert capsys.readouterr().err == "", "not the stderr box"
+
+
 def test_scene_warnings_are_scene_warnings_one_per_line(tmp_path):
     (tmp_path / "quad.obj").write_text("mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
     with pytest.warns(corvane.SceneWarning) as caught:
