@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "corvane/film.hpp"
 #include "corvane/scene_file.hpp"
 #include "formats/image.hpp"
 
@@ -34,6 +35,7 @@ struct RenderOptions {
     std::optional<Format> format;
     bool aovs = false;     // OpenEXR: the feature buffers as layers beside the image
     bool denoise = false;  // the output is the denoised image
+    Display display;       // PNG and raw RGBA only
     bool quiet = false;
 
     // Resumable renders: the state file, and seconds between saves.

@@ -29,10 +29,12 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
         {"Yaw", shortest_text(s.yaw)},
         {"Pitch", shortest_text(s.pitch)},
     };
-    // Only another seed or a denoised image is named: the usual image's
-    // file stays as it was.
+    // Only another seed, a denoised image or another display is named: the
+    // usual image's file stays as it was.
     if (s.seed != 0) text.emplace_back("Seed", std::to_string(s.seed));
     if (denoise) text.emplace_back("Denoised", "yes");
+    if (display.exposure != 0.0f) text.emplace_back("Exposure", shortest_text(display.exposure));
+    if (display.view == ViewTransform::filmic) text.emplace_back("View", "filmic");
     return encode_png(denoise ? rgba8_of(colour(), display) : film.to_rgba8(display), s.width, s.height, text);
 }
 
