@@ -264,7 +264,7 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
             if (intensity < 0.0f) background.child("intensity").fail("must not be negative");
         }
         // Degrees, as the transforms' rotations.
-        const float rotation = background.has("rotation") ? background.child("rotation").number() * 0.017453292f : 0.0f;
+        const float rotation = background.has("rotation") ? environment_rotation_of(background.child("rotation").number()) : 0.0f;
         scene.environment = load_image([&] {
             return reading.images.environment_map(reading.base_folder / file.text(), intensity, rotation,
                                                   file_label(file));

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
 #include "formats/image.hpp"
 
@@ -39,6 +40,8 @@ struct RenderOptions {
     // Resumable renders: the state file, and seconds between saves.
     std::string checkpoint;  // empty: none
     double checkpoint_every = 60.0;
+
+    LightingChanges lighting;  // --env, --background, --ground...
 
     // Whether the passes add the feature sums, which slow them: for what
     // reads them (the denoiser, the noise target's estimate, the OpenEXR
@@ -70,6 +73,9 @@ struct UsageError : std::runtime_error {
         : std::runtime_error(problem), command(std::move(command_name)) {}
     std::string command;
 };
+
+// What the options change in the scene they load.
+SceneChanges scene_changes_of(const RenderOptions& options);
 
 // Registers the options on `command`, writing into `options`.
 void add_render_options(CLI::App& command, RenderOptions& options);

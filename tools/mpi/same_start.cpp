@@ -158,7 +158,12 @@ Start render_start(const cli::RenderOptions& o) {
     // here until it is compared or said to be each rank's own.
     [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, seed, threads, time_budget,
                                   noise_target, output, output_given, format, aovs, denoise, quiet, checkpoint,
-                                  checkpoint_every] = o;
+                                  checkpoint_every, lighting] = o;
+    std::string changes;  // the scene's, as files record them
+    for (const std::string& a : scene_change_arguments(cli::scene_changes_of(o))) {
+        changes += changes.empty() ? "" : " ";
+        changes += a;
+    }
     // Each rank's own: its workers (--threads is per rank) and --quiet (only
     // rank 0 shows anything). passes_given and output_given are already
     // folded into passes and output by finishing the options.
@@ -177,7 +182,8 @@ Start render_start(const cli::RenderOptions& o) {
              {"--aovs", aovs ? "on" : "off"},
              {"--denoise", denoise ? "on" : "off"},
              {"--checkpoint", checkpoint},
-             {"--checkpoint-every", bits_of(checkpoint_every)}}};
+             {"--checkpoint-every", bits_of(checkpoint_every)},
+             {"scene changes", changes}}};
 }
 
 std::string differences_line(const std::vector<Start>& starts) {
