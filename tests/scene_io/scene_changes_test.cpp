@@ -237,6 +237,9 @@ TEST(SceneChanges, ArgumentsAreCanonical) {
         {{}, {}},
         {everything, {"--env", kStudioMap, "--env-intensity", "2", "--env-rotation", "0.1", "--ground"}},
         {colour, {"--background", "0.2,1,0"}},
+        {environment(1000.0f, 90.0f), {"--env", kStudioMap, "--env-intensity", "1000", "--env-rotation", "90"}},
+        {environment(1e20f, 1e-5f), {"--env", kStudioMap, "--env-intensity", "1e+20", "--env-rotation", "1e-05"}},
+        {environment(0.3f, 123456.7f), {"--env", kStudioMap, "--env-intensity", "0.3", "--env-rotation", "123456.7"}},
         {background(BackgroundChoice::black), {"--background", "black"}},
         {background(BackgroundChoice::sky), {"--background", "sky"}},
     };
