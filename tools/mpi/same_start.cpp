@@ -26,6 +26,18 @@ std::string bits_of(const std::optional<Number>& value) {
     return value ? bits_of(*value) : "none";
 }
 
+// --background by its choice, a colour by its bits.
+std::string background_setting(const LightingChanges& lighting) {
+    const Vec3 c = lighting.background_colour;
+    switch (lighting.background) {
+    case BackgroundChoice::scene: return "none";
+    case BackgroundChoice::sky: return "sky";
+    case BackgroundChoice::black: return "black";
+    case BackgroundChoice::colour: return bits_of(c.x) + "," + bits_of(c.y) + "," + bits_of(c.z);
+    }
+    return "?";
+}
+
 // Travels as NUL-separated fields: no argument can hold a NUL.
 std::string encode(const Start& start) {
     std::string bytes = start.command + '\0';
@@ -159,11 +171,6 @@ Start render_start(const cli::RenderOptions& o) {
     [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, seed, threads, time_budget,
                                   noise_target, output, output_given, format, aovs, denoise, quiet, checkpoint,
                                   checkpoint_every, lighting] = o;
-    std::string changes;  // the scene's, as files record them
-    for (const std::string& a : scene_change_arguments(cli::scene_changes_of(o))) {
-        changes += changes.empty() ? "" : " ";
-        changes += a;
-    }
     // Each rank's own: its workers (--threads is per rank) and --quiet (only
     // rank 0 shows anything). passes_given and output_given are already
     // folded into passes and output by finishing the options.
@@ -183,7 +190,11 @@ Start render_start(const cli::RenderOptions& o) {
              {"--denoise", denoise ? "on" : "off"},
              {"--checkpoint", checkpoint},
              {"--checkpoint-every", bits_of(checkpoint_every)},
-             {"scene changes", changes}}};
+             {"--env", lighting.environment},
+             {"--env-intensity", bits_of(lighting.environment_intensity)},
+             {"--env-rotation", bits_of(lighting.environment_rotation)},
+             {"--background", background_setting(lighting)},
+             {"--ground", lighting.ground ? "on" : "off"}}};
 }
 
 std::string differences_line(const std::vector<Start>& starts) {
