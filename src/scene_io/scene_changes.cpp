@@ -47,24 +47,13 @@ void check_values(const LightingChanges& c) {
     }
 }
 
-// A loader's one-line errors as scene file errors, as a scene file's map
-// gives them.
-template <class Load>
-auto file_error_of(Load&& load) {
-    try {
-        return load();
-    } catch (const std::runtime_error& e) {
-        throw SceneFileError(e.what());
-    }
-}
-
 // The map --env names, its path relative to the working directory, read
 // from `files` as a scene file's own map is.
 void load_environment(Scene& scene, const LightingChanges& c, const FileSource& files, const MemoryLimit& images) {
     const float intensity = c.environment_intensity.value_or(1.0f);
     const float rotation = environment_rotation_of(c.environment_rotation.value_or(0.0f));
     ImageCache cache(files, images);
-    scene.environment = file_error_of(
+    scene.environment = load_image(
         [&] { return cache.environment_map(c.environment, intensity, rotation, "--env " + quote(c.environment)); });
     stop_point();
 }

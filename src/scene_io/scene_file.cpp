@@ -238,17 +238,6 @@ struct Reading {
 // How messages name a file a scene file names: "scene.json: /pointer: 'file'".
 std::string file_label(const Node& file) { return file.file + ": " + file.pointer + ": " + quote(file.text()); }
 
-// An image loader's one-line errors as scene file errors.
-template <class Load>
-auto load_image(Load&& load) {
-    try {
-        return load();
-    } catch (const std::runtime_error& e) {
-        throw SceneFileError(e.what());
-    } catch (const std::invalid_argument& e) {
-        throw SceneFileError(e.what());
-    }
-}
 
 Vec3 read_background(const Node& background, const Reading& reading, Scene& scene) {
     if (background.value.is_string()) {

@@ -404,10 +404,12 @@ TEST_F(Cli, SummaryLineUnlessQuiet) {
 TEST_F(Cli, SceneChangesAreRecordedOnlyWhenGiven) {
     fs::copy_file(kScenes + "studio.hdr", work() / "my map.hdr");
     const std::string view = "render --scene sky --width 8 --height 6 --passes 2 -q ";
-    ASSERT_EQ(run_tool(view + "-o plain.png").status, 0);
-    ASSERT_EQ(run_tool(view + "--background sky -o same.png").status, 0);
-    ASSERT_EQ(run_tool(view + "--env 'my map.hdr' --env-rotation 90 --ground -o lit.png").status, 0);
-    ASSERT_EQ(run_tool(view + "--env 'my map.hdr' --ground -o lit.exr").status, 0);
+    for (const char* args : {"-o plain.png", "--background sky -o same.png",
+                             "--env 'my map.hdr' --env-rotation 90 --ground -o lit.png",
+                             "--env 'my map.hdr' --ground -o lit.exr"}) {
+        const ToolRun r = run_tool(view + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    }
 
     const DecodedPng plain = decode_png(read_file(work() / "plain.png"));
     const DecodedPng same = decode_png(read_file(work() / "same.png"));
