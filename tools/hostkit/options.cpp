@@ -12,6 +12,7 @@
 #include "corvane/api.hpp"
 #include "corvane/camera.hpp"
 #include "corvane/scene.hpp"
+#include "hostkit/pass_loop.hpp"
 #include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
@@ -340,7 +341,8 @@ void finish_render_options(RenderOptions& o) {
                          format_name(*o.format) + "; write a .exr file or add --format exr");
     }
     // A time budget or a noise target alone runs until it or the bound.
-    if ((o.time_budget || o.noise_target) && !o.passes_given) o.passes = kMaxPasses;
+    o.passes = passes_to_stop_at(o.passes_given ? std::optional(o.passes) : std::nullopt, o.time_budget,
+                                 o.noise_target, o.passes);
 }
 
 SceneChanges scene_changes_of(const RenderOptions& o) {

@@ -34,11 +34,11 @@ std::string shell_words(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format, bool aovs,
-                                        bool denoise) {
+                                        bool denoise, const Display& display) {
     const auto colour = [&] { return denoise ? film.denoised() : film.linear(); };
     switch (format) {
     case Format::pfm: return encode_pfm(film.width(), film.height(), colour());
-    case Format::rgba: return denoise ? rgba8_of(colour()) : film.to_rgba8();
+    case Format::rgba: return denoise ? rgba8_of(colour(), display) : film.to_rgba8(display);
     case Format::exr:
         return encode_exr(film, colour(),
                           {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed, denoise,
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
     if (denoise) text.emplace_back("Denoised", "yes");
     // Likewise the scene's changes, as the command line gave them.
     if (!s.scene_changes.empty()) text.emplace_back("Options", shell_words(s.scene_changes));
-    return encode_png(denoise ? rgba8_of(colour()) : film.to_rgba8(), s.width, s.height, text);
+    return encode_png(denoise ? rgba8_of(colour(), display) : film.to_rgba8(display), s.width, s.height, text);
 }
 
 int run_render(const RenderOptions& o, const SceneInput& scene) {
