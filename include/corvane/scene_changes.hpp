@@ -42,10 +42,14 @@ struct SceneChanges {
 std::vector<std::string> lighting_arguments(const LightingChanges& changes);
 std::vector<std::string> scene_change_arguments(const SceneChanges& changes);
 
-// load_named_scene with `changes` applied: the lighting first (an
-// environment map read like a scene's own files, so it is appended to
-// `read` too), then the camera. Throws SceneFileError for a file that
-// cannot be used, std::invalid_argument for a change that cannot.
+// load_named_scene with `changes` applied: the environment and background
+// first (a map read like a scene's own files, its path as given, so it is
+// appended to `read` too; --env-intensity or --env-rotation alone change
+// the scene's own map), then the camera, then the ground, sized to the
+// view: a mid-grey floor just under the scene's lowest point, reaching
+// about a hundred times as far as the view does. Throws SceneFileError for
+// a file that cannot be used, std::invalid_argument, its message naming the
+// option ("--ground: ..."), for a change that cannot.
 Scene load_named_scene(const std::string& scene, const SceneChanges& changes,
                        std::vector<std::string>* warnings = nullptr, const MemoryLimit& images = {},
                        std::vector<SceneSource>* read = nullptr);

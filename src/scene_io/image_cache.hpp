@@ -17,6 +17,18 @@
 
 namespace corvane {
 
+// An image loader's one-line errors as scene file errors.
+template <class Load>
+auto load_image(Load&& load) {
+    try {
+        return load();
+    } catch (const std::runtime_error& e) {
+        throw SceneFileError(e.what());
+    } catch (const std::invalid_argument& e) {
+        throw SceneFileError(e.what());
+    }
+}
+
 class ImageCache {
 public:
     explicit ImageCache(const FileSource& files, MemoryLimit room = {}) : files_(files), room_(std::move(room)) {}

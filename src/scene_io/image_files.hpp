@@ -65,6 +65,10 @@ using DeclaredSize = std::function<void(std::uint64_t width, std::uint64_t heigh
 EnvironmentMap decode_environment_map(const std::vector<unsigned char>& bytes, float scale, float rotation,
                                       const std::string& name_for_messages, const DeclaredSize& declared = {});
 
+// A map's turn about +y in degrees, as scene files and hosts give it, as
+// the radians the map takes: one rounding, the same for both.
+inline float environment_rotation_of(float degrees) { return degrees * 0.017453292f; }
+
 // What texture and environment map loading share.
 namespace image_files {
 

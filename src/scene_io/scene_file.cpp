@@ -238,17 +238,6 @@ struct Reading {
 // How messages name a file a scene file names: "scene.json: /pointer: 'file'".
 std::string file_label(const Node& file) { return file.file + ": " + file.pointer + ": " + quote(file.text()); }
 
-// An image loader's one-line errors as scene file errors.
-template <class Load>
-auto load_image(Load&& load) {
-    try {
-        return load();
-    } catch (const std::runtime_error& e) {
-        throw SceneFileError(e.what());
-    } catch (const std::invalid_argument& e) {
-        throw SceneFileError(e.what());
-    }
-}
 
 Vec3 read_background(const Node& background, const Reading& reading, Scene& scene) {
     if (background.value.is_string()) {
@@ -264,7 +253,7 @@ Vec3 read_background(const Node& background, const Reading& reading, Scene& scen
             if (intensity < 0.0f) background.child("intensity").fail("must not be negative");
         }
         // Degrees, as the transforms' rotations.
-        const float rotation = background.has("rotation") ? background.child("rotation").number() * 0.017453292f : 0.0f;
+        const float rotation = background.has("rotation") ? environment_rotation_of(background.child("rotation").number()) : 0.0f;
         scene.environment = load_image([&] {
             return reading.images.environment_map(reading.base_folder / file.text(), intensity, rotation,
                                                   file_label(file));

@@ -30,7 +30,7 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 
 // The header's length (of a built-in scene's state: no scene record), and
 // the completed passes a state file holds (after the magic and six fields).
-constexpr std::size_t kHeader = 48;
+constexpr std::size_t kHeader = 52;
 std::uint32_t passes_in(const Bytes& checkpoint) {
     if (checkpoint.size() < 36) return 0;
     return checkpoint[32] | checkpoint[33] << 8 | checkpoint[34] << 16 | std::uint32_t{checkpoint[35]} << 24;
@@ -118,7 +118,50 @@ TEST_F(Checkpoints, AStateOfTheFirstVersionStillResumes) {
     ASSERT_EQ(run_tool(view + "--passes 6 --checkpoint ck -o all.png").status, 0);
     ASSERT_EQ(run_tool(view + "--passes 6 -o straight.png").status, 0);
     EXPECT_EQ(file("all.png"), file("straight.png"));
-    EXPECT_EQ(file("ck")[8], 4) << "saved again in the newest version";
+    EXPECT_EQ(file("ck")[8], 5) << "saved again in the newest version";
+
+    write_file(work() / "ck", as_version_1(file("ck"), 12 * 8));
+    const ToolRun changed = run_tool(view + "--passes 7 --ground --checkpoint ck -o all.png");
+    EXPECT_EQ(changed.status, 2);
+    EXPECT_NE(changed.err.find("'ck' was saved for another render: --ground off (this run: on)"), std::string::npos)
+        << changed.err;
+}
+
+// A state records the scene's changes and the map --env reads: a run with
+// other changes, or after the map has changed, is refused by name.
+TEST_F(Checkpoints, ARenderWithChangesResumesOnlyWithTheSameChanges) {
+    fs::copy_file(CORVANE_SOURCE_DIR "/examples/scenes/studio.hdr", work() / "map.hdr");
+    const std::string view = "render --width 12 --height 8 -q --env map.hdr --ground ";
+    ASSERT_EQ(run_tool(view + "--passes 2 --checkpoint ck -o part.png").status, 0);
+    ASSERT_EQ(run_tool(view + "--passes 4 --checkpoint ck -o all.png").status, 0);
+    ASSERT_EQ(run_tool(view + "--passes 4 -o straight.png").status, 0);
+    EXPECT_EQ(file("all.png"), file("straight.png"));
+    const Bytes saved = file("ck");
+
+    const struct {
+        const char* what;
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"no changes", "render --width 12 --height 8 -q ",
+         "saved for another render: --env 'map.hdr' (this run: not given), --ground on (this run: off)"},
+        {"another intensity", view + "--env-intensity 2 ", "--env-intensity not given (this run: '2')"},
+        {"another map", "render --width 12 --height 8 -q --env ./map.hdr --ground ",
+         "--env 'map.hdr' (this run: './map.hdr')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = run_tool(c.args + "--passes 6 --checkpoint ck -o all.png");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(file("ck"), saved);
+    }
+    Bytes map = file("map.hdr");
+    map.push_back('\n');
+    write_file(work() / "map.hdr", map);
+    const ToolRun r = run_tool(view + "--passes 6 --checkpoint ck -o all.png");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("'ck' was saved for another render: 'map.hdr' has changed since"), std::string::npos) << r.err;
 }
 
 // A scene file's state records every file the scene was read from: a
@@ -266,12 +309,14 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
     } cases[] = {
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, render, "not a Corvane state file"},
         {"empty", {}, render, "not a Corvane state file"},
-        {"other version", changed(8, 5), render, "version 5"},
+        {"other version", changed(8, 6), render, "version 6"},
         {"header cut short", cut(20), render, "truncated"},
         {"sums cut short", cut(good.size() - 13), render, "truncated"},
         {"forged huge size", changed(19, 0xff), render, "truncated"},
         {"longer", longer, render, "damaged"},
-        {"a scene record for a built-in scene", changed(44, 1), render, "damaged: a scene record of 1 bytes"},
+        {"an unknown scene", changed(12, 0xff), render, "damaged: unknown scene 255"},
+        {"a change record of gigabytes", changed(51, 0xff), render, "damaged: a record of the scene's changes of"},
+        {"a change record past the sums", changed(48, 0xff), render, "truncated"},
         {"flipped sum bit", changed(100, good[100] ^ 1), render, "checksum"},
         {"flipped pass count", changed(32, 3), render, "checksum"},
         {"other scene", good, render + " --scene sky", "--scene cornell (this run: sky)"},
@@ -279,6 +324,8 @@ TEST_F(Checkpoints, UnusableCheckpointsAreRefusedWithExitTwoAndNothingOverwritte
         {"other yaw", good, render + " --yaw 0.1", "--yaw 0 (this run: 0.1)"},
         {"other pitch", good, render + " --pitch 0.2", "--pitch"},
         {"other seed", good, render + " --seed 3", "--seed 0 (this run: 3)"},
+        {"a change", good, render + " --ground --background 0.1,0.2,0.3",
+         "saved for another render: --background not given (this run: '0.1,0.2,0.3'), --ground off (this run: on)"},
         {"passes past the bound", forged(good, kMaxPasses + 1, 0, 0.5f), render, "1048577 passes, more than"},
         {"four billion passes", forged(good, 4000000000u, 0, 0.5f), render, "4000000000 passes, more than"},
         {"light after no passes", forged(good, 0, 7, 0.5f), render, "holds light after 0 passes"},

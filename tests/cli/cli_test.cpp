@@ -431,6 +431,40 @@ TEST_F(Cli, SummaryLineUnlessQuiet) {
     EXPECT_EQ(run_tool("render --width 8 --height 6 --passes 2 -o b.png --quiet").err, "");
 }
 
+// The scene's changes are recorded as their options, and only when given:
+// a default render's file keeps its bytes, and a change that leaves the
+// scene as it was leaves its pixels too.
+TEST_F(Cli, SceneChangesAreRecordedOnlyWhenGiven) {
+    fs::copy_file(kScenes + "studio.hdr", work() / "my map.hdr");
+    const std::string view = "render --scene sky --width 8 --height 6 --passes 2 -q ";
+    for (const char* args : {"-o plain.png", "--background sky -o same.png",
+                             "--env 'my map.hdr' --env-rotation 90 --ground -o lit.png",
+                             "--env 'my map.hdr' --ground -o lit.exr"}) {
+        const ToolRun r = run_tool(view + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+
+    const DecodedPng plain = decode_png(read_file(work() / "plain.png"));
+    const DecodedPng same = decode_png(read_file(work() / "same.png"));
+    const DecodedPng lit = decode_png(read_file(work() / "lit.png"));
+    const auto options = [](const DecodedPng& png) {
+        std::vector<std::string> found;
+        for (const auto& [key, value] : png.text) {
+            if (key == "Options") found.push_back(value);
+        }
+        return found;
+    };
+    EXPECT_EQ(plain.text.size(), 6u);
+    EXPECT_TRUE(options(plain).empty());
+    EXPECT_EQ(same.rgba, plain.rgba);
+    EXPECT_EQ(options(same), std::vector<std::string>{"--background sky"});
+    EXPECT_EQ(options(lit), std::vector<std::string>{"--env 'my map.hdr' --env-rotation 90 --ground"});
+    EXPECT_NE(lit.rgba, plain.rgba);
+    const std::string exr = text_of(read_file(work() / "lit.exr"));
+    EXPECT_NE(exr.find(std::string("options\0string", 14)), std::string::npos);
+    EXPECT_NE(exr.find("--env 'my map.hdr' --ground"), std::string::npos);
+}
+
 TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
     const struct {
         const char* args;
@@ -461,6 +495,15 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
         {"render -o out.gif", "--output"},
         {"render -o -", "--format"},
         {"render --width 1048576 --height 1048576", "--width"},
+        {"render --env missing.hdr", "--env 'missing.hdr': cannot read"},
+        {"render --env ''", "--env: the file name is empty"},
+        {"render --env-intensity -1", "--env-intensity: -1 is not"},
+        {"render --env-intensity x", "--env-intensity"},
+        {"render --env-rotation 10", "--env-rotation: the scene has no environment map"},
+        {"render --background grey", "--background: 'grey' is not sky, black or a colour"},
+        {"render --background 1,2", "--background"},
+        {"render --background 1,2,3,4", "--background"},
+        {"render --background 1,-2,3", "--background: each of R, G and B"},
         {"", "no command"},
     };
     for (const auto& c : cases) {

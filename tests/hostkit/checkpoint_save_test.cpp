@@ -30,7 +30,7 @@ TEST(CheckpointSave, AStateTheLoadWouldRefuseIsNeverWritten) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     const std::string path = (folder / "ck").string();
-    const RenderSettings settings{"cornell", 3, 2, 0.0f, 0.0f, 0, {}};
+    const RenderSettings settings{"cornell", 3, 2, 0.0f, 0.0f, 0, {}, {}};
 
     Film good(3, 2);
     good.restore(1, std::vector<Vec3>(6, v3(0.5f, 0.25f, 1.0f)));
@@ -79,7 +79,7 @@ TEST(CheckpointSave, ABuiltinSceneIsSavedUnderItsNamesNumber) {
     for (const std::string_view name : kBuiltinScenes) {
         SCOPED_TRACE(name);
         ASSERT_EQ(numbers.count(name), 1u) << "a new built-in scene takes the next number";
-        const RenderSettings settings{std::string(name), 3, 2, 0.0f, 0.0f, 0, {}};
+        const RenderSettings settings{std::string(name), 3, 2, 0.0f, 0.0f, 0, {}, {}};
         Film film(3, 2);
         film.restore(1, std::vector<Vec3>(6, v3(0.5f, 0.25f, 1.0f)));
         const std::vector<std::uint8_t> bytes = encode_checkpoint(settings, film);

@@ -216,6 +216,8 @@ disagree)
 --output differs on OTHERS|$base|$base -o y.png
 --format differs on OTHERS|$base|$base --format pfm
 --scene and --width differ on OTHERS|$base|$base --scene sky --width 20
+--ground differs on OTHERS|$base|$base --ground
+--background differs on OTHERS|$base --background 1,1,1|$base --background 1,1,0.9
 'render --help' on OTHERS|$base|render --help
 '--help' on rank 0|--help|$base
 '--version' on rank 0|--version|$base
@@ -234,6 +236,16 @@ CASES
     -n $((ranks - 1)) -wdir "$work/b" "$corvane_mpi" "${scene[@]}" < /dev/null 2> err || fail "ranks without the files: $(cat err)"
   (cd a && "$corvane" "${scene[@]/x.png/one.png}")
   same a/x.png a/one.png
+  [ -z "$(ls b)" ] || fail "a rank wrote into its own folder: $(ls b)"
+  # So do an --env map and the floor --ground sizes, for a built-in scene too.
+  cp "$scenes/studio.hdr" a/map.hdr
+  for lit_scene in sky s.json; do
+    lit=(render --scene "$lit_scene" --env map.hdr --env-rotation 45 --ground --width 16 --height 12 --passes 3 -q -o lit.png)
+    timeout -k 5 60 "$mpiexec" -q -n 1 -wdir "$work/a" "$corvane_mpi" "${lit[@]}" : \
+      -n $((ranks - 1)) -wdir "$work/b" "$corvane_mpi" "${lit[@]}" < /dev/null 2> err || fail "--env on ranks without it: $(cat err)"
+    (cd a && "$corvane" "${lit[@]/lit.png/lit-one.png}")
+    same a/lit.png a/lit-one.png
+  done
   [ -z "$(ls b)" ] || fail "a rank wrote into its own folder: $(ls b)"
 
   # A usage error on another rank still gets its own line, not this one.

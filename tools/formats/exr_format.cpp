@@ -144,6 +144,7 @@ std::vector<std::uint8_t> encode_exr(const Film& film, std::span<const float> co
     // As text: OpenEXR's integers are signed, seeds run to 2^32 - 1.
     if (settings.seed != 0) header.insert("seed", Imf::StringAttribute(std::to_string(settings.seed)));
     if (settings.denoised) header.insert("denoised", Imf::StringAttribute("yes"));
+    if (!settings.options.empty()) header.insert("options", Imf::StringAttribute(settings.options));
 
     const std::size_t width_pixels = film.width();
     Imf::FrameBuffer frame;

@@ -21,6 +21,7 @@ struct ExrSettings {
     float pitch = 0.0f;
     std::uint32_t seed = 0;  // written only when not 0
     bool denoised = false;   // written only when true
+    std::string options;     // the scene changes' arguments, written only when there are some
 };
 
 // A linear image, R, G, B per pixel, rows from the top (the film's running

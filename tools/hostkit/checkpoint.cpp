@@ -30,22 +30,25 @@ namespace {
 // Layout, all little-endian: magic, then u32 fields: format version, scene
 // (0 cornell, 1 sky, from version 4 kSceneFile), width, height, yaw bits,
 // pitch bits, passes, from version 2 the seed, from version 3 the passes
-// the features hold, from version 4 the bytes of the scene record; then the
-// scene record: for a scene file a u32 count and per file read a u32
-// length, its path and the u64 hash of its bytes; then width * height * 3
+// the features hold, from version 4 the bytes of the scene record, from
+// version 5 the bytes of the change record; then the scene record: for a
+// scene file (from version 5 also a built-in scene with an --env map) a u32
+// count and per file read a u32 length, its path and the u64 hash of its
+// bytes; then the change record: the scene changes' arguments, each ended
+// by a NUL, which no argument holds; then width * height * 3
 // float sums; from version 3 width * height feature sums of 10 floats (odd
 // passes' sum, albedo, normal, inverse distance); then the CRC-32 of
 // everything before it. Versions 1 and 2 still resume: their features start
-// afresh.
+// afresh. Versions before 5 hold no changes.
 constexpr char kMagic[8] = {'C', 'O', 'R', 'V', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kNewestVersion = 4;
+constexpr std::uint32_t kNewestVersion = 5;
 constexpr std::size_t kChecksumBytes = 4;
 constexpr std::uint32_t kSceneFile = 0xffffffffu;
 // Paths of a few hundred files at most; a larger record is damage.
 constexpr std::uint32_t kMaxSceneRecord = 1u << 24;
 
 constexpr std::size_t header_bytes(std::uint32_t version) {
-    return sizeof kMagic + 4 * (version >= 4 ? 10 : version >= 3 ? 9 : version >= 2 ? 8 : 7);
+    return sizeof kMagic + 4 * (version >= 5 ? 11 : version >= 4 ? 10 : version >= 3 ? 9 : version >= 2 ? 8 : 7);
 }
 constexpr std::size_t kShortestHeader = header_bytes(1);
 constexpr std::uint64_t pixel_bytes(std::uint32_t version) { return version >= 3 ? 12 + 40 : 12; }
@@ -126,6 +129,32 @@ std::vector<SceneFileStamp> parse_scene_record(std::span<const std::uint8_t> rec
     return files;
 }
 
+std::vector<std::uint8_t> change_record(const std::vector<std::string>& arguments) {
+    std::vector<std::uint8_t> out;
+    for (const std::string& a : arguments) {
+        out.insert(out.end(), a.begin(), a.end());
+        out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<std::string> parse_change_record(std::span<const std::uint8_t> record, const std::string& path) {
+    std::vector<std::string> arguments;
+    if (!record.empty() && record.back() != 0) {
+        throw CheckpointError(quote(path) + " is damaged: its record of the scene's changes is cut short");
+    }
+    std::string argument;
+    for (const std::uint8_t byte : record) {
+        if (byte != 0) {
+            argument += static_cast<char>(byte);
+            continue;
+        }
+        arguments.push_back(std::move(argument));
+        argument.clear();
+    }
+    return arguments;
+}
+
 // A built-in scene's number in the file belongs to its name, so that the
 // files saved so far keep naming their scene whatever order the library
 // lists its scenes in. A new built-in scene takes the next number.
@@ -159,6 +188,7 @@ struct Header {
     std::uint32_t seed = 0;
     std::uint32_t feature_passes = 0;
     std::uint32_t scene_bytes = 0;  // of the scene record after the header
+    std::uint32_t change_bytes = 0;  // of the change record after it
     std::uint64_t pixel_bytes = 12;
 };
 
@@ -198,13 +228,16 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint32_t version, 
     if (version >= 2) h.seed = get_u32(field + 28);
     if (version >= 3) h.feature_passes = get_u32(field + 32);
     if (version >= 4) h.scene_bytes = get_u32(field + 36);
+    if (version >= 5) h.change_bytes = get_u32(field + 40);
     h.pixel_bytes = pixel_bytes(version);
 
     const bool named_file = version >= 4 && h.scene == kSceneFile;
     if (!named_file && saved_scene(h.scene) == nullptr) {
         throw CheckpointError(quote(path) + " is damaged: unknown scene " + std::to_string(h.scene));
     }
-    if ((h.scene_bytes == 0) == named_file || h.scene_bytes > kMaxSceneRecord) {
+    // From version 5 a built-in scene may read a map too.
+    const bool record_fits = named_file ? h.scene_bytes != 0 : h.scene_bytes == 0 || version >= 5;
+    if (!record_fits || h.scene_bytes > kMaxSceneRecord) {
         throw CheckpointError(quote(path) + " is damaged: a scene record of " + std::to_string(h.scene_bytes) +
                               " bytes for scene " + std::to_string(h.scene));
     }
@@ -214,6 +247,15 @@ Header parse_header(std::span<const std::uint8_t> start, std::uint32_t version, 
                               " bytes, shorter than its scene record");
     }
     body -= h.scene_bytes;
+    if (h.change_bytes > kMaxSceneRecord) {
+        throw CheckpointError(quote(path) + " is damaged: a record of the scene's changes of " +
+                              std::to_string(h.change_bytes) + " bytes");
+    }
+    if (h.change_bytes > body) {
+        throw CheckpointError(quote(path) + " is truncated: " + std::to_string(file_size) +
+                              " bytes, shorter than its record of the scene's changes");
+    }
+    body -= h.change_bytes;
 
     // Two 32-bit factors cannot overflow 64 bits; their product times 52 can.
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
@@ -240,12 +282,61 @@ const std::string* changed_file(const std::vector<SceneFileStamp>& saved, const 
 
 // The scene's name: a built-in scene's, or the path of the file read first.
 std::string saved_scene_name(const Header& h, const std::vector<SceneFileStamp>& files) {
-    return files.empty() ? std::string(saved_scene(h.scene)->name) : files.front().path;
+    return h.scene != kSceneFile ? std::string(saved_scene(h.scene)->name) : files.front().path;
+}
+
+// Change arguments as options and their values: {"--env", "a.hdr"},
+// {"--ground", ""}. A value never starts with "--".
+std::vector<std::pair<std::string, std::vector<std::string>>> options_in(const std::vector<std::string>& arguments) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> options;
+    for (const std::string& a : arguments) {
+        if (a.starts_with("--") || options.empty()) options.push_back({a, {}});
+        else options.back().second.push_back(a);
+    }
+    return options;
+}
+
+// Each option whose values differ between the saved changes and this
+// run's, as "--env 'a.hdr' (this run: not given)".
+template <class Differ>
+void compare_changes(const std::vector<std::string>& saved, const std::vector<std::string>& here, const Differ& differ) {
+    const auto saved_options = options_in(saved);
+    const auto here_options = options_in(here);
+    const auto find = [](const auto& options, const std::string& name) {
+        return std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
+    };
+    const auto text = [](const auto& options, const auto& found, bool flag) -> std::string {
+        if (found == options.end()) return flag ? "off" : "not given";
+        if (found->second.empty()) return "on";
+        std::string values;
+        // Two appends, not " " + quote(v): GCC 12 under LTO takes that copy
+        // for one of more than PTRDIFF_MAX bytes (a false -Wstringop-overflow).
+        for (const std::string& v : found->second) {
+            values += values.empty() ? "" : " ";
+            values += quote(v);
+        }
+        return values;
+    };
+    std::vector<std::string> names;
+    for (const auto& options : {saved_options, here_options}) {
+        for (const auto& o : options) {
+            if (std::find(names.begin(), names.end(), o.first) == names.end()) names.push_back(o.first);
+        }
+    }
+    for (const std::string& name : names) {
+        const auto in_saved = find(saved_options, name);
+        const auto in_here = find(here_options, name);
+        const bool both = in_saved != saved_options.end() && in_here != here_options.end();
+        if (both && in_saved->second == in_here->second) continue;
+        const bool flag = (in_saved != saved_options.end() ? in_saved : in_here)->second.empty();
+        differ(name, text(saved_options, in_saved, flag), text(here_options, in_here, flag));
+    }
 }
 
 // One line naming every setting of the file that differs from this run's.
 void require_same_settings(const Header& h, const std::vector<SceneFileStamp>& saved_files,
-                           const RenderSettings& expected, const std::string& path) {
+                           const std::vector<std::string>& saved_changes, const RenderSettings& expected,
+                           const std::string& path) {
     std::string differences;
     const auto note = [&differences](const std::string& difference) {
         differences += (differences.empty() ? " " : ", ") + difference;
@@ -254,11 +345,15 @@ void require_same_settings(const Header& h, const std::vector<SceneFileStamp>& s
         note(option + " " + saved + " (this run: " + here + ")");
     };
     const std::string saved_scene = saved_scene_name(h, saved_files);
+    // Other changes read other files (an --env map): only the files of the
+    // same changes can tell a file that has changed since.
+    const bool same_changes = saved_changes == expected.scene_changes;
     if (saved_scene != expected.scene) {
         differ("--scene", saved_scene, expected.scene);
-    } else if (const std::string* file = changed_file(saved_files, expected.scene_files)) {
+    } else if (const std::string* file = same_changes ? changed_file(saved_files, expected.scene_files) : nullptr) {
         note(quote(*file) + " has changed since");
     }
+    compare_changes(saved_changes, expected.scene_changes, differ);
     if (h.width != expected.width) differ("--width", std::to_string(h.width), std::to_string(expected.width));
     if (h.height != expected.height) differ("--height", std::to_string(h.height), std::to_string(expected.height));
     // The exact bits: a view that differs in the last place renders other samples.
@@ -283,9 +378,11 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film&
     const std::uint32_t version = kNewestVersion;
     std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
     const std::vector<std::uint8_t> record = scene_record(s.scene_files);
-    out.reserve(header_bytes(version) + record.size() + sums.size() * pixel_bytes(version) + kChecksumBytes);
+    const std::vector<std::uint8_t> changes = change_record(s.scene_changes);
+    out.reserve(header_bytes(version) + record.size() + changes.size() + sums.size() * pixel_bytes(version) +
+                kChecksumBytes);
     put_u32(out, version);
-    put_u32(out, s.scene_files.empty() ? scene_number(s.scene) : kSceneFile);
+    put_u32(out, s.scene_files.empty() || !is_scene_file(s.scene) ? scene_number(s.scene) : kSceneFile);
     put_u32(out, s.width);
     put_u32(out, s.height);
     put_u32(out, bits_of(s.yaw));
@@ -294,7 +391,9 @@ std::vector<std::uint8_t> encode_checkpoint(const RenderSettings& s, const Film&
     put_u32(out, s.seed);
     put_u32(out, film.feature_passes());
     put_u32(out, static_cast<std::uint32_t>(record.size()));
+    put_u32(out, static_cast<std::uint32_t>(changes.size()));
     out.insert(out.end(), record.begin(), record.end());
+    out.insert(out.end(), changes.begin(), changes.end());
     const auto put_vec3 = [&out](Vec3 v) {
         put_u32(out, bits_of(v.x));
         put_u32(out, bits_of(v.y));
@@ -452,8 +551,11 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     if (!read_all(held_, record.data(), record.size(), path)) throw shrank(path);
     const std::vector<SceneFileStamp> saved_files = record.empty() ? std::vector<SceneFileStamp>{}
                                                                    : parse_scene_record(record, path);
+    std::vector<std::uint8_t> change_bytes(h.change_bytes);
+    if (!read_all(held_, change_bytes.data(), change_bytes.size(), path)) throw shrank(path);
+    const std::vector<std::string> saved_changes = parse_change_record(change_bytes, path);
     if (h.width != expected.width || h.height != expected.height) {
-        require_same_settings(h, saved_files, expected, path);
+        require_same_settings(h, saved_files, saved_changes, expected, path);
     }
 
     // The sums straight into their own storage: no second copy of the image.
@@ -463,7 +565,9 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     c.sums.resize(pixels);
     c.features.resize(pixels);  // an older version's state: no features yet, none of its passes
     std::uint32_t crc = crc_of(header);
-    if (!record.empty()) crc = static_cast<std::uint32_t>(crc32_z(crc, record.data(), record.size()));
+    for (const std::vector<std::uint8_t>* bytes : {&record, &change_bytes}) {
+        if (!bytes->empty()) crc = static_cast<std::uint32_t>(crc32_z(crc, bytes->data(), bytes->size()));
+    }
     const auto read_body = [&](auto& values) {
         if (values.empty()) return;  // crc32_z of no buffer restarts the checksum
         auto* body = reinterpret_cast<std::uint8_t*>(values.data());
@@ -479,13 +583,13 @@ std::optional<Checkpoint> CheckpointFile::load(const RenderSettings& expected) c
     std::uint8_t checksum[kChecksumBytes];
     if (!read_all(held_, checksum, kChecksumBytes, path)) throw shrank(path);
     if (crc != get_u32(checksum)) throw CheckpointError(quote(path) + " fails its checksum: the file is damaged");
-    require_same_settings(h, saved_files, expected, path);
+    require_same_settings(h, saved_files, saved_changes, expected, path);
     // A state the renderer could never have saved, however intact the file:
     // refused rather than rendered on as a garbage image.
     if (const std::optional<std::string> problem = impossible_state(h.passes, h.feature_passes, h.width, c.sums, c.features)) {
         throw CheckpointError(quote(path) + " is damaged: " + *problem);
     }
-    c.settings = {saved_scene_name(h, saved_files), h.width, h.height, h.yaw, h.pitch, h.seed, saved_files};
+    c.settings = {saved_scene_name(h, saved_files), h.width, h.height, h.yaw, h.pitch, h.seed, saved_files, saved_changes};
     c.passes = h.passes;
     c.feature_passes = h.feature_passes;
     return c;

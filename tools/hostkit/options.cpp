@@ -162,9 +162,56 @@ float exposure(const char* option, const std::string& text) {
     return *value;
 }
 
+// A finite float, read as scene files read theirs: the float nearest the text.
+float finite_float(const char* option, const std::string& text, const char* what) {
+    bool out_of_range = false;
+    const std::optional<float> value = real_number<float>(text, out_of_range);
+    if (!value || !std::isfinite(*value)) throw UsageError(std::string(option) + ": " + quote(text) + " is not " + what);
+    return *value;
+}
+
+// sky, black, or a colour R,G,B.
+void read_background(const std::string& text, LightingChanges& c) {
+    if (text == "sky" || text == "black") {
+        c.background = text == "sky" ? BackgroundChoice::sky : BackgroundChoice::black;
+        return;
+    }
+    const char* must_be = "is not sky, black or a colour R,G,B (such as 0.2,0.2,0.25)";
+    float rgb[3] = {};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t comma = i < 2 ? text.find(',', at) : text.size();
+        if (comma == std::string::npos) throw UsageError("--background: " + quote(text) + " " + must_be);
+        rgb[i] = finite_float("--background", text.substr(at, comma - at), must_be);
+        at = comma + 1;
+    }
+    c.background = BackgroundChoice::colour;
+    c.background_colour = v3(rgb[0], rgb[1], rgb[2]);
+}
+
 template <class Set>
 CLI::Option* add_value(CLI::App& command, const char* names, const std::string& help, const char* type, Set set) {
     return command.add_option_function<std::string>(names, std::move(set), help)->type_name(type);
+}
+
+void add_lighting_options(CLI::App& command, LightingChanges& c) {
+    add_value(command, "--env", "Light the scene with this environment map (.hdr, .exr), in place of its background",
+              "FILE", [&c](const std::string& t) {
+                  if (t.empty()) throw UsageError("--env: the file name is empty");
+                  c.environment = t;
+              });
+    add_value(command, "--env-intensity", "A factor on the environment map's light (default: 1, or the scene's own)",
+              "X", [&c](const std::string& t) {
+                  c.environment_intensity = finite_float("--env-intensity", t, "a finite number");
+              });
+    add_value(command, "--env-rotation", "Turn the environment map by DEG degrees about the vertical", "DEG",
+              [&c](const std::string& t) {
+                  c.environment_rotation = finite_float("--env-rotation", t, "a finite number of degrees");
+              });
+    add_value(command, "--background", "What the scene shows behind it: sky, black or a colour R,G,B", "sky|black|R,G,B",
+              [&c](const std::string& t) { read_background(t, c); });
+    command.add_flag("--ground", c.ground, "Stand the scene on a large grey floor at its lowest point")
+        ->disable_flag_override();
 }
 
 }  // namespace
@@ -251,6 +298,8 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
               [&o](const std::string& t) { o.checkpoint_every = seconds("--checkpoint-every", t); })
         ->default_str(std::to_string(static_cast<int>(o.checkpoint_every)))
         ->needs(checkpoint);
+
+    add_lighting_options(command, o.lighting);
 }
 
 void add_bench_options(CLI::App& command, BenchOptions& o) {
@@ -319,6 +368,12 @@ void finish_render_options(RenderOptions& o) {
     // A time budget or a noise target alone runs until it or the bound.
     o.passes = passes_to_stop_at(o.passes_given ? std::optional(o.passes) : std::nullopt, o.time_budget,
                                  o.noise_target, o.passes);
+}
+
+SceneChanges scene_changes_of(const RenderOptions& o) {
+    SceneChanges changes;
+    changes.lighting = o.lighting;
+    return changes;
 }
 
 std::string default_output(const std::string& scene) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "corvane/film.hpp"
+#include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
 #include "formats/image.hpp"
 
@@ -42,6 +43,8 @@ struct RenderOptions {
     std::string checkpoint;  // empty: none
     double checkpoint_every = 60.0;
 
+    LightingChanges lighting;  // --env, --background, --ground...
+
     // Whether the passes add the feature sums, which slow them: for what
     // reads them (the denoiser, the noise target's estimate, the OpenEXR
     // layers), and for a checkpoint, whose state holds them so that a run
@@ -72,6 +75,9 @@ struct UsageError : std::runtime_error {
         : std::runtime_error(problem), command(std::move(command_name)) {}
     std::string command;
 };
+
+// What the options change in the scene they load.
+SceneChanges scene_changes_of(const RenderOptions& options);
 
 // Registers the options on `command`, writing into `options`.
 void add_render_options(CLI::App& command, RenderOptions& options);

@@ -10,6 +10,29 @@
 
 namespace corvane::cli {
 
+namespace {
+
+// The arguments as a shell reads them back: plain words as they are,
+// others in single quotes.
+std::string shell_words(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& a : arguments) {
+        const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789_./,:=+-") == std::string::npos;
+        text += text.empty() ? "" : " ";
+        if (plain) {
+            text += a;
+            continue;
+        }
+        text += '\'';
+        for (const char c : a) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += '\'';
+    }
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& s, Format format, bool aovs,
                                         bool denoise, const Display& display) {
     const auto colour = [&] { return denoise ? film.denoised() : film.linear(); };
@@ -18,7 +41,9 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
     case Format::rgba: return denoise ? rgba8_of(colour(), display) : film.to_rgba8(display);
     case Format::exr:
         return encode_exr(film, colour(),
-                          {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed, denoise}, aovs);
+                          {"corvane " CORVANE_VERSION, s.scene, film.passes(), s.yaw, s.pitch, s.seed, denoise,
+                           shell_words(s.scene_changes)},
+                          aovs);
     case Format::png: break;
     }
     TextChunks text = {
@@ -35,6 +60,8 @@ std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& 
     if (denoise) text.emplace_back("Denoised", "yes");
     if (display.exposure != 0.0f) text.emplace_back("Exposure", shortest_text(display.exposure));
     if (display.view == ViewTransform::filmic) text.emplace_back("View", "filmic");
+    // Likewise the scene's changes, as the command line gave them.
+    if (!s.scene_changes.empty()) text.emplace_back("Options", shell_words(s.scene_changes));
     return encode_png(denoise ? rgba8_of(colour(), display) : film.to_rgba8(display), s.width, s.height, text);
 }
 

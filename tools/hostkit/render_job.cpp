@@ -44,7 +44,7 @@ std::optional<std::string> input_replaced(const RenderOptions& o, const std::vec
         for (const auto& [option, path] : {std::pair{"-o", &o.output}, std::pair{"--checkpoint", &o.checkpoint}}) {
             if (path->empty() || !would_replace(*path, input.path)) continue;
             return std::string(option) + ": " + quote(*path) + " is " +
-                   (input.path == inputs.front().path ? "the scene file" : "a file the scene reads (" + quote(input.path) + ")") +
+                   (input.path == o.scene ? "the scene file" : "a file the scene reads (" + quote(input.path) + ")") +
                    "; name another file";
         }
     }
@@ -125,7 +125,7 @@ int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& st
     if (const int status = check_inputs_kept_on_leader(o, scene, steps); status != kDone) return status;
     if (const int status = check_output_on_leader(o, steps); status != kDone) return status;
     Renderer share = make_renderer(o, scene.scene, steps.rows());
-    const RenderSettings settings = settings_of(share, scene.files);
+    const RenderSettings settings = settings_of(share, scene.files, scene.changes);
 
     std::optional<CheckpointFile> checkpoint;  // the leader's
     std::uint32_t resumed = 0;

@@ -27,14 +27,17 @@ struct RenderSettings {
     float yaw = 0.0f;
     float pitch = 0.0f;
     std::uint32_t seed = 0;
-    std::vector<SceneFileStamp> scene_files;  // a scene file's, in the order read; none for a built-in scene
+    std::vector<SceneFileStamp> scene_files;  // the files read, in that order: a scene file's, an --env map
+    std::vector<std::string> scene_changes;   // scene_change_arguments of the options; empty for none
 };
 
 // The settings of the image a renderer (or all the ranks' renderers) makes,
-// from a scene read from `scene_files` (none for a built-in scene).
-inline RenderSettings settings_of(const Renderer& r, std::vector<SceneFileStamp> scene_files = {}) {
+// from a scene read from `scene_files` (none for a built-in scene) and
+// changed as `scene_changes` say.
+inline RenderSettings settings_of(const Renderer& r, std::vector<SceneFileStamp> scene_files = {},
+                                  std::vector<std::string> scene_changes = {}) {
     return {r.scene().name, static_cast<std::uint32_t>(r.width()), static_cast<std::uint32_t>(r.height()), r.yaw(),
-            r.pitch(), r.seed(), std::move(scene_files)};
+            r.pitch(), r.seed(), std::move(scene_files), std::move(scene_changes)};
 }
 
 }  // namespace corvane::cli

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "corvane/camera.hpp"
+#include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
 #include "hostkit/memory_limit.hpp"
 
@@ -20,16 +21,42 @@ void check_view(const RenderOptions& o, const Scene& scene) {
     }
 }
 
+// A change the library refuses is the command line's mistake.
+template <class Load>
+Scene changed_scene(const Load& load) {
+    try {
+        return load();
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+}
+
+SceneInput input_of(const RenderOptions& o, Scene scene, const std::vector<SceneSource>& files) {
+    check_view(o, scene);
+    return {std::move(scene), stamps_of(files), scene_change_arguments(scene_changes_of(o))};
+}
+
 }  // namespace
 
 SceneInput scene_of(const RenderOptions& o, const MemoryLimit& memory, std::vector<std::string>* warnings,
                     std::vector<SceneSource>* read) {
     std::vector<SceneSource> files;
-    Scene scene = load_named_scene(o.scene, warnings, room_for_images(render_memory_of(o), memory), &files);
-    check_view(o, scene);
-    SceneInput input{std::move(scene), stamps_of(files)};
+    Scene scene = changed_scene([&] {
+        return load_named_scene(o.scene, scene_changes_of(o), warnings, room_for_images(render_memory_of(o), memory), &files);
+    });
+    SceneInput input = input_of(o, std::move(scene), files);
     if (read != nullptr) *read = std::move(files);
     return input;
+}
+
+bool reads_files(const RenderOptions& o) { return is_scene_file(o.scene) || !o.lighting.environment.empty(); }
+
+SceneInput scene_from(const RenderOptions& o, const std::vector<SceneSource>& files, const MemoryLimit& memory) {
+    Scene scene = changed_scene([&] {
+        return load_named_scene_from(files, o.scene, scene_changes_of(o), nullptr,
+                                     room_for_images(render_memory_of(o), memory));
+    });
+    return input_of(o, std::move(scene), files);
 }
 
 Renderer make_renderer(const RenderOptions& o, const Scene& scene, RowShare share) {

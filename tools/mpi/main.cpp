@@ -66,7 +66,7 @@ Parsed parse_here(const mpi::Job& job, cli::CommandLine& command_line, int argc,
         cli::RenderOptions& options = command_line.render;
         const cli::MemoryLimit memory = cli::memory_limit_for(options);
         cli::check_render_options(options, memory);
-        if (job.leader() || !corvane::is_scene_file(options.scene)) {
+        if (job.leader() || !cli::reads_files(options)) {
             std::vector<std::string> warnings;
             parsed.scene = cli::scene_of(options, memory, job.leader() ? &warnings : nullptr, &parsed.scene_files);
             for (const std::string& w : warnings) {
@@ -118,20 +118,19 @@ int agree_on_command_line(const mpi::Job& job, const cli::CommandLine& command_l
     return kGoOn;
 }
 
-// Rank 0's scene file and everything it names, loaded on the other ranks
-// from its bytes. Returns kGoOn or kUsageError, the same on every rank: a
+// Rank 0's scene file and everything it names, and an --env map, loaded
+// and changed on the other ranks from its bytes. Returns kGoOn or kUsageError, the same on every rank: a
 // rank may lack the memory for the scene.
 int share_scene(const mpi::Job& job, const cli::RenderOptions& options, cli::SceneInput& scene,
                 std::vector<SceneSource>& files) {
-    if (!corvane::is_scene_file(options.scene)) return kGoOn;
+    if (!cli::reads_files(options)) return kGoOn;
     mpi::broadcast_files(job, files);
     int status = kGoOn;
     std::string message;
     if (!job.leader()) {
         try {
             const cli::MemoryLimit memory = cli::memory_limit_for(options);
-            scene = {load_scene_from(files, options.scene, nullptr, room_for_images(cli::render_memory_of(options), memory)),
-                     cli::stamps_of(files)};
+            scene = cli::scene_from(options, files, memory);
             cli::check_scene_memory(options, scene.scene, memory);
         } catch (const SceneFileError& e) {  // only if this build reads the bytes otherwise
             message = cli::printable(std::string("corvane-mpi render: ") + e.what());

@@ -26,6 +26,18 @@ std::string bits_of(const std::optional<Number>& value) {
     return value ? bits_of(*value) : "none";
 }
 
+// --background by its choice, a colour by its bits.
+std::string background_setting(const LightingChanges& lighting) {
+    const Vec3 c = lighting.background_colour;
+    switch (lighting.background) {
+    case BackgroundChoice::scene: return "none";
+    case BackgroundChoice::sky: return "sky";
+    case BackgroundChoice::black: return "black";
+    case BackgroundChoice::colour: return bits_of(c.x) + "," + bits_of(c.y) + "," + bits_of(c.z);
+    }
+    return "?";
+}
+
 // Travels as NUL-separated fields: no argument can hold a NUL.
 std::string encode(const Start& start) {
     std::string bytes = start.command + '\0';
@@ -158,7 +170,7 @@ Start render_start(const cli::RenderOptions& o) {
     // here until it is compared or said to be each rank's own.
     [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, seed, threads, time_budget,
                                   noise_target, output, output_given, format, aovs, denoise, display, quiet,
-                                  checkpoint, checkpoint_every] = o;
+                                  checkpoint, checkpoint_every, lighting] = o;
     // Each rank's own: its workers (--threads is per rank) and --quiet (only
     // rank 0 shows anything). passes_given and output_given are already
     // folded into passes and output by finishing the options.
@@ -179,7 +191,12 @@ Start render_start(const cli::RenderOptions& o) {
              {"--exposure", bits_of(display.exposure)},
              {"--view", display.view == ViewTransform::filmic ? "filmic" : "standard"},
              {"--checkpoint", checkpoint},
-             {"--checkpoint-every", bits_of(checkpoint_every)}}};
+             {"--checkpoint-every", bits_of(checkpoint_every)},
+             {"--env", lighting.environment},
+             {"--env-intensity", bits_of(lighting.environment_intensity)},
+             {"--env-rotation", bits_of(lighting.environment_rotation)},
+             {"--background", background_setting(lighting)},
+             {"--ground", lighting.ground ? "on" : "off"}}};
 }
 
 std::string differences_line(const std::vector<Start>& starts) {
