@@ -1,4 +1,4 @@
-// Encoders for the three output formats; each returns the whole file.
+// The PNG and PFM encoders (OpenEXR's is exr_encoder.hpp); each returns the whole file.
 #pragma once
 
 #include <cstdint>

@@ -68,6 +68,16 @@ TEST_F(CSave, EachFormatIsTheToolsBytes) {
         }
     }
 }
+
+// A scene file's PNG records the scene's name as the tool's does.
+TEST_F(CSave, AScenesFileIsTheToolsBytes) {
+    const std::string scene = CORVANE_SOURCE_DIR "/examples/scenes/cornell.json";
+    Handle h = create(scene.c_str(), 6, 4);
+    ASSERT_EQ(corvane_render(h.get(), 2), CORVANE_OK);
+    const tool_test::ToolRun run = run_tool("render --scene '" + scene + "' --width 6 --height 4 --passes 2 -q -o tool.png");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(saved(h.get(), "saved.png", nullptr), tool_test::read_file(work() / "tool.png"));
+}
 #endif
 
 // NULL options are the defaults; a struct of a later, longer version is
