@@ -42,8 +42,13 @@ if(CORVANE_HAVE_HIGHWAY)
   list(APPEND corvane_pc_requires libhwy)
 endif()
 if(CORVANE_HAVE_OPENEXR)
-  string(APPEND corvane_config_dependencies "find_dependency(OpenEXR 3.1 CONFIG)\n")
+  string(APPEND corvane_config_dependencies "corvane_find_quietly(OpenEXR 3.1 CONFIG)\n")
   list(APPEND corvane_pc_requires OpenEXR)
+endif()
+if(CORVANE_HAVE_SPNG)  # libspng has no CMake package: pkg-config's, as the build found it
+  string(APPEND corvane_config_dependencies
+    "find_dependency(PkgConfig)\npkg_check_modules(SPNG REQUIRED QUIET IMPORTED_TARGET spng)\n")
+  list(APPEND corvane_pc_requires spng)
 endif()
 list(JOIN corvane_pc_requires " " corvane_pc_requires)
 

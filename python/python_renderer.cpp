@@ -19,10 +19,10 @@
 #include "corvane/scene_file.hpp"
 #include "interruptible.hpp"
 #include "memory_check.hpp"
-#include "formats/output_file.hpp"
+#include "image_files/output_file.hpp"
 #include "render_loop.hpp"
 #include "hostkit/render_command.hpp"
-#include "hostkit/render_settings.hpp"
+#include "image_files/render_settings.hpp"
 #include "renderer_state.hpp"
 
 namespace py = pybind11;
@@ -231,7 +231,7 @@ void PythonRenderer::save(const py::object& path_object, bool denoise, bool aovs
     });
     try {
         const py::gil_scoped_release release;
-        cli::write_output(path, bytes);
+        files::write_output(path, bytes);
     } catch (const std::runtime_error& e) {
         os_error(e.what());
     }

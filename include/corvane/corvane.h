@@ -23,8 +23,8 @@
  * shares one guards it with a lock of its own. Calls without a handle
  * (version, the create calls, the last error) may run on any thread at any
  * time; the last error is kept per thread. corvane_render runs its passes on
- * the library's worker threads and returns when they are done; to show
- * progress or stop early, call it with a few passes at a time.
+ * the library's worker threads and returns when they are done;
+ * corvane_render_with_progress reports after each pass and can stop early.
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -57,6 +57,12 @@ extern "C" {
 /* Anything else, and any call on a renderer whose pass failed: such a
    renderer has lost its samples; only destroying it remains. */
 #define CORVANE_ERROR_FAILED 5
+/* A file could not be written (corvane_save); the message names it and
+   says why. Any file already at that path is as it was. */
+#define CORVANE_ERROR_FILE 6
+/* Not a failure: corvane_render_with_progress's callback asked it to stop.
+   The passes done are kept; the last error is left as it was. */
+#define CORVANE_CANCELLED 7
 
 typedef struct corvane_renderer corvane_renderer;
 
@@ -95,6 +101,22 @@ const char* corvane_warnings(const corvane_renderer* renderer);
    CORVANE_ERROR_FAILED. */
 int corvane_render(corvane_renderer* renderer, uint32_t passes);
 
+/* Called on the calling thread after each pass of
+   corvane_render_with_progress, with the passes that call has done so far
+   (1 to `total`) and the passes it was asked for. Return 0 to go on, any
+   other value to stop after this pass. It must not call into the same
+   renderer. */
+typedef int (*corvane_progress_fn)(uint32_t done, uint32_t total, void* user);
+
+/* corvane_render with a report after each pass: runs up to `passes` passes,
+   calling `progress` (NULL: none) with `user` after each. Returns
+   CORVANE_OK when all ran, CORVANE_CANCELLED when `progress` stopped it
+   (the passes done are kept, and corvane_samples counts them), or fails as
+   corvane_render does. The frames are the same as corvane_render's for the
+   same passes. */
+int corvane_render_with_progress(corvane_renderer* renderer, uint32_t passes, corvane_progress_fn progress,
+                                 void* user);
+
 /* Passes since creation or the last change of view or seed; every pixel
    holds that many samples. 0 for NULL (and then CORVANE_ERROR_ARGUMENT is
    the last error) or a renderer whose pass failed. Past 2^20 passes the average slowly drifts; the count
@@ -125,6 +147,35 @@ int corvane_frame_linear(const corvane_renderer* renderer, float* out, size_t ou
    --denoise writes. */
 int corvane_denoised_rgba8(const corvane_renderer* renderer, uint8_t* out, size_t out_size);
 int corvane_denoised_linear(const corvane_renderer* renderer, float* out, size_t out_count);
+
+/* How corvane_save shows the image in 8-bit files. */
+#define CORVANE_VIEW_STANDARD 0 /* each value as it is, clipped: the usual bytes */
+#define CORVANE_VIEW_FILMIC 1   /* a filmic curve that rolls highlights off */
+
+/* corvane_save's options. `size` comes first so that the struct can grow:
+   set it to sizeof(corvane_save_options). A later version's fields go at
+   the end, and take their defaults when `size` ends before them; a size
+   below this first version's 16 bytes is refused.
+   CORVANE_SAVE_OPTIONS_INIT gives the defaults. */
+typedef struct corvane_save_options {
+    uint32_t size;
+    int denoise;    /* non-zero: the denoised image (as corvane_denoised_*) */
+    float exposure; /* stops (EV) applied before the view; 8-bit files only */
+    int view;       /* CORVANE_VIEW_*; 8-bit files only */
+} corvane_save_options;
+#define CORVANE_SAVE_OPTIONS_INIT {sizeof(corvane_save_options), 0, 0.0f, CORVANE_VIEW_STANDARD}
+
+/* Writes the image to `path` in the format its extension names, as
+   `corvane render -o PATH` does: .png (8-bit, with the render's settings as
+   text), .pfm and .exr (linear floats), .rgba (raw 8-bit bytes); the same
+   bytes as the tool's for the same scene, size, passes and settings. The
+   file is written whole or not at all: a failure leaves any old file as it
+   was. `options` NULL: the defaults. Fails with CORVANE_ERROR_ARGUMENT (NULL
+   handle or path, an extension that names no format, a size below 16, an
+   exposure that is not finite, an unknown view),
+   CORVANE_ERROR_FILE (the file cannot be written), CORVANE_ERROR_MEMORY,
+   CORVANE_ERROR_FAILED. The message names the path. */
+int corvane_save(const corvane_renderer* renderer, const char* path, const corvane_save_options* options);
 
 /* A new view: absolute yaw and pitch in radians, around the scene's target
    for orbiting scenes, turning in place for the others. The samples start

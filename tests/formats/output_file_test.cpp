@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "formats/output_file.hpp"
+#include "image_files/output_file.hpp"
 #include "support/temp_folder.hpp"
 #include "terminal/signals.hpp"
 #include "terminal/terminal_text.hpp"
 
-namespace corvane::cli {
+namespace corvane::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,7 +166,7 @@ TEST_P(Replacing, ADeadlySignalOrAFailedWriteLeavesNoTrace) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
-            signals::install();
+            cli::signals::install();
             const rlimit small = {1024, 1024};
             ::setrlimit(RLIMIT_FSIZE, &small);
             const std::string error = error_of([&] { write_output(dir() / "old.png", Bytes(4096, 1), GetParam()); });
@@ -245,4 +245,4 @@ TEST_F(OutputFile, UnwritablePathsAreRefusedAlikeBeforeAndAtTheWrite) {
 }
 
 }  // namespace
-}  // namespace corvane::cli
+}  // namespace corvane::files

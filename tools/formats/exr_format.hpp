@@ -1,5 +1,6 @@
-// The OpenEXR encoder and decoder, apart from the others: OpenEXR's headers are slow to
-// compile, so only exr_format.cpp includes them.
+// The OpenEXR decoder, apart from the others: OpenEXR's headers are slow to
+// compile, so only exr_format.cpp includes them (the encoder is the
+// library's, image_files/exr_encoder.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,30 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "corvane/film.hpp"
 #include "formats/image.hpp"
 
 namespace corvane::cli {
-
-// What the file's header records about the render.
-struct ExrSettings {
-    std::string software;
-    std::string scene;
-    std::uint32_t passes = 0;
-    float yaw = 0.0f;
-    float pitch = 0.0f;
-    std::uint32_t seed = 0;  // written only when not 0
-    bool denoised = false;   // written only when true
-    std::string options;     // the scene changes' arguments, written only when there are some
-};
-
-// A linear image, R, G, B per pixel, rows from the top (the film's running
-// average, or its denoised image) as an OpenEXR file: 32-bit float R, G, B
-// channels, ZIP compression, with the settings as header attributes. With
-// `aovs`, the film's feature buffers as more channels: albedo.R/G/B,
-// normal.X/Y/Z, depth.Z and variance.R/G/B.
-std::vector<std::uint8_t> encode_exr(const Film& film, std::span<const float> colour, const ExrSettings& settings,
-                                     bool aovs = false);
 
 // The R, G and B channels of an OpenEXR file (scan lines or tiles, any pixel
 // type, the first part of a multi-part file) as linear floats, its data

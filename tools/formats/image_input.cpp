@@ -11,12 +11,14 @@
 #include <limits>
 #include <vector>
 
-#include "formats/descriptor.hpp"
+#include "image_files/descriptor.hpp"
 #include "formats/exr_format.hpp"
 #include "formats/image_decoders.hpp"
 #include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
+
+using files::Descriptor;
 
 namespace {
 

@@ -19,11 +19,17 @@
 #include <utility>
 
 #include "corvane/api.hpp"
-#include "formats/output_file.hpp"
-#include "formats/output_target.hpp"
+#include "image_files/output_file.hpp"
+#include "image_files/output_target.hpp"
 #include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
+
+using files::find_output_target;
+using files::output_error;
+using files::OutputTarget;
+using files::Staging;
+using files::write_output;
 
 namespace {
 

@@ -13,9 +13,14 @@
 #include "corvane/math.hpp"
 #include "corvane/scene_file.hpp"
 #include "hostkit/options.hpp"
-#include "hostkit/render_settings.hpp"
+#include "image_files/render_settings.hpp"
 
 namespace corvane::cli {
+
+// What files record of a render is the library's.
+using files::RenderSettings;
+using files::SceneFileStamp;
+using files::settings_of;
 
 struct Checkpoint {
     RenderSettings settings;

@@ -8,14 +8,20 @@
 #include "hostkit/difference_image.hpp"
 #include "hostkit/exit_status.hpp"
 #include "formats/image.hpp"
-#include "formats/image_formats.hpp"
 #include "formats/image_input.hpp"
 #include "hostkit/image_metrics.hpp"
-#include "formats/output_file.hpp"
-#include "formats/output_target.hpp"
+#include "image_files/output_file.hpp"
+#include "image_files/output_target.hpp"
+#include "image_files/image_encoders.hpp"
 #include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
+
+using files::check_output;
+using files::encode_png;
+using files::TextChunks;
+using files::would_replace;
+using files::write_output;
 
 namespace {
 

@@ -17,22 +17,13 @@
 
 namespace corvane::cli {
 
+using files::format_from_extension;
+
 namespace {
 
 constexpr std::uint32_t kMaxImageSide = 1u << 20;
 constexpr std::uint32_t kMaxBenchSide = 8192;
 constexpr std::uint32_t kMaxBenchPasses = 100000;
-
-std::optional<Format> format_from_extension(const std::string& path) {
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos) return std::nullopt;
-    static const std::map<std::string, Format> extensions = {
-        {".png", Format::png}, {".pfm", Format::pfm}, {".rgba", Format::rgba}, {".exr", Format::exr}};
-    const auto it = extensions.find(name.substr(dot));
-    if (it == extensions.end()) return std::nullopt;
-    return it->second;
-}
 
 // Decimal digits only: no base prefix, spaces, fraction or suffix, so "010"
 // is ten and " 5" and "5 " are refused alike. A minus sign is read so that

@@ -14,10 +14,11 @@
 #include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
 #include "formats/image.hpp"
+#include "image_files/output_encoding.hpp"
 
 namespace corvane::cli {
 
-enum class Format { png, pfm, rgba, exr };
+using files::Format;
 
 struct RenderOptions {
     std::string scene = "cornell";  // a built-in scene's name or a scene file's path

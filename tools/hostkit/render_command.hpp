@@ -1,13 +1,9 @@
 // `corvane render`: render a scene to an image file.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "corvane/film.hpp"
 #include "corvane/scene.hpp"
 #include "hostkit/options.hpp"
-#include "hostkit/render_settings.hpp"
+#include "image_files/output_encoding.hpp"
 #include "hostkit/render_setup.hpp"
 
 namespace corvane::cli {
@@ -16,11 +12,7 @@ namespace corvane::cli {
 // status. Throws std::runtime_error when the output cannot be written.
 int run_render(const RenderOptions& options, const SceneInput& scene);
 
-// The output file's bytes for the film of a render of those settings, in `format`.
-// With `aovs`, an OpenEXR file also holds the feature layers; with
-// `denoise`, every format holds the denoised image; the 8-bit formats show
-// it through `display`.
-std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& settings, Format format,
-                                        bool aovs = false, bool denoise = false, const Display& display = {});
+// The output files' bytes are the library's.
+using files::encode_output;
 
 }  // namespace corvane::cli

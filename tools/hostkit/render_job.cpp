@@ -10,15 +10,18 @@
 #include "hostkit/command_line.hpp"
 #include "corvane/api.hpp"
 #include "hostkit/exit_status.hpp"
-#include "formats/output_file.hpp"
-#include "formats/output_target.hpp"
+#include "image_files/output_file.hpp"
+#include "image_files/output_target.hpp"
 #include "hostkit/render_command.hpp"
-#include "hostkit/render_settings.hpp"
 #include "hostkit/render_setup.hpp"
 #include "terminal/signals.hpp"
 #include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
+
+using files::check_output;
+using files::would_replace;
+using files::write_output;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "image_files/output_file.hpp"
+
 namespace corvane::cli::signals {
 
 namespace {
@@ -82,6 +84,9 @@ extern "C" void handle(int signal) {
 }  // namespace
 
 void install() {
+    // The library's output files stage in named temporary files where
+    // O_TMPFILE is refused: this handler removes one a signal leaves.
+    files::set_temporary_file_watch({remove_on_death, forget_removal});
     struct sigaction action {};
     action.sa_handler = handle;
     sigemptyset(&action.sa_mask);

@@ -3,6 +3,8 @@
 #include "corvane/corvane.h"
 #include "corvane/message_text.hpp"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -16,6 +18,7 @@
 
 #include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
+#include "corvane/save.hpp"
 #include "corvane/scene.hpp"
 #include "corvane/scene_file.hpp"
 #include "corvane/version.hpp"
@@ -170,6 +173,51 @@ void check_angle(const char* name, float radians) {
     }
 }
 
+// The first corvane_save_options: every later version is at least as long.
+constexpr std::size_t kFirstSaveOptionsSize = offsetof(corvane_save_options, view) + sizeof(int);
+
+corvane::SaveOptions save_options_of(const corvane_save_options* options) {
+    corvane::SaveOptions save;
+    if (options == nullptr) return save;
+    if (options->size < kFirstSaveOptionsSize) {
+        throw Refusal{CORVANE_ERROR_ARGUMENT, "options->size is " + std::to_string(options->size) +
+                                                  ", less than the " + std::to_string(kFirstSaveOptionsSize) +
+                                                  " bytes of corvane_save_options; set it to sizeof(corvane_save_options)"};
+    }
+    if (!std::isfinite(options->exposure)) {
+        throw Refusal{CORVANE_ERROR_ARGUMENT, "options->exposure is not finite"};
+    }
+    if (options->view != CORVANE_VIEW_STANDARD && options->view != CORVANE_VIEW_FILMIC) {
+        throw Refusal{CORVANE_ERROR_ARGUMENT, "options->view is " + std::to_string(options->view) +
+                                                  ", neither CORVANE_VIEW_STANDARD (0) nor CORVANE_VIEW_FILMIC (1)"};
+    }
+    save.denoise = options->denoise != 0;
+    save.display.exposure = options->exposure;
+    save.display.view =
+        options->view == CORVANE_VIEW_FILMIC ? corvane::ViewTransform::filmic : corvane::ViewTransform::standard;
+    return save;
+}
+
+// The passes of one render call, each reported to `progress` when given,
+// which may stop them: a renderer whose pass throws has lost its sums.
+int render_passes(const char* call, corvane_renderer* renderer, std::uint32_t passes, corvane_progress_fn progress,
+                  void* user) noexcept {
+    bool cancelled = false;
+    const int status = guarded(call, [&] {
+        corvane_renderer* handle = usable(renderer);
+        for (std::uint32_t i = 0; i < passes && !cancelled; ++i) {
+            try {
+                handle->renderer.render_pass();
+            } catch (...) {
+                handle->failed = true;
+                throw;
+            }
+            cancelled = progress != nullptr && progress(i + 1, passes, user) != 0;
+        }
+    });
+    return status == CORVANE_OK && cancelled ? CORVANE_CANCELLED : status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,15 +254,23 @@ const char* corvane_warnings(const corvane_renderer* renderer) {
 }
 
 int corvane_render(corvane_renderer* renderer, uint32_t passes) {
-    return guarded("corvane_render", [&] {
-        corvane_renderer* handle = usable(renderer);
-        for (std::uint32_t i = 0; i < passes; ++i) {
-            try {
-                handle->renderer.render_pass();
-            } catch (...) {
-                handle->failed = true;
-                throw;
-            }
+    return render_passes("corvane_render", renderer, passes, nullptr, nullptr);
+}
+
+int corvane_render_with_progress(corvane_renderer* renderer, uint32_t passes, corvane_progress_fn progress,
+                                 void* user) {
+    return render_passes("corvane_render_with_progress", renderer, passes, progress, user);
+}
+
+int corvane_save(const corvane_renderer* renderer, const char* path, const corvane_save_options* options) {
+    return guarded("corvane_save", [&] {
+        const Renderer& r = usable(renderer)->renderer;
+        const std::string file = required(path, "the path");
+        const corvane::SaveOptions save = save_options_of(options);
+        try {
+            corvane::save_image(r, file, save);
+        } catch (const std::runtime_error& e) {
+            throw Refusal{CORVANE_ERROR_FILE, e.what()};
         }
     });
 }

@@ -1,5 +1,5 @@
 /* Renders the Cornell box through the C interface; writes the frame's bytes
-   to standard output. */
+   to standard output and, given a fourth argument, saves it there too. */
 #include <corvane/corvane.h>
 
 #include <stdio.h>
@@ -7,8 +7,8 @@
 #include <string.h>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: c_consumer WIDTH HEIGHT PASSES\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: c_consumer WIDTH HEIGHT PASSES [FILE]\n");
         return 2;
     }
     const uint32_t width = (uint32_t)strtoul(argv[1], NULL, 10);
@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
     uint8_t* frame = malloc(size);
     if (renderer == NULL || frame == NULL || corvane_render(renderer, passes) != CORVANE_OK ||
         corvane_frame_rgba8(renderer, frame, size) != CORVANE_OK) {
+        fprintf(stderr, "c_consumer: %s\n", corvane_last_error());
+        return 1;
+    }
+    if (argc == 5 && corvane_save(renderer, argv[4], NULL) != CORVANE_OK) {
         fprintf(stderr, "c_consumer: %s\n", corvane_last_error());
         return 1;
     }

@@ -1,4 +1,4 @@
-#include "formats/output_target.hpp"
+#include "image_files/output_target.hpp"
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "terminal/terminal_text.hpp"
+#include "corvane/message_text.hpp"
 
-namespace corvane::cli {
+namespace corvane::files {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool would_replace(const std::string& output, const std::string& input) {
     }
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane::files

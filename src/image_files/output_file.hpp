@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::files {
 
 // How a replacement is staged before it takes the file's place.
 enum class Staging {
@@ -43,4 +43,15 @@ using BeforePublish = std::function<void(int fd)>;
 void write_output(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   Staging staging = Staging::unnamed_where_possible, const BeforePublish& before_publish = {});
 
-}  // namespace corvane::cli
+// A host that ends its process on a signal removes a named temporary file
+// left behind (O_TMPFILE files vanish by themselves): `watch` is told the
+// name in an open folder before the file exists, `forget` once it is gone
+// or renamed. The library itself installs no signal handler.
+struct TemporaryFileWatch {
+    void (*watch)(int folder, const std::string& name) = nullptr;
+    void (*forget)() = nullptr;
+};
+// Called once at start-up, before any file is written.
+void set_temporary_file_watch(TemporaryFileWatch watch);
+
+}  // namespace corvane::files

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace corvane::cli {
+namespace corvane::files {
 
 struct OutputTarget {
     enum class Kind {
@@ -41,4 +41,4 @@ bool would_replace(const std::string& output, const std::string& input);
 std::runtime_error output_error(const std::string& path, int error);
 std::runtime_error output_error(const std::string& path, const std::string& reason);
 
-}  // namespace corvane::cli
+}  // namespace corvane::files

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace corvane::cli {
+namespace corvane::files {
 
 class Descriptor {
 public:
@@ -25,4 +25,4 @@ private:
     int fd_;
 };
 
-}  // namespace corvane::cli
+}  // namespace corvane::files

@@ -10,7 +10,7 @@
 
 #include "corvane/renderer.hpp"
 
-namespace corvane::cli {
+namespace corvane::files {
 
 // A file a scene was read from, as a state file records it: a scene file
 // or anything it names (models, textures, maps).
@@ -40,4 +40,4 @@ inline RenderSettings settings_of(const Renderer& r, std::vector<SceneFileStamp>
             r.pitch(), r.seed(), std::move(scene_files), std::move(scene_changes)};
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane::files

@@ -1,4 +1,4 @@
-#include "formats/output_file.hpp"
+#include "image_files/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -15,11 +15,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "formats/descriptor.hpp"
-#include "formats/output_target.hpp"
-#include "terminal/signals.hpp"
+#include "image_files/descriptor.hpp"
+#include "image_files/output_target.hpp"
 
-namespace corvane::cli {
+namespace corvane::files {
 
 namespace {
 
@@ -39,15 +38,21 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 
 // While it lives, the name it watches is removed should a signal end the
 // process (not SIGKILL: nothing can).
+TemporaryFileWatch temporary_file_watch;  // set once, before any file is written
+
 class CleanupOnSignal {
 public:
     explicit CleanupOnSignal(int folder) : folder_(folder) {}
-    ~CleanupOnSignal() { signals::forget_removal(); }
+    ~CleanupOnSignal() { forget(); }
     CleanupOnSignal(const CleanupOnSignal&) = delete;
     CleanupOnSignal& operator=(const CleanupOnSignal&) = delete;
 
-    void watch(const std::string& name) { signals::remove_on_death(folder_, name); }
-    void forget() { signals::forget_removal(); }
+    void watch(const std::string& name) {
+        if (temporary_file_watch.watch != nullptr) temporary_file_watch.watch(folder_, name);
+    }
+    void forget() {
+        if (temporary_file_watch.forget != nullptr) temporary_file_watch.forget();
+    }
 
 private:
     int folder_;
@@ -74,7 +79,9 @@ std::string temporary_name(int folder, const std::string& name) {
                           reinterpret_cast<std::uintptr_t>(&keep);
         for (std::size_t i = 0; i < kRandom; ++i) random[i] = static_cast<unsigned char>(seed >> (i * 5));
     }
-    std::string temp = "." + name.substr(0, keep) + suffix;
+    std::string temp = ".";  // appended, not "." + ...: GCC 12 at -O3 warns falsely of overlapping copies there
+    temp.append(name, 0, keep);
+    temp += suffix;
     for (const unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
     return temp;
 }
@@ -196,6 +203,8 @@ void replace(const std::string& path, const OutputTarget& target, const Contents
 
 }  // namespace
 
+void set_temporary_file_watch(TemporaryFileWatch watch) { temporary_file_watch = watch; }
+
 void check_output(const std::string& path) {
     const OutputTarget target = find_output_target(path);
     switch (target.kind) {
@@ -238,4 +247,4 @@ void write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     }
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane::files

@@ -1,4 +1,4 @@
-#include "formats/image_formats.hpp"
+#include "image_files/image_encoders.hpp"
 
 #include <spng.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace corvane::cli {
+namespace corvane::files {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::vector<std::uint8_t> encode_pfm(std::uint64_t width, std::uint64_t height, 
     return file;
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane::files

@@ -1,4 +1,4 @@
-// Encoders for the three output formats; each returns the whole file.
+// The PNG and PFM encoders (OpenEXR's is exr_encoder.hpp); each returns the whole file.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "corvane/film.hpp"
 
-namespace corvane::cli {
+namespace corvane::files {
 
 using TextChunks = std::vector<std::pair<std::string, std::string>>;
 
@@ -23,4 +23,4 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std:
 // a little-endian Portable Float Map, three channels, bottom row first.
 std::vector<std::uint8_t> encode_pfm(std::uint64_t width, std::uint64_t height, std::span<const float> colour);
 
-}  // namespace corvane::cli
+}  // namespace corvane::files
