@@ -123,6 +123,35 @@ ImageSize image_size(const char* option, const std::string& text) {
             whole_number(option, text.substr(x + 1), 1, kMaxImageSide)};
 }
 
+// A finite number, as the float nearest its text; nullopt when it is not one.
+std::optional<float> finite_float_of(const std::string& text) {
+    bool out_of_range = false;
+    const std::optional<float> value = real_number<float>(text, out_of_range);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+float finite_float(const char* option, const std::string& text) {
+    const std::optional<float> value = finite_float_of(text);
+    if (!value) throw UsageError(std::string(option) + ": " + quote(text) + " is not a finite number");
+    return *value;
+}
+
+// "X,Y,Z": three finite numbers.
+Vec3 point(const char* option, const std::string& text) {
+    const auto first = text.find(',');
+    const auto second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos || text.find(',', second + 1) != std::string::npos) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not X,Y,Z (three numbers, such as 0,1.5,-2)");
+    }
+    const auto part = [&](std::size_t from, std::size_t to) {
+        const std::optional<float> value = finite_float_of(text.substr(from, to - from));
+        if (!value) throw UsageError(std::string(option) + ": " + quote(text) + " is not X,Y,Z: each must be a finite number");
+        return *value;
+    };
+    return v3(part(0, first), part(first + 1, second), part(second + 1, text.size()));
+}
+
 double finite_number(const char* option, const std::string& text) {
     bool out_of_range = false;
     const std::optional<double> value = real_number<double>(text, out_of_range);
@@ -152,6 +181,25 @@ CLI::Option* add_value(CLI::App& command, const char* names, const std::string& 
     return command.add_option_function<std::string>(names, std::move(set), help)->type_name(type);
 }
 
+// The camera's options; their ranges are apply_camera_changes's to check.
+void add_camera_options(CLI::App& command, CameraChanges& c) {
+    add_value(command, "--fov", "Vertical field of view in degrees, above 0 and below 180 (default: the scene's)",
+              "DEG", [&c](const std::string& t) { c.fov = finite_float("--fov", t); });
+    add_value(command, "--distance", "Distance from the eye to the point it looks at, moving the eye along that line "
+              "(default: the scene's, or what frames a model)", "D",
+              [&c](const std::string& t) { c.distance = finite_float("--distance", t); });
+    add_value(command, "--look-at", "The point the camera looks at; the eye keeps its place unless --position is given",
+              "X,Y,Z", [&c](const std::string& t) { c.look_at = point("--look-at", t); });
+    add_value(command, "--position", "Where the eye stands; --yaw and --pitch then turn from that view", "X,Y,Z",
+              [&c](const std::string& t) { c.position = point("--position", t); });
+    add_value(command, "--up", "Which way is up in the picture (default: the scene's, usually 0,1,0)", "X,Y,Z",
+              [&c](const std::string& t) { c.up = point("--up", t); });
+    add_value(command, "--aperture", "Lens diameter, 0 for a pinhole; a lens on a pinhole view focuses at the look-at point",
+              "D", [&c](const std::string& t) { c.aperture = finite_float("--aperture", t); });
+    add_value(command, "--focus-distance", "How far in front of the eye things are sharp (default: the scene's)", "D",
+              [&c](const std::string& t) { c.focus_distance = finite_float("--focus-distance", t); });
+}
+
 }  // namespace
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
@@ -176,6 +224,7 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
               "ANGLE", [&o](const std::string& t) { o.yaw = angle("--yaw", t); });
     add_value(command, "--pitch", "Camera pitch in radians, or in degrees as -5deg (default: the scene's start view)",
               "ANGLE", [&o](const std::string& t) { o.pitch = angle("--pitch", t); });
+    add_camera_options(command, o.camera);
     add_value(command, "--seed",
               "Another seed, another image of the same view with independent noise (0: the usual image)", "N",
               [&o](const std::string& t) { o.seed = whole_number("--seed", t, 0, UINT32_MAX); })

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "corvane/camera.hpp"
+#include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
 #include "hostkit/memory_limit.hpp"
 
@@ -10,22 +14,41 @@ namespace corvane::cli {
 
 namespace {
 
-// The view --yaw and --pitch turn to, refused before anything is allocated
-// when its rays would not be finite (the renderer would refuse it later).
+// The view --yaw and --pitch turn to, at the image's size (which frames a
+// model), refused before anything is allocated when its rays would not be
+// finite (the renderer would refuse it later). The camera options' own
+// views were checked as they were applied.
 void check_view(const RenderOptions& o, const Scene& scene) {
-    if (!o.yaw && !o.pitch) return;
     const Camera camera(scene, o.width, o.height, o.yaw.value_or(scene.start_yaw), o.pitch.value_or(scene.start_pitch));
-    if (!gives_finite_rays(camera)) {
+    if (gives_finite_rays(camera)) return;
+    if (o.yaw || o.pitch) {
         throw UsageError("--yaw/--pitch: the view turns too nearly straight up or down for its rays to be computed");
+    }
+    throw UsageError("--width/--height: at " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                     " the view's rays cannot be computed in floats");
+}
+
+Scene changed_scene(const RenderOptions& o, const MemoryLimit& images, std::vector<std::string>* warnings,
+                    std::vector<SceneSource>* files) {
+    try {
+        return load_named_scene(o.scene, scene_changes_of(o), warnings, images, files);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
     }
 }
 
 }  // namespace
 
+SceneChanges scene_changes_of(const RenderOptions& o) {
+    SceneChanges changes;
+    changes.camera = o.camera;
+    return changes;
+}
+
 SceneInput scene_of(const RenderOptions& o, const MemoryLimit& memory, std::vector<std::string>* warnings,
                     std::vector<SceneSource>* read) {
     std::vector<SceneSource> files;
-    Scene scene = load_named_scene(o.scene, warnings, room_for_images(render_memory_of(o), memory), &files);
+    Scene scene = changed_scene(o, room_for_images(render_memory_of(o), memory), warnings, &files);
     check_view(o, scene);
     SceneInput input{std::move(scene), stamps_of(files)};
     if (read != nullptr) *read = std::move(files);

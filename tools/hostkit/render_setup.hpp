@@ -9,6 +9,7 @@
 #include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
+#include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
 #include "hostkit/options.hpp"
 #include "hostkit/pass_loop.hpp"
@@ -26,9 +27,12 @@ struct SceneInput {
 // decoded images held to what `memory` leaves beside the render; `read`,
 // when given, receives the bytes of the files read (what corvane-mpi's rank
 // 0 sends the other ranks). Throws SceneFileError for a file that is not a
-// valid scene.
+// valid scene, UsageError for a change that cannot be made.
 SceneInput scene_of(const RenderOptions& options, const MemoryLimit& memory, std::vector<std::string>* warnings = nullptr,
                     std::vector<SceneSource>* read = nullptr);
+
+// What the options change in the scene they name (the camera's options).
+SceneChanges scene_changes_of(const RenderOptions& options);
 
 // The renderer of `scene` (the options' scene, read once up front) for
 // `share`'s rows, at the options' view, with --threads.

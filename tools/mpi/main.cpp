@@ -130,7 +130,8 @@ int share_scene(const mpi::Job& job, const cli::RenderOptions& options, cli::Sce
     if (!job.leader()) {
         try {
             const cli::MemoryLimit memory = cli::memory_limit_for(options);
-            scene = {load_scene_from(files, options.scene, nullptr, room_for_images(cli::render_memory_of(options), memory)),
+            scene = {load_named_scene_from(files, options.scene, cli::scene_changes_of(options), nullptr,
+                                           room_for_images(cli::render_memory_of(options), memory)),
                      cli::stamps_of(files)};
             cli::check_scene_memory(options, scene.scene, memory);
         } catch (const SceneFileError& e) {  // only if this build reads the bytes otherwise
