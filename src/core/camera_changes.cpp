@@ -15,15 +15,26 @@ namespace corvane {
 
 namespace {
 
-// The shortest text that reads back as the same float ("0.3", "1e+20"),
-// with a point whatever the host's locale: arguments join numbers by commas.
+// The shortest text that reads back as the same float ("0.3", "180",
+// "1e+20"), with a point whatever the host's locale: arguments join
+// numbers by commas.
 std::string float_text(float value) {
     char text[32];
-    for (int digits = 1; digits <= 9; ++digits) {
+    int digits = 1;
+    for (; digits < 9; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
         if (std::strtof(text, nullptr) == value) break;
     }
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
     std::string shown = text;
+    // %g writes 180 as 1.8e+02 at two digits: the plain form where shorter.
+    if (const auto e = shown.find('e'); e != std::string::npos) {
+        const int exponent = std::atoi(shown.c_str() + e + 1);
+        if (exponent >= digits && exponent < 17) {
+            std::snprintf(text, sizeof text, "%.*g", exponent + 1, static_cast<double>(value));
+            if (std::string(text).size() <= shown.size()) shown = text;
+        }
+    }
     for (char& ch : shown) {
         if (ch == ',') ch = '.';
     }
@@ -82,7 +93,8 @@ void place_eye(Scene& s, const CameraChanges& c) {
     if (c.up) s.up = normalize(*c.up);
     s.start_yaw = 0.0f;
     s.start_pitch = 0.0f;
-    if (finite(s.back) && length(cross(s.back, s.up)) == 0.0f) {
+    // A direction too long or short to normalise is scene_problem's to name.
+    if (finite(s.back) && !(s.back == Vec3{}) && length(cross(s.back, s.up)) == 0.0f) {
         if (c.up) refuse("--up", vec3_text(*c.up), "points along the view: the picture has no up side");
         const char* option = c.position ? "--position" : "--look-at";
         refuse(option, vec3_text(c.position ? *c.position : *c.look_at),
