@@ -70,6 +70,12 @@ struct CameraChanges {
     friend bool operator==(const CameraChanges&, const CameraChanges&) = default;
 };
 
+// Refuses values no scene can take (a fov outside (0, 180), a distance,
+// focus distance or aperture out of range, a non-finite point, a zero up)
+// by std::invalid_argument "--fov: '180' is not ...": what a host checks
+// before it reads a scene. apply_camera_changes checks them too.
+void check_camera_changes(const CameraChanges& changes);
+
 // Turns `scene`'s camera as `changes` say. Throws std::invalid_argument,
 // its message naming the option ("--fov: ..."), for a view that cannot be
 // used.

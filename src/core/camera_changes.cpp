@@ -47,7 +47,9 @@ std::string vec3_text(Vec3 v) { return float_text(v.x) + "," + float_text(v.y) +
     throw std::invalid_argument(std::string(option) + ": '" + value + "' " + why);
 }
 
-void check_values(const CameraChanges& c) {
+}  // namespace
+
+void check_camera_changes(const CameraChanges& c) {
     if (c.fov && !(*c.fov > 0.0f && *c.fov < 180.0f)) {
         refuse("--fov", float_text(*c.fov), "is not above 0 and below 180 degrees");
     }
@@ -66,6 +68,8 @@ void check_values(const CameraChanges& c) {
         refuse("--focus-distance", float_text(*c.focus_distance), "is not a positive finite distance");
     }
 }
+
+namespace {
 
 // A framed model's eye becomes a fixed distance, where the framing puts it
 // for a square or wider image, before a change moves it; look_at stays sharp.
@@ -124,7 +128,7 @@ void refuse_view(const CameraChanges& c, const SceneProblem& problem) {
 
 void apply_camera_changes(Scene& scene, const CameraChanges& c) {
     if (c == CameraChanges{}) return;
-    check_values(c);
+    check_camera_changes(c);
     Scene s = scene;
     if (c.fov) s.fov = *c.fov;
     if (c.look_at || c.position || c.up || c.distance || c.focus_distance) end_framing(s);

@@ -339,6 +339,11 @@ void finish_render_options(RenderOptions& o) {
         throw UsageError(std::string("--aovs: only OpenEXR files hold the feature layers, not ") +
                          format_name(*o.format) + "; write a .exr file or add --format exr");
     }
+    try {
+        check_camera_changes(o.camera);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
     // A time budget or a noise target alone runs until it or the bound.
     if ((o.time_budget || o.noise_target) && !o.passes_given) o.passes = kMaxPasses;
 }
