@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "corvane/camera.hpp"
 #include "core/camera_fit.hpp"
@@ -126,10 +127,29 @@ void refuse_view(const CameraChanges& c, const SceneProblem& problem) {
 
 }  // namespace
 
+namespace {
+
+// `scene` without its objects, which the camera never reads and a model's
+// meshes make large; `scene` is left as it was.
+Scene view_of(Scene& scene) {
+    std::vector<Object> objects = std::move(scene.objects);
+    scene.objects.clear();
+    try {
+        Scene view = scene;
+        scene.objects = std::move(objects);
+        return view;
+    } catch (...) {
+        scene.objects = std::move(objects);
+        throw;
+    }
+}
+
+}  // namespace
+
 void apply_camera_changes(Scene& scene, const CameraChanges& c) {
     if (c == CameraChanges{}) return;
     check_camera_changes(c);
-    Scene s = scene;
+    Scene s = view_of(scene);
     if (c.fov) s.fov = *c.fov;
     if (c.look_at || c.position || c.up || c.distance || c.focus_distance) end_framing(s);
     if (c.look_at || c.position || c.up) place_eye(s, c);
@@ -142,6 +162,7 @@ void apply_camera_changes(Scene& scene, const CameraChanges& c) {
     }
     if (c.focus_distance) s.focus_distance = *c.focus_distance;
     if (const auto problem = scene_problem(s)) refuse_view(c, *problem);
+    s.objects = std::move(scene.objects);
     scene = std::move(s);
 }
 
