@@ -8,11 +8,13 @@ Environment: CMAKE_BUILD_PARALLEL_LEVEL sets the build jobs (default: the
 cores); CORVANE_CMAKE_BUILD_DIR keeps the CMake build in a folder of its
 own, to be reused by the next install.
 """
+import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 from setuptools import Extension, setup
@@ -24,6 +26,45 @@ ROOT = Path(__file__).resolve().parent
 def project_version():
     text = (ROOT / "CMakeLists.txt").read_text()
     return re.search(r"project\(corvane VERSION ([0-9.]+)", text).group(1)
+
+
+# Where a system's pybind11 (Debian's pybind11-dev) keeps its CMake package,
+# which serves any interpreter that has its own headers.
+SYSTEM_PYBIND11 = [Path(prefix, "lib", "cmake", "pybind11", "pybind11Config.cmake") for prefix in ("/usr", "/usr/local")]
+
+
+def has_module(name):
+    return importlib.util.find_spec(name) is not None
+
+
+def has_bdist_wheel():
+    return has_module("wheel") or has_module("setuptools.command.bdist_wheel")
+
+
+def missing_for_build():
+    """What this interpreter lacks to build the module, as pip names it."""
+    missing = [] if has_bdist_wheel() else ["wheel"]
+    if not has_module("numpy"):
+        missing.append("numpy")
+    if not has_module("pybind11") and not any(path.exists() for path in SYSTEM_PYBIND11):
+        missing.append("pybind11")
+    return missing
+
+
+def check_interpreter():
+    """Stops at once, on one line, when this interpreter cannot build the
+    module: offline, pip cannot fetch what it lacks, and would otherwise
+    fail late with a message that names neither."""
+    python = f"{sys.executable} (Python {sys.version_info.major}.{sys.version_info.minor})"
+    if not Path(sysconfig.get_paths()["include"], "Python.h").exists():
+        sys.exit(f"corvane: cannot build for {python}: it has no C headers (Python.h); install its development "
+                 "package (Debian: python3-dev), or build with another interpreter")
+    missing = missing_for_build()
+    if missing:
+        sys.exit(f"corvane: cannot build for {python}: it lacks {', '.join(missing)}; install them for it "
+                 f"({sys.executable} -m pip install {' '.join(missing)}), or use Debian's /usr/bin/python3 "
+                 "with python3-numpy, python3-wheel and pybind11-dev "
+                 "(python3 -m venv --system-site-packages; pip install --no-build-isolation .)")
 
 
 class CMakeBuild(build_ext):
@@ -50,6 +91,9 @@ class CMakeBuild(build_ext):
                    "-DCORVANE_BUILD_TESTS=OFF",
                    "-DCORVANE_MPI=OFF",
                    "-DCORVANE_INSTALL=OFF"]
+        if has_module("pybind11"):  # pip's pybind11, found by CMake only when named
+            import pybind11
+            command.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
         if not (build / "CMakeCache.txt").exists() and shutil.which("ninja"):
             command += ["-G", "Ninja"]
         if shutil.which("ccache"):
@@ -57,6 +101,7 @@ class CMakeBuild(build_ext):
         return command
 
 
+check_interpreter()
 setup(
     version=project_version(),
     ext_modules=[Extension("corvane._core", sources=[])],

@@ -58,22 +58,42 @@ exist; corvane.SceneError (a ValueError) with the file and the place for
 one that is not a valid scene; MemoryError, naming the size and the memory
 needed, for an image that would not fit in the memory available.
 )doc")
-        .def("render", &PythonRenderer::render, py::arg("passes") = 1, py::arg("progress") = py::none(),
-             R"doc(Runs `passes` passes (one sample per pixel each) on the renderer's threads.
+        .def("render", &PythonRenderer::render, py::arg("passes") = py::none(), py::kw_only(),
+             py::arg("time") = py::none(), py::arg("noise_target") = py::none(), py::arg("progress") = py::none(),
+             R"doc(Renders more passes (one sample per pixel each) on the renderer's threads,
+stopping as corvane render does.
 
-passes is 0 to 4294967295 (samples are counted in 32 bits), else
-ValueError. progress is None; True, for a bar on sys.stderr; or a function
-called after every pass with (samples done, total), the renderer's
-running count and where this render ends. An exception it raises stops
-the render there, like Ctrl-C.
+passes is how many passes to add, 0 to 4294967295 (samples are counted in
+32 bits), else ValueError. time is a budget in seconds: the render stops
+after the pass during which it ran out, so at least one pass runs.
+noise_target is a PSNR in dB: the render stops after the first pass whose
+estimate (noise()) reaches it, and renders nothing when the renderer is
+there already. Given together, the first bound reached stops the render;
+time or noise_target without passes run until then or until the renderer
+holds 1048576 samples (beyond that the sums drift from the exact average).
+With none of them, one pass.
+
+progress is None, shown when interactive (a notebook, or sys.stderr on a
+terminal): a tqdm bar when tqdm is installed, else one updating line;
+True, shown always; False, never; or a function called after every pass
+with (samples done, total), the renderer's running count and where the
+pass count ends this render. An exception it raises stops the render
+there, like Ctrl-C.
 
 The GIL is released while a pass runs, so other Python threads go on.
 Ctrl-C stops the render at the next pass boundary and raises
 KeyboardInterrupt; the passes done so far are kept and the renderer can
 go on rendering.
 )doc")
-        .def("frame", &PythonRenderer::frame, R"doc(The running average as an 8-bit image: a new uint8 array of shape
+        .def("frame", &PythonRenderer::frame, py::kw_only(), py::arg("exposure") = 0.0,
+             py::arg("view") = "standard", R"doc(The running average as an 8-bit image: a new uint8 array of shape
 (height, width, 4), R G B A with alpha 255, rows from the top.
+
+exposure scales the light by 2**exposure (stops, EV) and view is the
+display curve, "standard" (the values as they are) or "filmic" (which
+rolls highlights off instead of clipping them), as corvane render's
+--exposure and --view. Raises ValueError for an exposure that is not a
+finite number or another view.
 )doc")
         .def("linear", &PythonRenderer::linear, R"doc(The running average as linear light: a new float32 array of shape
 (height, width, 3), R G B, rows from the top, unclamped. These are the
@@ -89,7 +109,10 @@ space: a new float32 array of shape (height, width, 3); 0 for escaping
 rays, so shorter than 1 where a pixel sees an edge or the background.
 )doc")
         .def("depth", &PythonRenderer::depth, R"doc(The harmonic mean of the path's length to that hit: a new float32
-array of shape (height, width); infinity where every sample escaped.
+array of shape (height, width); 0 ("no surface") where every sample
+escaped to the sky, and before the first pass, so that every value is
+finite. The denoiser and OpenEXR files use the same depths, with the sky
+at infinity.
 )doc")
         .def("variance", &PythonRenderer::variance, R"doc(The estimated variance of each pixel's average in linear(), from the
 even and odd passes: a new float32 array of shape (height, width, 3);
@@ -114,17 +137,29 @@ seed is 0 to 4294967295, else TypeError. An image of another seed is the
 honest reference to measure an image's noise against.
 )doc")
         .def("save", &PythonRenderer::save, py::arg("path"), py::arg("denoise") = false, py::arg("aovs") = false,
+             py::kw_only(), py::arg("exposure") = 0.0, py::arg("view") = "standard",
              R"doc(Writes the running average to a file, in the format its extension names
 (any case): .png (8-bit, with a gAMA chunk and the settings as text),
 .pfm (linear floats) or .exr (linear floats, the settings as attributes;
 with aovs=True also the feature layers). The same bytes as corvane render
 writes for the same settings and passes; denoise=True writes the denoised
-image, as --denoise does.
+image, as --denoise does. exposure and view change a PNG file's pixels as
+in frame() (PFM and OpenEXR files stay linear: ValueError for them).
 
 The file is replaced as a whole, never left half-written. Raises
 ValueError for another extension, OSError when it cannot be written.
 )doc")
-        .def("_repr_png_", &PythonRenderer::png, "The frame as PNG file bytes, for Jupyter.")
+        .def("_repr_png_", &PythonRenderer::png, py::arg("denoise") = py::none(),
+             "The frame as PNG file bytes, for Jupyter, at the display of set_display (denoised when denoise is\n"
+             "True, or when None and set_display asked for it).")
+        .def("set_display", &PythonRenderer::set_display, py::kw_only(), py::arg("exposure") = 0.0,
+             py::arg("view") = "standard", py::arg("denoise") = false,
+             R"doc(How Jupyter shows this renderer (_repr_png_): the exposure and view of
+frame(), and the denoised image when denoise is True. Raises ValueError
+as frame() does and then changes nothing. Not pickled.
+)doc")
+        .def_property_readonly("display", &PythonRenderer::display,
+                               "How Jupyter shows this renderer: a dict of set_display's exposure, view and denoise.")
         .def("sums", &PythonRenderer::sums, R"doc(The accumulation so far, to continue it in another renderer or process
 with restore(): a dict of "sums", a float32 array (height, width, 3) of
 the pixels' sums; "features", float32 (height, width, 10): per pixel the
@@ -228,6 +263,13 @@ raise ValueError, as unknown scene names do.
     scene_error.attr("__module__") = "corvane";
     scene_error.attr("__doc__") =
         "A scene file or scene dict that is not a valid scene: the message names the file and the place.";
+    PyObject* scene_warning = PyErr_NewExceptionWithDoc(
+        "corvane.SceneWarning",
+        "What a scene's load left out or changed, and what that does to the picture: one warning per line, through "
+        "Python's warnings module.",
+        PyExc_UserWarning, nullptr);
+    if (scene_warning == nullptr) throw py::error_already_set();
+    m.attr("SceneWarning") = py::reinterpret_steal<py::object>(scene_warning);
     bind_renderer(m);
     bind_flat_calls(m);
     m.def("threads", &pt_threads, "Worker threads a render uses at most (the machine's cores).");

@@ -1,7 +1,11 @@
 #include "python_renderer.hpp"
 
+#include <pybind11/stl.h>  // std::optional: None
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <atomic>
 #include <filesystem>
 #include <new>
@@ -16,7 +20,7 @@
 #include "interruptible.hpp"
 #include "memory_check.hpp"
 #include "formats/output_file.hpp"
-#include "progress.hpp"
+#include "render_loop.hpp"
 #include "hostkit/render_command.hpp"
 #include "hostkit/render_settings.hpp"
 #include "renderer_state.hpp"
@@ -80,6 +84,44 @@ cli::Format format_of(const std::string& path) {
     throw py::error_already_set();
 }
 
+void check_positive(const char* name, const std::optional<double>& value, const char* unit) {
+    if (value && !(std::isfinite(*value) && *value > 0.0)) {
+        throw py::value_error(std::string(name) + " must be a positive number of " + unit + " (None: no bound), not " +
+                              py::repr(py::float_(*value)).cast<std::string>());
+    }
+}
+
+// The pass count `added` passes after `start`; samples are counted in 32 bits.
+std::uint32_t end_of(std::uint32_t start, std::uint32_t added) {
+    if (added > UINT32_MAX - start) {
+        throw py::value_error("passes: the renderer holds " + std::to_string(start) + " samples, and at most " +
+                              std::to_string(UINT32_MAX) + " are counted");
+    }
+    return start + added;
+}
+
+constexpr std::pair<const char*, ViewTransform> kViews[] = {{"standard", ViewTransform::standard},
+                                                            {"filmic", ViewTransform::filmic}};
+
+const char* view_name(ViewTransform view) {
+    for (const auto& [name, value] : kViews) {
+        if (value == view) return name;
+    }
+    throw std::logic_error("a view transform without a name");
+}
+
+// The display of frame(), save() and set_display()'s arguments.
+Display display_of(double exposure, const std::string& view) {
+    if (!std::isfinite(static_cast<float>(exposure))) {
+        throw py::value_error("exposure must be a finite number of stops (EV), not " +
+                              py::repr(py::float_(exposure)).cast<std::string>());
+    }
+    for (const auto& [name, value] : kViews) {
+        if (view == name) return {static_cast<float>(exposure), value};
+    }
+    throw py::value_error("view must be 'standard' or 'filmic', not " + py::repr(py::str(view)).cast<std::string>());
+}
+
 constexpr int kPickleVersion = 1;
 
 }  // namespace
@@ -97,29 +139,38 @@ std::unique_ptr<PythonRenderer> PythonRenderer::create(const Int& width, const I
     return std::unique_ptr<PythonRenderer>(new PythonRenderer(std::move(source), max_workers, std::move(renderer)));
 }
 
-void PythonRenderer::render(const Int& count, const py::object& progress) {
-    const std::uint32_t passes = pass_count(count);
-    const std::uint64_t start = samples();
-    Progress report(progress, start, start + passes);
+void PythonRenderer::render(const std::optional<Int>& passes, std::optional<double> time_budget,
+                            std::optional<double> noise_target, const py::object& progress) {
+    check_positive("time", time_budget, "seconds");
+    check_positive("noise_target", noise_target, "decibels");
+    const std::optional<std::uint32_t> added = passes ? std::optional(pass_count(*passes)) : std::nullopt;
+    const std::uint32_t start = samples();
+    cli::PassPlan plan;
+    const std::uint32_t counted_end = end_of(start, added.value_or(1));  // none given: one pass
+    plan.passes = cli::passes_to_stop_at(added ? std::optional(counted_end) : std::nullopt, time_budget, noise_target,
+                                         counted_end);
+    plan.time_budget = time_budget;
+    plan.noise_target = noise_target;
+    plan.image_pixels = width() * height();
+    const py::object report = py::module_::import("corvane._progress")
+                                  .attr("reporter")(progress, start, plan.passes, added, time_budget, noise_target);
+    const auto close = [&report] {
+        if (!report.is_none()) report.attr("close")();
+    };
     try {
-        for (std::uint32_t i = 0; i < passes; ++i) {
-            const std::uint32_t done = locked([](Renderer& r) {
-                r.render_pass();
-                return r.samples();
-            });
-            // Ctrl-C is seen here, between passes: the passes done so far stay.
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            report.update(done);
-        }
+        const py::gil_scoped_release release;
+        std::unique_lock lock(mutex_);
+        run_python_passes(renderer_, lock, plan, report);
     } catch (...) {
-        report.finish();
+        close();
         throw;
     }
-    report.finish();
+    close();
 }
 
-py::array_t<std::uint8_t> PythonRenderer::frame() {
-    std::vector<std::uint8_t> rgba = locked([](const Renderer& r) { return r.film().to_rgba8(); });
+py::array_t<std::uint8_t> PythonRenderer::frame(double exposure, const std::string& view) {
+    const Display display = display_of(exposure, view);
+    std::vector<std::uint8_t> rgba = locked([&](const Renderer& r) { return r.film().to_rgba8(display); });
     return array_over(std::move(rgba), {static_cast<py::ssize_t>(height()), static_cast<py::ssize_t>(width()), 4});
 }
 
@@ -135,7 +186,17 @@ py::array_t<float> PythonRenderer::feature(Buffer buffer, py::ssize_t channels) 
 py::array_t<float> PythonRenderer::linear() { return feature([](const Film& f) { return f.linear(); }, 3); }
 py::array_t<float> PythonRenderer::albedo() { return feature([](const Film& f) { return f.albedo(); }, 3); }
 py::array_t<float> PythonRenderer::normal() { return feature([](const Film& f) { return f.normal(); }, 3); }
-py::array_t<float> PythonRenderer::depth() { return feature([](const Film& f) { return f.depth(); }, 1); }
+// 0 where no sample met a surface: the library's infinity there would
+// leave imshow and colour scales nothing to work with.
+py::array_t<float> PythonRenderer::depth() {
+    return feature(
+        [](const Film& f) {
+            std::vector<float> depth = f.depth();
+            std::replace(depth.begin(), depth.end(), std::numeric_limits<float>::infinity(), 0.0f);
+            return depth;
+        },
+        1);
+}
 py::array_t<float> PythonRenderer::variance() { return feature([](const Film& f) { return f.variance(); }, 3); }
 py::array_t<float> PythonRenderer::denoised() { return feature([](const Film& f) { return f.denoised(); }, 3); }
 
@@ -154,14 +215,19 @@ void PythonRenderer::set_seed(std::uint32_t seed) {
     locked([=](Renderer& r) { r.set_seed(seed); });
 }
 
-void PythonRenderer::save(const py::object& path_object, bool denoise, bool aovs) {
+void PythonRenderer::save(const py::object& path_object, bool denoise, bool aovs, double exposure,
+                          const std::string& view) {
     const std::string path = py::module_::import("os").attr("fsencode")(path_object).cast<std::string>();
     const cli::Format format = format_of(path);
     if (aovs && format != cli::Format::exr) {
         throw py::value_error("cannot save '" + path + "': only OpenEXR files (.exr) hold the feature layers");
     }
+    const Display display = display_of(exposure, view);
+    if (format != cli::Format::png && display != Display{}) {
+        throw py::value_error("cannot save '" + path + "': exposure and view apply to PNG files; PFM and OpenEXR stay linear");
+    }
     std::vector<std::uint8_t> bytes = locked([&](const Renderer& r) {
-        return cli::encode_output(r.film(), cli::settings_of(r), format, aovs, denoise);
+        return cli::encode_output(r.film(), cli::settings_of(r), format, aovs, denoise, display);
     });
     try {
         const py::gil_scoped_release release;
@@ -171,10 +237,26 @@ void PythonRenderer::save(const py::object& path_object, bool denoise, bool aovs
     }
 }
 
-py::bytes PythonRenderer::png() {
-    const std::vector<std::uint8_t> bytes = locked(
-        [](const Renderer& r) { return cli::encode_output(r.film(), cli::settings_of(r), cli::Format::png); });
+py::bytes PythonRenderer::png(std::optional<bool> denoise) {
+    const std::vector<std::uint8_t> bytes = locked([&](const Renderer& r) {
+        return cli::encode_output(r.film(), cli::settings_of(r), cli::Format::png, false,
+                                  denoise.value_or(display_denoised_), display_);
+    });
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void PythonRenderer::set_display(double exposure, const std::string& view, bool denoise) {
+    const Display display = display_of(exposure, view);
+    const py::gil_scoped_release release;
+    const std::lock_guard lock(mutex_);
+    display_ = display;
+    display_denoised_ = denoise;
+}
+
+py::dict PythonRenderer::display() {
+    const auto [display, denoised] = locked([this](const Renderer&) { return std::pair{display_, display_denoised_}; });
+    return py::dict(py::arg("exposure") = display.exposure, py::arg("view") = view_name(display.view),
+                    py::arg("denoise") = denoised);
 }
 
 py::dict PythonRenderer::sums() {

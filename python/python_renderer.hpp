@@ -12,6 +12,7 @@
 #include <string>
 
 #include "arrays.hpp"
+#include "corvane/film.hpp"
 #include "corvane/renderer.hpp"
 #include "int_argument.hpp"
 #include "scene_source.hpp"
@@ -27,9 +28,12 @@ public:
     static std::unique_ptr<PythonRenderer> create(const Int& width, const Int& height, const pybind11::object& scene,
                                                   const std::optional<Int>& threads);
 
-    void render(const Int& passes, const pybind11::object& progress);
+    // Until the pass count, the time budget or the noise target, as
+    // `corvane render` stops; the count is of passes added by this call.
+    void render(const std::optional<Int>& passes, std::optional<double> time_budget,
+                std::optional<double> noise_target, const pybind11::object& progress);
 
-    pybind11::array_t<std::uint8_t> frame();
+    pybind11::array_t<std::uint8_t> frame(double exposure, const std::string& view);
     pybind11::array_t<float> linear();
     pybind11::array_t<float> albedo();
     pybind11::array_t<float> normal();
@@ -43,8 +47,11 @@ public:
 
     // Writes a PNG, PFM or OpenEXR file, chosen by the extension, with the
     // command line's encoders.
-    void save(const pybind11::object& path, bool denoise, bool aovs);
-    pybind11::bytes png();
+    void save(const pybind11::object& path, bool denoise, bool aovs, double exposure, const std::string& view);
+    // The PNG file a notebook shows, at the display set by set_display.
+    pybind11::bytes png(std::optional<bool> denoise);
+    void set_display(double exposure, const std::string& view, bool denoise);
+    pybind11::dict display();
 
     pybind11::dict sums();
     void restore(const pybind11::handle& state);
@@ -84,6 +91,9 @@ private:
     std::size_t max_workers_ = 0;  // 0: all
     std::mutex mutex_;
     Renderer renderer_;
+    // How _repr_png_ shows the frame; under the mutex.
+    Display display_;
+    bool display_denoised_ = false;
 };
 
 }  // namespace corvane::python

@@ -101,7 +101,8 @@ Scene SceneSource::load(std::vector<std::string>& warnings, bool from_given_fold
 
 void SceneSource::warn(const std::vector<std::string>& warnings) {
     const py::object warn = py::module_::import("warnings").attr("warn");
-    for (const std::string& line : warnings) warn(line, py::module_::import("builtins").attr("UserWarning"), 1);
+    const py::object category = py::module_::import("corvane._core").attr("SceneWarning");
+    for (const std::string& line : warnings) warn(line, category, 1);
 }
 
 py::tuple SceneSource::to_tuple() const {

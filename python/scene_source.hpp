@@ -35,7 +35,7 @@ struct SceneSource {
     // for a file that is not a scene.
     Scene load(std::vector<std::string>& warnings, bool from_given_folder, const MemoryLimit& images = {}) const;
 
-    // Gives each warning to Python's warnings.
+    // Gives each warning to Python's warnings as a corvane.SceneWarning.
     static void warn(const std::vector<std::string>& warnings);
 
     pybind11::tuple to_tuple() const;

@@ -1,7 +1,7 @@
 // The page: shows each frame, moves the camera on drag and keys, opens
 // scenes and models, and drives the renderer in its Web Worker.
 import { encode_png } from './png.js';
-import { png_text, render_command } from './view-command.js';
+import { float_text, png_text, render_command } from './view-command.js';
 
 const canvas = document.getElementById('view');
 const context = canvas.getContext('2d');
@@ -15,6 +15,10 @@ const size_select = document.getElementById('size');
 const cap_select = document.getElementById('cap');
 const pause_button = document.getElementById('pause');
 const denoise_box = document.getElementById('denoise');
+const exposure_slider = document.getElementById('exposure');
+const exposure_value = document.getElementById('exposure-value');
+const view_select = document.getElementById('view-transform');
+const warning_list = document.getElementById('warnings');
 const fullscreen_button = document.getElementById('fullscreen');
 const copy_button = document.getElementById('copy');
 const file_input = document.getElementById('files');
@@ -106,7 +110,8 @@ function start({ keep_view = false } = {}) {
   const [width, height] = render_size();
   moving = in_flight = moved_since_sent = false;
   last_full = null;
-  send({ type: 'start', key: shown_key, width, height, denoise: denoise_box.checked, cap: Number(cap_select.value), ...angles() });
+  send({ type: 'start', key: shown_key, width, height, denoise: denoise_box.checked, display: display(),
+         cap: Number(cap_select.value), ...angles() });
 }
 
 // Asks the worker for a scene; it answers 'opened' or 'open_failed'.
@@ -127,7 +132,8 @@ function opened(key, info) {
   }
   if (scene_select.value !== key) return;  // another scene was chosen meanwhile
   shown_key = key;
-  show_error(info.warnings.length ? `Not drawn: ${info.warnings.join(' · ')}` : '');
+  show_error('');
+  show_warnings(info.warnings);
   start();
 }
 
@@ -141,6 +147,22 @@ function open_failed(key, message) {
 function show_error(text) {
   error_line.textContent = text;
   error_line.title = text;
+}
+
+// The shown scene's warnings, each in full on its own line.
+function show_warnings(warnings) {
+  warning_list.replaceChildren(...warnings.map((text) => Object.assign(document.createElement('li'), { textContent: text })));
+  warning_list.hidden = warnings.length === 0;
+}
+
+// How the frames show the image: the exposure in stops (single precision,
+// as the renderer takes it) and the view.
+const display = () => ({ exposure: Math.fround(Number(exposure_slider.value)), view: view_select.value });
+
+function change_display() {
+  const { exposure } = display();
+  exposure_value.textContent = `${exposure > 0 ? '+' : ''}${float_text(exposure)} EV`;
+  worker.postMessage({ type: 'display', display: display() });
 }
 
 function choose_scene() {
@@ -267,6 +289,7 @@ function show(frame) {
   canvas.dataset.passes = String(frame.passes);
   canvas.dataset.preview = frame.preview ? '1' : '0';
   canvas.dataset.denoised = frame.denoised ? '1' : '0';
+  canvas.dataset.display = `${float_text(frame.exposure)} ${frame.view}`;
   canvas.dataset.view = String(frame.seq);
   canvas.dataset.capped = frame.capped ? '1' : '0';
   canvas.dataset.scene = command_names.get(shown_key);
@@ -375,7 +398,8 @@ document.addEventListener('drop', (event) => {
 function command_of(frame, passes) {
   return {
     scene: command_names.get(frame.key), width: frame.full_width, height: frame.full_height, passes,
-    yaw: frame.yaw, pitch: frame.pitch, denoise: frame.denoised, output: `corvane-${file_stem(frame.key)}.png`,
+    yaw: frame.yaw, pitch: frame.pitch, denoise: frame.denoised, exposure: frame.exposure, view: frame.view,
+    output: `corvane-${file_stem(frame.key)}.png`,
   };
 }
 
@@ -462,7 +486,7 @@ window.addEventListener('blur', () => { if (!drag) settle(); });  // a key held 
 // A list chosen with the pointer hands the keys back to the image, so that
 // the next arrow moves the camera rather than changing the list again.
 let list_by_pointer = false;
-for (const list of [scene_select, size_select, cap_select]) {
+for (const list of [scene_select, size_select, cap_select, view_select]) {
   list.addEventListener('pointerdown', () => { list_by_pointer = true; });
   list.addEventListener('keydown', () => { list_by_pointer = false; });
   list.addEventListener('change', () => {
@@ -496,3 +520,5 @@ pause_button.addEventListener('click', () => set_paused(!paused));
 fullscreen_button.addEventListener('click', toggle_fullscreen);
 document.getElementById('reset').addEventListener('click', reset_view);
 denoise_box.addEventListener('change', () => worker.postMessage({ type: 'denoise', on: denoise_box.checked }));
+exposure_slider.addEventListener('input', change_display);
+view_select.addEventListener('change', change_display);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane/api.hpp"
+#include "corvane/film.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
 #include "corvane/scene_file.hpp"
@@ -179,6 +180,10 @@ private:
     std::vector<std::string> warnings_;
 };
 
+corvane::Display display_of(float exposure, bool filmic) {
+    return {exposure, filmic ? corvane::ViewTransform::filmic : corvane::ViewTransform::standard};
+}
+
 // corvane::Renderer for JavaScript: the same frames as the command line's
 // for the same scene, size, view and passes.
 class ViewRenderer {
@@ -195,11 +200,14 @@ public:
             for (std::uint32_t i = 0; i < passes; ++i) renderer_.render_pass();
         });
     }
-    val frame() const {
-        return translating_failures([&] { return bytes_of(renderer_.film().to_rgba8()); });
+    // Shown through the display of `exposure` stops and the filmic view or
+    // the standard one, as the command line's --exposure and --view show it.
+    val frame(float exposure, bool filmic) const {
+        return translating_failures([&] { return bytes_of(renderer_.film().to_rgba8(display_of(exposure, filmic))); });
     }
-    val denoised_frame() const {
-        return translating_failures([&] { return bytes_of(corvane::rgba8_of(renderer_.film().denoised())); });
+    val denoised_frame(float exposure, bool filmic) const {
+        return translating_failures(
+            [&] { return bytes_of(corvane::rgba8_of(renderer_.film().denoised(), display_of(exposure, filmic))); });
     }
     std::uint32_t samples() const { return renderer_.samples(); }
     void set_camera(float yaw, float pitch) {

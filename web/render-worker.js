@@ -29,6 +29,7 @@ let seq = 0;            // the page's number for the view being rendered
 let running = true;     // false while paused
 let owed_pass = false;  // the view changed and has no pass yet: render one even when paused
 let denoise = true;     // frames are denoised (the page's toggle)
+let display = { exposure: 0, view: 'standard' };  // how frames show the linear image (the page's controls)
 let denoise_ms = 0;     // what the last denoised frame took
 let last_post = 0;      // when the last frame was posted
 let unposted = false;   // passes were rendered since the last frame posted
@@ -79,13 +80,14 @@ function passes_left() {
 
 function post_frame() {
   const start = performance.now();
-  const pixels = denoise ? renderer.denoised_frame() : renderer.frame();
+  const filmic = display.view === 'filmic';
+  const pixels = denoise ? renderer.denoised_frame(display.exposure, filmic) : renderer.frame(display.exposure, filmic);
   if (denoise) denoise_ms = performance.now() - start;
   last_post = performance.now();
   unposted = false;
   postMessage({ type: 'frame', seq, width: installed.width, height: installed.height,
                 full_width: full.width, full_height: full.height,
-                preview: installed.preview, passes: renderer.samples(), denoised: denoise,
+                preview: installed.preview, passes: renderer.samples(), denoised: denoise, ...display,
                 capped: passes_left() === 0, samples_per_second: rate(), pixels: pixels.buffer }, [pixels.buffer]);
 }
 
@@ -210,6 +212,7 @@ function handle(message) {
     case 'start':
       full = { width: message.width, height: message.height, key: message.key };
       denoise = message.denoise;
+      display = message.display;
       cap = message.cap;
       install(full, false);
       view_changed(message);
@@ -235,7 +238,9 @@ function handle(message) {
       running = true;
       break;
     case 'denoise':
-      denoise = message.on;
+    case 'display':
+      if (message.type === 'denoise') denoise = message.on;
+      else display = message.display;
       // Shown at once, paused or not, once the view has a pass.
       if (installed && !owed_pass && renderer.samples() > 0) post_frame();
       break;

@@ -27,12 +27,20 @@ export function shell_word(text) {
   return /^[A-Za-z0-9_./:=+-]+$/.test(text) ? text : `'${text.replaceAll("'", "'\\''")}'`;
 }
 
+// The display's settings where they are not the default, as the command
+// line takes them and as a PNG names them: { option, keyword, text }.
+function display_settings({ exposure = 0, view = 'standard' }) {
+  return [...(Math.fround(exposure) !== 0 ? [{ option: '--exposure', keyword: 'Exposure', text: float_text(exposure) }] : []),
+          ...(view !== 'standard' ? [{ option: '--view', keyword: 'View', text: view }] : [])];
+}
+
 // The `corvane render` arguments for `view`: { scene, width, height,
-// passes, yaw, pitch, denoise, output }.
-export function render_arguments({ scene, width, height, passes, yaw, pitch, denoise, output }) {
+// passes, yaw, pitch, denoise, exposure, view, output }.
+export function render_arguments({ scene, width, height, passes, yaw, pitch, denoise, output, ...display }) {
   return ['render', '--scene', scene, '--width', String(width), '--height', String(height),
           '--passes', String(passes), '--yaw', float_text(yaw), '--pitch', float_text(pitch),
-          ...(denoise ? ['--denoise'] : []), '-o', output];
+          ...(denoise ? ['--denoise'] : []), ...display_settings(display).flatMap((s) => [s.option, s.text]),
+          '-o', output];
 }
 
 export function render_command(view) {
@@ -40,8 +48,9 @@ export function render_command(view) {
 }
 
 // The tEXt chunks the command line writes into a PNG of the same render.
-export function png_text({ version, scene, width, height, passes, yaw, pitch, denoise }) {
+export function png_text({ version, scene, width, height, passes, yaw, pitch, denoise, ...display }) {
   return [['Software', `corvane ${version}`], ['Scene', scene], ['Size', `${width}x${height}`],
           ['Passes', String(passes)], ['Yaw', float_text(yaw)], ['Pitch', float_text(pitch)],
-          ...(denoise ? [['Denoised', 'yes']] : [])];
+          ...(denoise ? [['Denoised', 'yes']] : []),
+          ...display_settings(display).map((s) => [s.keyword, s.text])];
 }

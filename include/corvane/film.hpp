@@ -41,12 +41,18 @@ struct FeatureSums {
 // How the 8-bit frames show linear values: first times 2^exposure, then
 // through the view's curve, then the display's 1/2.2. The default shows
 // each value as it is. Linear outputs (PFM, OpenEXR, linear()) ignore it.
+// standard: the value as it is, clipped at 1; filmic: the curve
+// x (2.51 x + 0.03) / (x (2.43 x + 0.59) + 0.14), which rolls highlights
+// off towards 1 instead of clipping them.
 enum class ViewTransform : std::uint8_t { standard, filmic };
 struct Display {
-    float exposure = 0.0f;  // in stops (EV)
+    float exposure = 0.0f;  // in stops (EV), from -kMaxExposure to kMaxExposure
     ViewTransform view = ViewTransform::standard;
     friend bool operator==(const Display&, const Display&) = default;
 };
+// The exposures a Display may hold; the 8-bit frames refuse others with
+// std::invalid_argument.
+inline constexpr float kMaxExposure = 20.0f;
 
 // Every host's refusal of a width or height of 0 (pt_init's among them).
 inline constexpr const char* kEmptyImageMessage = "image width and height must be at least 1";

@@ -71,6 +71,20 @@ def test_pip_installs_the_package_into_the_virtual_environment(clone):
     assert {"__init__.pyi", "py.typed"} <= set(os.listdir(module.parent))
 
 
+def test_an_interpreter_that_cannot_build_says_so_on_one_line(tmp_path):
+    # A venv of its own lacks the system's NumPy and wheel, as a pyenv
+    # interpreter does; offline pip cannot fetch them.
+    run([PYTHON, "-m", "venv", tmp_path / "bare"])
+    python = tmp_path / "bare" / "bin" / "python"
+    done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", SOURCE],
+                          capture_output=True, text=True, cwd=tmp_path, env=clean_env())
+    assert done.returncode != 0
+    lines = [line.strip() for line in done.stdout.splitlines() + done.stderr.splitlines() if "corvane: " in line]
+    assert len(lines) == 1, done.stdout + done.stderr
+    assert lines[0].startswith(f"corvane: cannot build for {python} (Python 3.") and "it lacks wheel, numpy" in lines[0]
+    assert "CMake" not in done.stdout + done.stderr, "it stops before the build"
+
+
 def have_mypy():
     return subprocess.run([PYTHON, "-c", "import mypy"], capture_output=True).returncode == 0
 

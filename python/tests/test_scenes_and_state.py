@@ -1,4 +1,4 @@
-"""Scenes from files and dicts, files written, progress, and renders carried across processes."""
+"""Scenes from files and dicts, files written, and renders carried across processes."""
 import errno
 import hashlib
 import json
@@ -74,7 +74,7 @@ def test_a_relative_path_and_a_dict_resolve_from_the_working_folder(monkeypatch)
     scene = {"corvane_scene": 1, "camera": {"look_at": [0, 1, 0], "distance": 4, "fov": 40}, "background": "sky",
              "materials": {"white": {"type": "diffuse", "albedo": [0.7, 0.7, 0.7]}},
              "objects": [{"type": "mesh", "file": "room.obj", "material": "white"}]}
-    with pytest.warns(UserWarning, match="^<dict>: /objects/0/file: 'room.obj': material 'painted': map_Kd"):
+    with pytest.warns(corvane.SceneWarning, match="^<dict>: /objects/0/file: 'room.obj': material 'painted': map_Kd"):
         by_dict = corvane.Renderer(12, 8, scene)  # what the model holds that is not drawn
     by_dict.render(2)
     assert by_dict.frame()[..., :3].any()
@@ -134,32 +134,6 @@ def test_threads_limit_the_workers_not_the_image():
         corvane.Renderer(4, 3, threads=0)
     with pytest.raises(TypeError):
         corvane.Renderer(4, 3, threads="2")
-
-
-def test_progress_reports_every_pass_as_a_running_total(capsys):
-    r = corvane.Renderer(6, 4)
-    calls = []
-    r.render(3, progress=lambda done, total: calls.append((done, total)))
-    r.render(2, progress=lambda *args: calls.append(args))
-    assert calls == [(1, 3), (2, 3), (3, 3), (4, 5), (5, 5)]
-
-    r.render(2, progress=True)
-    bar = capsys.readouterr().err
-    assert bar.startswith("\r[") and bar.endswith("] 7/7 samples\n"), repr(bar)
-    assert "6/7" in bar
-    r.render(0, progress=True)
-    r.render(1, progress=False)
-    assert capsys.readouterr().err == ""
-
-    with pytest.raises(TypeError, match="progress must be None, True"):
-        r.render(1, progress="bar")
-
-    def stop_after_two(done, total):
-        if done == 10:
-            raise KeyboardInterrupt
-    with pytest.raises(KeyboardInterrupt):
-        r.render(100, progress=stop_after_two)
-    assert r.samples == 10, "a callback's exception stops the render after that pass, which is kept"
 
 
 def png_chunks(data):

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <sstream>
+#include <stdexcept>
 
 namespace corvane {
 
@@ -102,11 +105,60 @@ inline std::uint8_t byte_of(float average) {
 
 std::uint8_t display_byte(float average) { return byte_of(average); }
 
-void write_rgba8(std::span<const Vec3> sums, float scale, std::uint8_t* rgba) {
+float exposure_scale(float stops) {
+    if (!(std::fabs(stops) <= kMaxExposure)) {
+        std::ostringstream problem;
+        problem << "exposure " << stops << " is outside -" << kMaxExposure << " to " << kMaxExposure << " stops";
+        throw std::invalid_argument(problem.str());
+    }
+    // 2^stops = 2^whole * e^(fraction ln 2): the power of two exactly, the
+    // rest by e^x's Taylor series to x^17 / 17!, nested, whose remainder
+    // for x < ln 2 lies far below a double's ulp. Every step rounds once
+    // in double, so the float is correctly rounded but for the rarest ties.
+    constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+    const double whole = std::floor(static_cast<double>(stops));
+    const double x = (static_cast<double>(stops) - whole) * kLn2;
+    double power = 1.0;
+    for (int k = 17; k >= 1; --k) power = 1.0 + power * x / static_cast<double>(k);
+    return static_cast<float>(std::ldexp(power, static_cast<int>(whole)));
+}
+
+float filmic_curve(float x) {
+    // std::max and std::min pass NaN through; above 64 the curve is past 1.
+    const double c = std::min(std::max(x, 0.0f), 64.0f);
+    // In double: in float the rounded numerator and denominator turn the
+    // quotient down by an ulp here and there, enough to lower a byte as the
+    // value rises; a double's dips are too small to survive the rounding to float.
+    return static_cast<float>((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14));
+}
+
+DisplayRule::DisplayRule(const Display& display)
+    : scale_(exposure_scale(display.exposure)),
+      filmic_(display.view == ViewTransform::filmic),
+      plain_(display == Display{}) {}
+
+std::uint8_t DisplayRule::byte(float average) const {
+    const float exposed = average * scale_;
+    return byte_of(filmic_ ? filmic_curve(exposed) : exposed);
+}
+
+void write_rgba8(std::span<const Vec3> sums, float scale, const DisplayRule& rule, std::uint8_t* rgba) {
+    // The default display keeps its own loop: a frame after every pass, at
+    // the table's cost alone.
+    if (rule.plain_) {
+        for (const Vec3& sum : sums) {
+            rgba[0] = byte_of(sum.x * scale);
+            rgba[1] = byte_of(sum.y * scale);
+            rgba[2] = byte_of(sum.z * scale);
+            rgba[3] = 255;
+            rgba += 4;
+        }
+        return;
+    }
     for (const Vec3& sum : sums) {
-        rgba[0] = byte_of(sum.x * scale);
-        rgba[1] = byte_of(sum.y * scale);
-        rgba[2] = byte_of(sum.z * scale);
+        rgba[0] = rule.byte(sum.x * scale);
+        rgba[1] = rule.byte(sum.y * scale);
+        rgba[2] = rule.byte(sum.z * scale);
         rgba[3] = 255;
         rgba += 4;
     }

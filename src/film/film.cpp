@@ -104,7 +104,8 @@ Film::Film(std::uint64_t width, std::uint64_t height, RowShare share)
       height_(height),
       share_(share) {}
 
-std::vector<std::uint8_t> Film::to_rgba8(const Display&) const {
+std::vector<std::uint8_t> Film::to_rgba8(const Display& display) const {
+    const DisplayRule rule(display);
     const float scale = average_scale(passes_);
     std::vector<std::uint8_t> frame(sums_.size() * 4);
     // Pieces of whole rows apart on the workers: each byte depends on its own
@@ -112,7 +113,7 @@ std::vector<std::uint8_t> Film::to_rgba8(const Display&) const {
     constexpr std::size_t kPixelsPerTask = 16384;
     const std::size_t piece = std::max<std::size_t>(width_, kPixelsPerTask / width_ * width_);
     pool::for_each_chunk(sums(), piece, [&](std::size_t index, std::span<const Vec3> some) {
-        write_rgba8(some, scale, frame.data() + index * piece * 4);
+        write_rgba8(some, scale, rule, frame.data() + index * piece * 4);
     });
     return frame;
 }
@@ -140,13 +141,14 @@ std::vector<float> Film::denoised() const {
     return denoise({width_, rows, colour, albedos, normals, depths, variances, passes_});
 }
 
-std::vector<std::uint8_t> rgba8_of(std::span<const float> linear, const Display&) {
+std::vector<std::uint8_t> rgba8_of(std::span<const float> linear, const Display& display) {
+    const DisplayRule rule(display);
     std::vector<std::uint8_t> frame;
     frame.reserve(linear.size() / 3 * 4);
     for (std::size_t i = 0; i + 2 < linear.size(); i += 3) {
-        frame.push_back(display_byte(linear[i]));
-        frame.push_back(display_byte(linear[i + 1]));
-        frame.push_back(display_byte(linear[i + 2]));
+        frame.push_back(rule.byte(linear[i]));
+        frame.push_back(rule.byte(linear[i + 1]));
+        frame.push_back(rule.byte(linear[i + 2]));
         frame.push_back(255);
     }
     return frame;

@@ -25,6 +25,9 @@ namespace corvane {
 
 namespace {
 
+// What the picture shows instead of a camera that cannot be used.
+constexpr const char* kOwnView = "ignored: the view is another camera's or one framing the whole model";
+
 // Files the model names go through the model's reader; tinygltf's own
 // expansion of '~' and variables is not wanted for names inside a file.
 struct FileAccess {
@@ -445,7 +448,7 @@ MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& 
     MaterialTexture out;
     if (tex_coord == 1) out.uv_set = 1;
     else if (tex_coord != 0) {
-        warnings_.add(unused + "uses TEXCOORD_" + std::to_string(tex_coord) +
+        warnings_.add(label, use.what + std::string(" uses TEXCOORD_") + std::to_string(tex_coord) +
                       " (only TEXCOORD_0 and TEXCOORD_1 are read); TEXCOORD_0 is used");
     }
     if (static_cast<std::size_t>(index) >= g_.textures.size()) fail(label + ": texture " + std::to_string(index) + " does not exist");
@@ -456,7 +459,7 @@ MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& 
     const tinygltf::Image& image = g_.images[static_cast<std::size_t>(t.source)];
     const bool inside = image.uri.empty() || image.uri.rfind("data:", 0) == 0;
     if (!inside && !load_texture_) {
-        warnings_.add(unused + "textures are not read here; " + use.otherwise);
+        warnings_.add(label, use.what + std::string(" textures are not read here; ") + use.otherwise);
         return {};
     }
     const Wraps wrap = wrap_of(t);
@@ -468,7 +471,7 @@ MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& 
     } catch (const ImagesDoNotFit& e) {
         fail(unused + e.what());
     } catch (const std::runtime_error& e) {
-        warnings_.add(unused + printable(e.what()) + "; " + use.otherwise);
+        warnings_.add(label, use.what + (" " + printable(e.what())) + "; " + use.otherwise);
         return {};
     }
 }
@@ -500,7 +503,7 @@ AlphaMode GltfReader::alpha_mode(const std::string& mode, const std::string& lab
     if (mode == "MASK") return AlphaMode::mask;
     if (mode == "BLEND") return AlphaMode::blend;
     if (mode != "OPAQUE") {
-        warnings_.add(label + ": alphaMode " + quote(mode) + " is not OPAQUE, MASK or BLEND; the surface is drawn opaque");
+        warnings_.add(label, "alphaMode " + quote(mode) + " is not OPAQUE, MASK or BLEND; the surface is drawn opaque");
     }
     return AlphaMode::opaque;
 }
@@ -588,7 +591,7 @@ void GltfReader::add_mesh(int mesh_index, const ModelTransform& world) {
         const tinygltf::Primitive& prim = mesh.primitives[p];
         const std::string label = "mesh " + std::to_string(mesh_index) + " primitive " + std::to_string(p);
         if (prim.mode != -1 && prim.mode != TINYGLTF_MODE_TRIANGLES) {
-            warnings_.add(std::string("primitives of mode ") + mode_name(prim.mode) + " are not supported; ignored");
+            warnings_.add(std::string("primitives of mode ") + mode_name(prim.mode) + " are not supported; they are not drawn");
             continue;
         }
         if (!prim.targets.empty()) warnings_.add("morph targets are not supported; meshes keep their base shape");
@@ -654,7 +657,7 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
     if (static_cast<std::size_t>(node.camera) >= g_.cameras.size()) fail("camera " + std::to_string(node.camera) + " does not exist");
     const tinygltf::Camera& c = g_.cameras[static_cast<std::size_t>(node.camera)];
     if (c.type != "perspective") {
-        warnings_.add("camera " + std::to_string(node.camera) + ": " + quote(c.type) + " cameras are not supported; ignored");
+        warnings_.add("camera " + std::to_string(node.camera), quote(c.type) + " cameras are not supported; " + kOwnView);
         return;
     }
     const float fov = to_float(c.perspective.yfov) * 57.29578f;
@@ -664,7 +667,7 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
     camera.up = normalize(world.direction(v3(0.0f, 1.0f, 0.0f)));
     camera.fov = fov;
     if (!(fov > 0.0f && fov < 180.0f) || !finite(camera.position) || !finite(camera.look_at) || !finite(camera.up)) {
-        warnings_.add("camera " + std::to_string(node.camera) + " has no usable view (field of view or placement); ignored");
+        warnings_.add("camera " + std::to_string(node.camera), std::string("has no usable view (field of view or placement); ") + kOwnView);
         return;
     }
     camera_ = camera;
@@ -686,7 +689,7 @@ Model GltfReader::read(const ModelTransform& transform) {
         if (supported(e)) continue;
         if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them");
         else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale");
-        else warnings_.add("the extension " + quote(e) + " is not supported; ignored");
+        else warnings_.add("the extension " + quote(e) + " is not supported; ignored: what it adds is not drawn");
     }
     if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");
     if (!g_.animations.empty()) warnings_.add("animations are not supported; nodes keep their own transforms");
@@ -730,7 +733,7 @@ Model GltfReader::read(const ModelTransform& transform) {
     Model model;
     model.objects = collector_.finish();
     model.camera = camera_;
-    if (model.objects.empty()) warnings_.add("holds no triangles");
+    if (model.objects.empty()) warnings_.add("holds no triangles; nothing of it is drawn");
     model.warnings = warnings_.take();
     return model;
 }

@@ -1,6 +1,7 @@
 // Placing model geometry: the affine maps, and meshes gathered per material.
 #include "scene_io/model_mesh.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,8 +61,45 @@ ModelTransform operator*(const ModelTransform& a, const ModelTransform& b) {
 
 void model_error(const std::string& name, const std::string& problem) { throw SceneFileError(name + ": " + problem); }
 
-void ModelWarnings::add(const std::string& problem) {
-    if (seen_.insert(problem).second) lines_.push_back(name_ + ": " + problem);
+void ModelWarnings::add(const std::string& subject, const std::string& problem) {
+    auto kind = std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& k) { return k.problem == problem; });
+    if (kind == kinds_.end()) kind = kinds_.insert(kinds_.end(), Kind{problem, {}});
+    std::vector<std::string>& subjects = kind->subjects;
+    if (!subject.empty() && std::find(subjects.begin(), subjects.end(), subject) == subjects.end()) {
+        subjects.push_back(subject);
+    }
+}
+
+namespace {
+
+// "material 'a'" alone; "3 materials ('a', 'b', 'c')" for several of one
+// noun, the first three named; the subjects as they are for mixed nouns.
+std::string subjects_text(const std::vector<std::string>& subjects) {
+    if (subjects.size() == 1) return subjects[0];
+    const auto noun_of = [](const std::string& s) { return s.substr(0, s.find(' ')); };
+    const std::string noun = noun_of(subjects[0]);
+    const bool one_noun = std::all_of(subjects.begin(), subjects.end(), [&](const std::string& s) {
+        return noun_of(s) == noun && s.size() > noun.size();
+    });
+    constexpr std::size_t kNamed = 3;
+    std::string names;
+    for (std::size_t i = 0; i < std::min(subjects.size(), kNamed); ++i) {
+        names += (i > 0 ? ", " : "") + (one_noun ? subjects[i].substr(noun.size() + 1) : subjects[i]);
+    }
+    if (subjects.size() > kNamed) names += " and " + std::to_string(subjects.size() - kNamed) + " more";
+    if (!one_noun) return names;
+    return std::to_string(subjects.size()) + " " + noun + "s (" + names + ")";
+}
+
+}  // namespace
+
+std::vector<std::string> ModelWarnings::take() {
+    std::vector<std::string> lines;
+    for (const Kind& k : kinds_) {
+        lines.push_back(name_ + ": " + (k.subjects.empty() ? "" : subjects_text(k.subjects) + ": ") + k.problem);
+    }
+    kinds_.clear();
+    return lines;
 }
 
 // Texture coordinates are kept while every part has them.
@@ -89,7 +127,7 @@ void MeshCollector::add_tangents(Gathered& g, const MeshPart& part, const ModelT
         if (!finite(v3(x, y, z)) || !std::isfinite(w)) model_error(name_, "a vertex tangent is not a finite number");
         const Vec3 placed = normalize(world.direction(v3(x, y, z)));
         if (!finite(placed)) {
-            warnings_.add("material " + g.label + ": a vertex tangent has no direction; tangents are derived from the texture coordinates");
+            warnings_.add("material " + g.label, "a vertex tangent has no direction; tangents are derived from the texture coordinates");
             g.all_tangents = false;
             break;
         }
@@ -142,7 +180,7 @@ void MeshCollector::add(int key, const Material& material, const std::string& la
             const Vec3 placed = world.normal(n);
             // A zero normal, or one the transform flattens, has no direction.
             if (!finite(placed) || !(dot(placed, placed) > 0.5f)) {
-                warnings_.add("material " + label + ": a vertex normal has no direction; the mesh is shaded flat");
+                warnings_.add("material " + label, "a vertex normal has no direction; the mesh is shaded flat");
                 normals_ok = false;
                 break;
             }
@@ -174,7 +212,7 @@ void MeshCollector::drop_unmapped_textures(Pbr& m, const Mesh& mesh, const std::
     for (MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
                                &m.emissive_texture}) {
         if (!*t || !(t->uv_set == 0 ? mesh.uvs : mesh.uvs1).empty()) continue;
-        warnings_.add("material " + label + ": its textures need TEXCOORD_" + std::to_string(t->uv_set) +
+        warnings_.add("material " + label, "its textures need TEXCOORD_" + std::to_string(t->uv_set) +
                       ", which the triangles lack; its factors are used");
         *t = {};
     }
@@ -184,11 +222,11 @@ std::vector<Object> MeshCollector::finish() {
     std::vector<Object> objects;
     for (Gathered& g : gathered_) {
         if (!g.all_normals && g.some_normals) {
-            warnings_.add("material " + g.label + ": some triangles have no vertex normals; the mesh is shaded flat");
+            warnings_.add("material " + g.label, "some triangles have no vertex normals; the mesh is shaded flat");
         }
         auto* diffuse = std::get_if<Diffuse>(&g.material);
         if (diffuse != nullptr && diffuse->texture && g.mesh.uvs.empty()) {
-            warnings_.add("material " + g.label + ": its texture needs texture coordinates the triangles lack; the colour factor is used");
+            warnings_.add("material " + g.label, "its texture needs texture coordinates the triangles lack; the colour factor is used");
             diffuse->texture = {};
         }
         if (auto* pbr = std::get_if<Pbr>(&g.material)) drop_unmapped_textures(*pbr, g.mesh, g.label);

@@ -17,17 +17,25 @@ namespace corvane {
 [[noreturn]] void model_error(const std::string& name, const std::string& problem);
 
 
-// Warning lines in order of first appearance, each once.
+// Warning lines in order of first appearance, each kind once: a problem
+// of several subjects ("material 'a'", "material 'b'") is one line that
+// counts them, "NAME: 2 materials ('a', 'b'): problem".
 class ModelWarnings {
 public:
     explicit ModelWarnings(std::string name) : name_(std::move(name)) {}
-    void add(const std::string& problem);
-    std::vector<std::string> take() { return std::move(lines_); }
+    // A problem of the model as a whole.
+    void add(const std::string& problem) { add("", problem); }
+    // A problem of one subject: a noun and its name, "material 'wood'".
+    void add(const std::string& subject, const std::string& problem);
+    std::vector<std::string> take();
 
 private:
+    struct Kind {
+        std::string problem;
+        std::vector<std::string> subjects;  // none: the model's own
+    };
     std::string name_;
-    std::set<std::string> seen_;
-    std::vector<std::string> lines_;
+    std::vector<Kind> kinds_;
 };
 
 // Triangles of one primitive or group before placement: normals, uvs and

@@ -96,7 +96,7 @@ public:
                                     TexelCoding coding, const char* instead) const {
         if (file.empty()) return {};
         if (!load_texture_) {
-            warnings_.add(label_ + ": " + key + ": textures are not read here; " + instead);
+            warnings_.add(label_, key + std::string(": textures are not read here; ") + instead);
             return {};
         }
         try {
@@ -104,7 +104,7 @@ public:
         } catch (const ImagesDoNotFit& e) {
             model_error(name_, label_ + ": " + key + " " + e.what());
         } catch (const std::runtime_error& e) {
-            warnings_.add(label_ + ": " + key + " " + printable(e.what()) + "; " + instead);
+            warnings_.add(label_, key + (" " + printable(e.what())) + "; " + instead);
         }
         return {};
     }
@@ -218,7 +218,7 @@ Material obj_material(const tinyobj::material_t& m, const std::set<std::string>&
     SharedImage<Texture> normal = map(norm ? m.normal_texname : m.bump_texname, normal_option, normal_key,
                                       TexelCoding::data, "the surface shows no bumps");
     if (normal && !norm && is_grey(*normal)) {
-        warnings.add(label + ": bump is a height map (a grey image), which is not drawn; ignored: the surface shows no bumps");
+        warnings.add(label, "bump is a height map (a grey image), which is not drawn; ignored: the surface shows no bumps");
         normal = {};
     }
     const std::pair<const std::string&, const char*> ignored[] = {
@@ -230,7 +230,7 @@ Material obj_material(const tinyobj::material_t& m, const std::set<std::string>&
         {m.sheen_texname, "map_Ps: the surface has no sheen"},
     };
     for (const auto& [file, what] : ignored) {
-        if (!file.empty()) warnings.add(label + ": " + what + " (textures are not supported; ignored)");
+        if (!file.empty()) warnings.add(label, what + std::string(" (textures are not supported; ignored)"));
     }
 
     ModelMaterialValues values;
@@ -392,7 +392,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
             next += 3;
         }
         if (!shape.lines.indices.empty() || !shape.points.indices.empty()) {
-            warnings.add("lines and points are not supported; ignored");
+            warnings.add("lines and points are not supported; they are not drawn");
         }
     }
 
@@ -404,7 +404,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
                                                        warnings, load_texture);
         const std::string label = material < 0 ? std::string("(none)") : quote(materials[static_cast<std::size_t>(material)].name);
         if (b.any_without_normal) {
-            if (b.any_normal) warnings.add("material " + label + ": some triangles have no vertex normals; the mesh is shaded flat");
+            if (b.any_normal) warnings.add("material " + label, "some triangles have no vertex normals; the mesh is shaded flat");
             b.part.normals.clear();
         }
         if (b.any_without_uv) b.part.uvs.clear();
@@ -412,7 +412,7 @@ Model parse_obj(std::string_view bytes, const ModelTransform& transform, const s
     }
     Model model;
     model.objects = collector.finish();
-    if (model.objects.empty()) warnings.add("holds no triangles");
+    if (model.objects.empty()) warnings.add("holds no triangles; nothing of it is drawn");
     model.warnings = warnings.take();
     return model;
 }

@@ -119,6 +119,39 @@ TEST_F(Cli, DenoisedOutputIsTheApiDenoisedFrameForAnyWorkers) {
     EXPECT_EQ(png.text.back(), (std::pair<std::string, std::string>{"Denoised", "yes"}));
 }
 
+// The display changes the 8-bit files alone, as the film shows them, and a
+// PNG names it; the linear files keep the plain render's bytes.
+TEST_F(Cli, ExposureAndViewShowThe8BitFilesOnly) {
+    const std::string render = "render --scene sky --width 16 --height 12 --passes 3 --denoise ";
+    const std::string display = "--exposure 1.5 --view filmic ";
+    for (const char* file : {"a.png", "a.rgba", "a.pfm", "a.exr"}) {
+        ASSERT_EQ(run_tool(render + display + "-o " + file).status, 0) << file;
+        ASSERT_EQ(run_tool(render + "-o plain_" + file).status, 0) << file;
+    }
+    EXPECT_EQ(read_file(work() / "a.pfm"), read_file(work() / "plain_a.pfm"));
+    EXPECT_EQ(read_file(work() / "a.exr"), read_file(work() / "plain_a.exr"));
+
+    Renderer r(16, 12, Scene::sky_scene());
+    r.keep_features(true);
+    for (int i = 0; i < 3; ++i) r.render_pass();
+    const Bytes shown = rgba8_of(r.film().denoised(), {1.5f, ViewTransform::filmic});
+    EXPECT_NE(shown, rgba8_of(r.film().denoised()));
+    EXPECT_EQ(read_file(work() / "a.rgba"), shown);
+    const DecodedPng png = decode_png(read_file(work() / "a.png"));
+    EXPECT_EQ(png.rgba, shown);
+    const std::vector<std::pair<std::string, std::string>> named(png.text.end() - 3, png.text.end());
+    EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
+                         {"Denoised", "yes"}, {"Exposure", "1.5"}, {"View", "filmic"}}));
+    // Each alone is named alone; the default's PNG names neither.
+    ASSERT_EQ(run_tool("render --scene sky --width 4 --height 3 --passes 1 --exposure -2 -o e.png").status, 0);
+    ASSERT_EQ(run_tool("render --scene sky --width 4 --height 3 --passes 1 --view filmic -o v.png").status, 0);
+    ASSERT_EQ(run_tool("render --scene sky --width 4 --height 3 --passes 1 --exposure 0 --view standard -o d.png").status, 0);
+    ASSERT_EQ(run_tool("render --scene sky --width 4 --height 3 --passes 1 -o plain.png").status, 0);
+    EXPECT_EQ(decode_png(read_file(work() / "e.png")).text.back(), (std::pair<std::string, std::string>{"Exposure", "-2"}));
+    EXPECT_EQ(decode_png(read_file(work() / "v.png")).text.back(), (std::pair<std::string, std::string>{"View", "filmic"}));
+    EXPECT_EQ(read_file(work() / "d.png"), read_file(work() / "plain.png"));
+}
+
 TEST_F(Cli, WorkerCountDoesNotChangeTheFile) {
     ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 4 --threads 1 -o one.png").status, 0);
     ASSERT_EQ(run_tool("render --width 24 --height 16 --passes 4 --threads 2 -o two.png").status, 0);
@@ -475,6 +508,10 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
         {"render --noise-target inf", "--noise-target"},
         {"render --noise-target loud", "--noise-target"},
         {"render --aovs -o a.png", "--aovs"},
+        {"render --exposure 20.5", "--exposure"},
+        {"render --exposure bright", "--exposure"},
+        {"render --exposure nan", "--exposure"},
+        {"render --view log", "--view"},
         {"render --scene moon", "--scene"},
         {"render --format gif", "--format"},
         {"render -o out.gif", "--output"},

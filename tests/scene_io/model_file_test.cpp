@@ -173,11 +173,11 @@ TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
                                   "u.gltf: punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them",
                                   "u.gltf: texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale",
-                                  "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored",
+                                  "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored: what it adds is not drawn",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
-                                  "u.gltf: primitives of mode POINTS are not supported; ignored",
-                                  "u.gltf: camera 0: 'orthographic' cameras are not supported; ignored",
+                                  "u.gltf: primitives of mode POINTS are not supported; they are not drawn",
+                                  "u.gltf: camera 0: 'orthographic' cameras are not supported; ignored: the view is another camera's or one framing the whole model",
                               }));
     // The triangle is still there, in its base shape, its factor colour and
     // the 1x1 texture held inside the file (a data URI), which its normal
@@ -194,6 +194,34 @@ TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
 }
 
 // Partial normals, zero normals, degenerate files: loaded, with a word.
+// One line per kind of problem: the materials that share one are counted
+// and the first three named, in the order they were met.
+TEST(ModelFile, AProblemOfSeveralMaterialsIsOneLineThatCountsThem) {
+    const auto obj_of = [](int materials) {
+        std::string obj = "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\n";
+        for (int i = 0; i < materials; ++i) {
+            obj += "usemtl m" + std::to_string(i) + "\nf 1//1 2//1 3//1\nf 1 3 2\n";
+        }
+        return obj;
+    };
+    const ModelFileReader mtl = [](const std::string&) {
+        return std::optional<std::string>("newmtl m0\nnewmtl m1\nnewmtl m2\nnewmtl m3\nnewmtl m4\n");
+    };
+    const std::string flat = "some triangles have no vertex normals; the mesh is shaded flat";
+    const struct {
+        int materials;
+        std::string line;
+    } cases[] = {
+        {1, "q.obj: material 'm0': " + flat},
+        {2, "q.obj: 2 materials ('m0', 'm1'): " + flat},
+        {5, "q.obj: 5 materials ('m0', 'm1', 'm2' and 2 more): " + flat},
+    };
+    for (const auto& c : cases) {
+        const Model model = parse_model(obj_of(c.materials), ModelFormat::obj, {}, "q.obj", mtl);
+        EXPECT_EQ(model.warnings, std::vector<std::string>{c.line}) << c.materials;
+    }
+}
+
 TEST(ModelFile, QuestionableObjLoadsWithAWarning) {
     const struct {
         std::string obj;
@@ -203,7 +231,7 @@ TEST(ModelFile, QuestionableObjLoadsWithAWarning) {
          "q.obj: material (none): some triangles have no vertex normals; the mesh is shaded flat"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 0\nf 1//1 2//1 3//1\n",
          "q.obj: material (none): a vertex normal has no direction; the mesh is shaded flat"},
-        {"v 0 0 0\nv 1 0 0\n", "q.obj: holds no triangles"},
+        {"v 0 0 0\nv 1 0 0\n", "q.obj: holds no triangles; nothing of it is drawn"},
         {"mtllib gone.mtl\nusemtl x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          "q.obj: the material library 'gone.mtl' cannot be read; its materials are grey"},
     };

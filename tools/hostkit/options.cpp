@@ -12,6 +12,7 @@
 #include "corvane/api.hpp"
 #include "corvane/camera.hpp"
 #include "corvane/scene.hpp"
+#include "hostkit/pass_loop.hpp"
 #include "terminal/terminal_text.hpp"
 
 namespace corvane::cli {
@@ -176,6 +177,20 @@ std::string diff_path(const std::string& text) {
     return text;
 }
 
+// Stops of exposure within what a Display holds.
+float exposure(const char* option, const std::string& text) {
+    bool out_of_range = false;
+    const std::optional<float> value = real_number<float>(text, out_of_range);
+    if (!value || !std::isfinite(*value)) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is not a number of stops (EV)");
+    }
+    if (std::fabs(*value) > kMaxExposure) {
+        throw UsageError(std::string(option) + ": " + quote(text) + " is out of range (" +
+                         shortest_text(-kMaxExposure) + " to " + shortest_text(kMaxExposure) + " stops)");
+    }
+    return *value;
+}
+
 template <class Set>
 CLI::Option* add_value(CLI::App& command, const char* names, const std::string& help, const char* type, Set set) {
     return command.add_option_function<std::string>(names, std::move(set), help)->type_name(type);
@@ -259,6 +274,17 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
         ->disable_flag_override();
     command.add_flag("--denoise", o.denoise, "Write the denoised image instead of the plain one")
         ->disable_flag_override();
+    add_value(command, "--exposure", "PNG and raw RGBA: scale by 2^EV before the view (1 doubles); PFM and OpenEXR stay linear",
+              "EV", [&o](const std::string& t) { o.display.exposure = exposure("--exposure", t); })
+        ->default_str("0");
+    add_value(command, "--view",
+              "PNG and raw RGBA: standard (clips at white) or filmic (rolls highlights off); PFM and OpenEXR stay linear",
+              "NAME", [&o](const std::string& t) {
+                  static constexpr std::string_view kViews[] = {"standard", "filmic"};
+                  o.display.view = one_of("--view", "view", t, kViews) == "filmic" ? ViewTransform::filmic
+                                                                                  : ViewTransform::standard;
+              })
+        ->default_str("standard");
     command.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary")->disable_flag_override();
 
     // Resumable renders.
@@ -345,7 +371,8 @@ void finish_render_options(RenderOptions& o) {
         throw UsageError(e.what());
     }
     // A time budget or a noise target alone runs until it or the bound.
-    if ((o.time_budget || o.noise_target) && !o.passes_given) o.passes = kMaxPasses;
+    o.passes = passes_to_stop_at(o.passes_given ? std::optional(o.passes) : std::nullopt, o.time_budget,
+                                 o.noise_target, o.passes);
 }
 
 std::string default_output(const std::string& scene) {

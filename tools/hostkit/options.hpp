@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "corvane/camera.hpp"
+#include "corvane/film.hpp"
 #include "corvane/scene_file.hpp"
 #include "formats/image.hpp"
 
@@ -36,6 +37,7 @@ struct RenderOptions {
     std::optional<Format> format;
     bool aovs = false;     // OpenEXR: the feature buffers as layers beside the image
     bool denoise = false;  // the output is the denoised image
+    Display display;       // PNG and raw RGBA only
     bool quiet = false;
 
     // Resumable renders: the state file, and seconds between saves.

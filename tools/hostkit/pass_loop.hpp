@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "corvane/api.hpp"
 #include "corvane/renderer.hpp"
 
 namespace corvane::cli {
@@ -36,6 +37,14 @@ struct PassesRun {
     int signal = 0;  // the interrupt that ended the run, 0 when none
     bool clean = false;  // the noise target ended the run
 };
+
+// The pass count a run stops at: the one given, else with a time budget or
+// a noise target alone the most passes an image takes, else `otherwise`.
+inline std::uint32_t passes_to_stop_at(std::optional<std::uint32_t> given, const std::optional<double>& time_budget,
+                                       const std::optional<double>& noise_target, std::uint32_t otherwise) {
+    if (given) return *given;
+    return time_budget || noise_target ? kMaxPasses : otherwise;
+}
 
 // Any process's wish counts: what one of them asks for, all do.
 inline PassDecision merged(const PassDecision& a, const PassDecision& b) {

@@ -18,8 +18,9 @@ int run_render(const RenderOptions& options, const SceneInput& scene);
 
 // The output file's bytes for the film of a render of those settings, in `format`.
 // With `aovs`, an OpenEXR file also holds the feature layers; with
-// `denoise`, every format holds the denoised image.
+// `denoise`, every format holds the denoised image; the 8-bit formats show
+// it through `display`.
 std::vector<std::uint8_t> encode_output(const Film& film, const RenderSettings& settings, Format format,
-                                        bool aovs = false, bool denoise = false);
+                                        bool aovs = false, bool denoise = false, const Display& display = {});
 
 }  // namespace corvane::cli

@@ -157,7 +157,7 @@ int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& st
 
     std::optional<double> psnr;
     steps.with_whole_film(share.film(), [&](const Film& whole) {
-        write_output(o.output, encode_output(whole, settings, *o.format, o.aovs, o.denoise));
+        write_output(o.output, encode_output(whole, settings, *o.format, o.aovs, o.denoise, o.display));
         if (speak) psnr = estimated_psnr(whole.row_errors(), whole.width() * whole.height());
     });
     if (speak && o.noise_target && !run.clean) {

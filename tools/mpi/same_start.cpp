@@ -157,8 +157,8 @@ Start render_start(const cli::RenderOptions& o) {
     // Named one by one so that a new member of RenderOptions stops the build
     // here until it is compared or said to be each rank's own.
     [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, camera, seed, threads,
-                                  time_budget, noise_target, output, output_given, format, aovs, denoise, quiet,
-                                  checkpoint, checkpoint_every] = o;
+                                  time_budget, noise_target, output, output_given, format, aovs, denoise, display,
+                                  quiet, checkpoint, checkpoint_every] = o;
     // Each rank's own: its workers (--threads is per rank) and --quiet (only
     // rank 0 shows anything). passes_given and output_given are already
     // folded into passes and output by finishing the options.
@@ -176,6 +176,8 @@ Start render_start(const cli::RenderOptions& o) {
              {"--format", format ? cli::format_name(*format) : "none"},
              {"--aovs", aovs ? "on" : "off"},
              {"--denoise", denoise ? "on" : "off"},
+             {"--exposure", bits_of(display.exposure)},
+             {"--view", display.view == ViewTransform::filmic ? "filmic" : "standard"},
              {"--checkpoint", checkpoint},
              {"--checkpoint-every", bits_of(checkpoint_every)}}};
     // Their canonical texts read back as the same floats: equal texts, equal bits.

@@ -60,6 +60,28 @@ for (const c of cases) {
   });
 }
 
+// The display's transform in both builds: the exposure's 2^EV and the
+// filmic curve use exact operations only, so their bytes agree too, plain
+// and denoised, over highlights far past white.
+test('exposure and the filmic view, bit for bit', () => {
+  const [width, height, passes] = [48, 36, 9];
+  const renderer = new m.Renderer(m.Scene.builtin('cornell'), width, height);
+  renderer.render(passes);
+  for (const [exposure, view] of [[1.5, 'standard'], [3.3, 'filmic'], [-2.7, 'filmic'], [0, 'filmic'], [-19.9, 'standard']]) {
+    for (const denoise of [false, true]) {
+      const filmic = view === 'filmic';
+      const web = denoise ? renderer.denoised_frame(exposure, filmic) : renderer.frame(exposure, filmic);
+      const args = ['render', '--scene', 'cornell', '--width', String(width), '--height', String(height),
+                    '--passes', String(passes), '--exposure', String(exposure), '--view', view,
+                    '--format', 'rgba', '-o', '-', '--quiet', ...(denoise ? ['--denoise'] : [])];
+      const differing = differingBytes(web, execFileSync(CLI, args, { maxBuffer: 64 << 20 }));
+      assert.equal(differing, 0, `${exposure} EV ${view}${denoise ? ', denoised' : ''}: ${differing} bytes differ`);
+    }
+  }
+  assert.throws(() => renderer.frame(20.5, false), (e) => e instanceof Error && /exposure 20\.5 is outside -20 to 20 stops/.test(e.message));
+  renderer.delete();
+});
+
 // A scene of triangles (found through the BVH), a parallelogram, a lamp of
 // two triangles, glass and metal, under a thin lens: written once as text
 // and read by both builds.

@@ -68,8 +68,8 @@ test('the Renderer class gives the flat calls\' frames; files stored in memory l
     renderer.set_camera(yaw, pitch);
     renderer.render(passes);
     assert.equal(renderer.samples(), passes);
-    assert.deepEqual(renderer.frame(), shipped.pt_frame(), name);
-    assert.deepEqual(renderer.denoised_frame(), shipped.pt_denoised_frame(), `${name}, denoised`);
+    assert.deepEqual(renderer.frame(0, false), shipped.pt_frame(), name);
+    assert.deepEqual(renderer.denoised_frame(0, false), shipped.pt_denoised_frame(), `${name}, denoised`);
     renderer.delete();
   }
   const sky = shipped.Scene.builtin('sky').info();
@@ -88,7 +88,7 @@ test('the Renderer class gives the flat calls\' frames; files stored in memory l
                    { name: 'lamp.json', yaw: 0, pitch: 0.25, orbit: true, pitch_range: undefined, warnings: [] });
   const renderer = new shipped.Renderer(lamp, 8, 8);
   renderer.render(1);
-  assert.ok(renderer.frame().some((v, i) => i % 4 !== 3 && v > 0), 'the lamp is not lit');
+  assert.ok(renderer.frame(0, false).some((v, i) => i % 4 !== 3 && v > 0), 'the lamp is not lit');
   assert.throws(() => shipped.Scene.load('/memory/scenes', 'none.json'), (e) => e instanceof Error && /^none\.json: /.test(e.message));
   shipped.put_file('/memory/bad.json', new TextEncoder().encode('{"corvane_scene": 1,\n "objects": [}'));
   assert.throws(() => shipped.Scene.load('/memory', 'bad.json'), (e) => e instanceof Error && /^bad\.json:2:\d+: /.test(e.message));

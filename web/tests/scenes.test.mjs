@@ -2,7 +2,7 @@
 // and as a saved PNG, all against the native command line byte for byte.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -182,7 +182,16 @@ test('Save PNG writes the pixels, gAMA and text chunks the command line writes f
     await page.keyboard.press('ArrowUp');
     await page.waitForFunction(() => !document.getElementById('status').textContent.includes('yaw 0.000'));
     await wait_capped(page, 'sky');
-    const { args } = await copied_arguments(page);
+    // A display of its own: the exposure slider and the filmic view.
+    await page.$eval('#exposure', (slider) => {
+      slider.value = '1.3';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.selectOption('#view-transform', 'filmic');
+    await page.waitForFunction(() => document.getElementById('view').dataset.display === '1.3 filmic');
+    assert.equal(await page.textContent('#exposure-value'), '+1.3 EV');
+    const { command, args } = await copied_arguments(page);
+    assert.match(command, / --denoise --exposure 1\.3 --view filmic -o /);
     const output = join(folder, 'native.png');
     execFileSync(CLI, [...args.slice(0, args.indexOf('-o')), '-o', output, '--quiet']);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
@@ -191,11 +200,36 @@ test('Save PNG writes the pixels, gAMA and text chunks the command line writes f
     const native = readFileSync(output);
     const described = (png) => chunks(png).filter((c) => c.type !== 'IDAT').map((c) => `${c.type} ${c.data.toString('latin1')}`);
     assert.deepEqual(described(saved), described(native));
-    assert.ok(described(saved).includes('tEXt Denoised\0yes'));
+    for (const text of ['Denoised\0yes', 'Exposure\x001.3', 'View\0filmic']) assert.ok(described(saved).includes(`tEXt ${text}`), text);
     const decoded = unfiltered_pixels(saved, 160);
     assert.equal(differing(decoded, execFileSync(CLI, raw(args))), 0, 'saved pixels differ from the native frame');
   } finally {
     rmSync(folder, { recursive: true, force: true });
+    await viewer.close();
+  }
+});
+
+test("a model's warnings are listed in full, a line each, as the command line says them", async () => {
+  const viewer = await open_viewer();
+  const { page } = viewer;
+  try {
+    await page.selectOption('#size', 'fit:76800');
+    assert.equal(await page.isHidden('#warnings'), true, 'a built-in scene has no warnings');
+    await drop(page, [join(MODELS, 'unsupported.gltf')]);
+    await page.waitForFunction(() => document.querySelectorAll('#warnings li').length > 0);
+    const listed = await page.$$eval('#warnings li', (items) => items.map((li) => li.textContent));
+    const native = spawnSync(CLI, ['render', '--scene', 'unsupported.gltf', '--passes', '1', '--width', '4', '--height', '3',
+                                   '--quiet', '--format', 'rgba', '-o', '-'], { cwd: MODELS, maxBuffer: 1 << 20 });
+    assert.equal(native.status, 0, native.stderr.toString());
+    const said = native.stderr.toString().trim().split('\n').map((line) => line.replace(/^corvane render: warning: /, ''));
+    assert.deepEqual(listed, said);
+    assert.ok(listed.length >= 5, `${listed.length} warnings`);
+    assert.equal(await page.textContent('#error'), '', 'warnings are not an error');
+    // A scene without warnings empties the list.
+    await page.selectOption('#scene', 'sky');
+    await page.waitForFunction(() => document.getElementById('warnings').hidden);
+    assert.deepEqual(viewer.console_errors, []);
+  } finally {
     await viewer.close();
   }
 });

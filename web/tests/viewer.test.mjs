@@ -6,7 +6,8 @@ import { fileURLToPath } from 'node:url';
 import { start_browser, shown, wait_for_passes, wait_for_new_view, pixels, DESKTOP, PHONE } from './browser.mjs';
 
 const ARTIFACTS = fileURLToPath(new URL('../../build/web-artifacts/', import.meta.url));
-const CONTROLS = ['#scene', '#open', '#size', '#cap', '#denoise', '#pause', '#reset', '#fullscreen', '#save', '#copy'];
+const CONTROLS = ['#scene', '#open', '#size', '#cap', '#denoise', '#exposure', '#view-transform', '#pause', '#reset',
+                  '#fullscreen', '#save', '#copy'];
 
 let browser = null;
 before(async () => { browser = await start_browser(); });
