@@ -48,11 +48,15 @@ def gltf_json(path):
     return json.loads(data[20:20 + length])
 
 
-def framing():
+FRAME_FILL = 0.8  # the share of the smaller field of view the bounding sphere's outline spans
+
+
+def framing(width, height):
     """The model view's look_at and distance: the centre of the bounds of
-    every mesh vertex, three bounding-sphere radii back, in floats."""
-    lo = numpy.full(3, numpy.inf, numpy.float32)
-    hi = numpy.full(3, -numpy.inf, numpy.float32)
+    every mesh vertex, and the distance at which the sphere about it through
+    the farthest vertex spans FRAME_FILL of the smaller field of view, in
+    floats."""
+    points = []
     graph = bpy.context.evaluated_depsgraph_get()
     for obj in bpy.context.scene.objects:
         if obj.type != 'MESH':
@@ -60,21 +64,22 @@ def framing():
         mesh = obj.evaluated_get(graph).to_mesh()
         for v in mesh.vertices:
             w = obj.matrix_world @ v.co
-            p = numpy.array((w.x, w.z, -w.y), numpy.float32)
-            lo = numpy.minimum(lo, p)
-            hi = numpy.maximum(hi, p)
+            points.append((w.x, w.z, -w.y))
         obj.evaluated_get(graph).to_mesh_clear()
-    look_at = (lo + hi) * numpy.float32(0.5)
-    radius = numpy.float32(numpy.linalg.norm((hi - lo).astype(numpy.float32))) * numpy.float32(0.5)
-    distance = max(radius * numpy.float32(3.0), numpy.float32(1e-3))
+    points = numpy.array(points, numpy.float32)
+    look_at = (points.min(axis=0) + points.max(axis=0)) * numpy.float32(0.5)
+    radius = numpy.float32(numpy.sqrt(((points - look_at) ** 2).sum(axis=1, dtype=numpy.float32)).max())
+    half_h = numpy.float32(math.tan(numpy.float32(FOV_DEGREES) * numpy.float32(0.017453292) * numpy.float32(0.5)))
+    k = numpy.float32(FRAME_FILL) * min(half_h, numpy.float32(width) * half_h / numpy.float32(height))
+    distance = radius * numpy.sqrt(numpy.float32(1) + k * k) / k
     return [f32(c) for c in look_at], f32(distance)
 
 
-def framed_view():
+def framed_view(width, height):
     """The model's view without a camera: from the front, slightly above,
     circling the centre. Returns the eye, the direction, the up side and
     the scene file's camera, in Corvane's coordinates."""
-    look_at, distance = framing()
+    look_at, distance = framing(width, height)
     eye = (look_at[0], look_at[1] + math.sin(PITCH) * distance, look_at[2] + math.cos(PITCH) * distance)
     forward = tuple(l - e for l, e in zip(look_at, eye))
     camera = {'look_at': look_at, 'distance': distance, 'fov': FOV_DEGREES, 'mode': 'orbit', 'yaw': 0,
@@ -221,7 +226,7 @@ def main():
     for obj in list(bpy.data.objects):
         bpy.data.objects.remove(obj)
     bpy.ops.import_scene.gltf(filepath=model)
-    eye, forward, up, fov, camera = model_camera_view(model) or framed_view()
+    eye, forward, up, fov, camera = model_camera_view(model) or framed_view(width, height)
     add_camera(eye, forward, up, fov)
     single_scattering()
     set_world(background)

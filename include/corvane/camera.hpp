@@ -37,7 +37,8 @@ struct Camera {
 
     // Built from the scene's look_at, distance, fov, orbit, view frame and
     // lens. With orbit set the eye circles look_at; otherwise it stays put
-    // and the angles turn the view. Yaw 0, pitch 0 looks along -back (-z
+    // and the angles turn the view. A scene with a frame_radius puts the eye
+    // at the distance that frames it for this width and height. Yaw 0, pitch 0 looks along -back (-z
     // in the built-in scenes) in both modes. No guard against degenerate
     // views: they give non-finite fields (gives_finite_rays tells).
     Camera(const Scene& scene, std::uint64_t width, std::uint64_t height, float yaw, float pitch);
@@ -65,14 +66,26 @@ struct CameraChanges {
     std::optional<Vec3> look_at;
     std::optional<Vec3> position;         // the eye
     std::optional<Vec3> up;
-    std::optional<float> aperture;        // the lens's radius; 0: a pinhole
+    std::optional<float> aperture;        // the lens's diameter, as Scene's; 0: a pinhole
     std::optional<float> focus_distance;  // from the eye to the plane in focus
     friend bool operator==(const CameraChanges&, const CameraChanges&) = default;
 };
 
-// Turns `scene`'s camera as `changes` say. Throws std::invalid_argument,
-// its message naming the option ("--fov: ..."), for a view that cannot be
-// used.
+// Refuses values no scene can take (a fov outside (0, 180), a distance,
+// focus distance or aperture out of range, a non-finite point, a zero up)
+// by std::invalid_argument "--fov: '180' is not ...": what a host checks
+// before it reads a scene. apply_camera_changes checks them too.
+void check_camera_changes(const CameraChanges& changes);
+
+// Turns `scene`'s camera as `changes` say, in one order: the fov; then
+// look_at, position and up, which place the eye (where the start view puts
+// it, unless position says) looking at look_at with start angles 0; then
+// the distance, along the eye's line to look_at; then the lens (a lens on a
+// pinhole focuses at look_at). A framed model stays framed under fov and
+// aperture alone; the others start from the eye its framing gives a square
+// image. Throws std::invalid_argument, its message naming the option and
+// its value ("--fov: '180' ..."), for a view that cannot be used, and then
+// leaves `scene` as it was.
 void apply_camera_changes(Scene& scene, const CameraChanges& changes);
 
 // The changes as command-line arguments in one canonical order and

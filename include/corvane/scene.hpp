@@ -167,6 +167,11 @@ struct Scene {
     // A thin lens: its diameter (0: a pinhole) and the distance in focus.
     float aperture = 0.0f;
     float focus_distance = 1.0f;
+    // A model framed on its own: the radius of a sphere about look_at that
+    // the camera fits into the smaller of its two fields of view, which
+    // only the image's size tells; the eye then stands at the distance that
+    // fits it, not at `distance`, and a lens focuses at look_at. 0: none.
+    float frame_radius = 0.0f;
 
     // Closest object strictly inside (t_min, t_max); ties go to the earlier object.
     std::optional<Hit> intersect(const Ray& ray, float t_min, float t_max) const;
@@ -196,9 +201,9 @@ inline bool colour_within(Vec3 c, float limit) {
 
 // A value of a scene that cannot give finite samples. `key` names it as
 // Scene names it ("look_at", "distance", "fov", "back", "up", "aperture",
-// "focus_distance", "start_yaw", "start_pitch") or, for a material's value,
-// as the material does ("albedo", "fuzz", "ior", "emission", "even", "odd",
-// "size"), with the object's index; `why` completes a sentence about it.
+// "focus_distance", "start_yaw", "start_pitch", "frame_radius") or, for a
+// material's value, as the material does ("albedo", "fuzz", "ior",
+// "emission", "even", "odd", "size"), with the object's index; `why` completes a sentence about it.
 struct SceneProblem {
     std::string key;
     std::optional<std::size_t> object;

@@ -51,6 +51,7 @@ std::optional<SceneProblem> view_problem(const Scene& scene) {
         return problem("look_at", "is too far out for the eye to be told from its image plane in floats");
     }
     mended.distance = 1.0f;
+    mended.frame_radius = 0.0f;
     if (gives_finite_rays(view_of(mended))) {
         return problem("distance", "puts the eye too near look_at or too far from it for the view to be computed in floats");
     }
@@ -135,6 +136,9 @@ std::optional<SceneProblem> scene_problem(const Scene& scene) {
         return problem("aperture", "must be a finite number, not negative");
     }
     if (auto p = positive_problem("focus_distance", scene.focus_distance)) return p;
+    if (!(scene.frame_radius >= 0.0f && std::isfinite(scene.frame_radius))) {
+        return problem("frame_radius", "must be a finite number, not negative");
+    }
     if (auto p = view_problem(scene)) return p;
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {
         if (auto p = material_problem(scene.objects[i].material)) {

@@ -25,6 +25,8 @@ public:
         for (const Vec3 v : {s.back, s.up, s.background}) add(v);
         add(s.sky);
         add(s.orbit);
+        // Only when framing, so that every other scene keeps its fingerprint.
+        if (s.frame_radius != 0.0f) add(s.frame_radius);
         add(bool{s.environment});
         if (s.environment) {
             const EnvironmentMap& map = *s.environment;

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 
 #include "corvane/camera.hpp"
 #include "corvane/message_text.hpp"
+#include "core/camera_fit.hpp"
 #include "core/kinds.hpp"
 #include "core/scene_names.hpp"
 #include "core/triangle_test.hpp"
@@ -610,7 +612,7 @@ Scene model_view(Model& model, const std::string& path);
 
 // A model on its own: under the sky, seen through its own camera or from
 // the front, far enough back that its bounds fill about two thirds of the
-// view's height; refused when that view cannot be computed in floats.
+// smaller side of the view; refused when that view cannot be computed in floats.
 Scene model_scene(const std::string& path, std::vector<std::string>* warnings, const FileSource& files,
                   const MemoryLimit& images) {
     ImageCache cache(files, images);
@@ -649,11 +651,19 @@ Scene model_view(Model& model, const std::string& path) {
     }
     if (!(bounds.lo.x <= bounds.hi.x)) throw SceneFileError(path + ": has no triangles to show");
     scene.look_at = (bounds.lo + bounds.hi) * 0.5f;
-    const float radius = length(bounds.hi - bounds.lo) * 0.5f;
-    scene.distance = std::max(radius * 3.0f, 1e-3f);  // 1 / tan(20 degrees) is about 2.75
+    // The sphere about the centre through the farthest vertex, tighter than
+    // the box's corners, so that round and long models fill alike.
+    float radius = std::numeric_limits<float>::min();  // a model of one point still has a view
+    for (const Object& object : scene.objects) {
+        if (const auto* mesh = std::get_if<Mesh>(&object.shape)) {
+            for (const Vec3 p : mesh->positions) radius = std::max(radius, length(p - scene.look_at));
+        }
+    }
+    scene.frame_radius = radius;
     scene.fov = 40.0f;
     scene.orbit = true;
     scene.start_pitch = 0.2f;
+    scene.distance = eye_distance(scene, 1, 1);  // the camera's own for a square image
     return scene;
 }
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "corvane/api.hpp"
 #include "corvane/camera.hpp"
 #include "corvane/renderer.hpp"
+#include "corvane/scene_changes.hpp"
 #include "corvane/version.hpp"
 #include "support/golden_frames.hpp"
 #include "support/tool_test.hpp"
@@ -228,6 +231,59 @@ TEST_F(Cli, AModelRendersOnItsOwn) {
     const ToolRun timed = run_tool("render --scene " + bunny + " --width 16 --height 12 --time 0.001 -o t.png");
     ASSERT_EQ(timed.status, 0) << timed.err;
     EXPECT_TRUE(fs::exists(work() / "t.png"));
+}
+
+// The camera's options give the library's frame of the scene they change,
+// --yaw and --pitch turning from the view they set, for built-in scenes and
+// models alike; and a frame of its own.
+TEST_F(Cli, CameraOptionsRenderTheLibrarysFrameOfTheChangedScene) {
+    const std::string bunny = CORVANE_SOURCE_DIR "/examples/models/bunny.obj";
+    const auto changes = [](const std::function<void(CameraChanges&)>& set) {
+        CameraChanges c;
+        set(c);
+        return c;
+    };
+    const struct {
+        std::string scene;
+        std::string options;
+        CameraChanges changes;
+        std::optional<float> yaw;
+    } cases[] = {
+        {"sky", "--fov 30 --position 1,2,5 --yaw 0.2",
+         changes([](CameraChanges& c) { c.fov = 30.0f; c.position = v3(1.0f, 2.0f, 5.0f); }), 0.2f},
+        {"cornell", "--look-at 0.2,0.5,0 --aperture 0.05 --up 0.1,1,0",
+         changes([](CameraChanges& c) { c.look_at = v3(0.2f, 0.5f, 0.0f); c.aperture = 0.05f; c.up = v3(0.1f, 1.0f, 0.0f); }),
+         std::nullopt},
+        {bunny, "--distance 30 --focus-distance 28 --aperture 0.5",
+         changes([](CameraChanges& c) { c.distance = 30.0f; c.focus_distance = 28.0f; c.aperture = 0.5f; }), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string render = "render --scene " + c.scene + " --width 16 --height 12 --passes 2 ";
+        ASSERT_EQ(run_tool(render + c.options + " -o changed.rgba").status, 0) << c.options;
+        ASSERT_EQ(run_tool(render + "-o plain.rgba").status, 0) << c.scene;
+        Renderer renderer(16, 12, load_named_scene(c.scene, SceneChanges{c.changes, {}}));
+        if (c.yaw) renderer.set_camera(*c.yaw, renderer.pitch());
+        renderer.render_pass();
+        renderer.render_pass();
+        EXPECT_EQ(read_file(work() / "changed.rgba"), renderer.film().to_rgba8()) << c.options;
+        EXPECT_NE(read_file(work() / "changed.rgba"), read_file(work() / "plain.rgba")) << c.options;
+    }
+}
+
+// A model alone is framed within the smaller field of view: a tall image
+// puts the eye farther back than its scene's distance (a square image's),
+// a wide one exactly there.
+TEST_F(Cli, AModelAloneIsFramedWithinTheSmallerFieldOfView) {
+    const std::string bunny = CORVANE_SOURCE_DIR "/examples/models/bunny.obj";
+    char exact[32];  // nine digits read back as the same float
+    std::snprintf(exact, sizeof exact, "%.9g", static_cast<double>(load_scene_file(bunny).distance));
+    for (const char* size : {"--width 16 --height 12", "--width 12 --height 16"}) {
+        const std::string render = "render --scene " + bunny + " " + size + " --passes 1 ";
+        ASSERT_EQ(run_tool(render + "-o framed.rgba").status, 0) << size;
+        ASSERT_EQ(run_tool(render + "--distance " + exact + " -o fixed.rgba").status, 0) << size;
+        const bool wide = std::string(size) == "--width 16 --height 12";
+        EXPECT_EQ(read_file(work() / "framed.rgba") == read_file(work() / "fixed.rgba"), wide) << size;
+    }
 }
 
 // Named as given in the file's metadata, and the default output is the
@@ -504,6 +560,13 @@ TEST_F(Cli, BadInputIsRefusedWithExitTwoAndWritesNothing) {
         {"render --background 1,2", "--background"},
         {"render --background 1,2,3,4", "--background"},
         {"render --background 1,-2,3", "--background: each of R, G and B"},
+        {"render --fov 180", "--fov: '180'"},
+        {"render --look-at 1,2", "--look-at: '1,2'"},
+        {"render --up 0,nan,1", "--up: '0,nan,1'"},
+        {"render --aperture -1", "--aperture: '-1'"},
+        {"render --scene sky --position 0,0.5,0", "--position: '0,0.5,0' is look_at"},
+        {"render --scene sky --position 0,9,0", "--position: '0,9,0' makes the view straight up or down"},
+        {"render --distance 1e30", "--distance: '1e+30'"},
         {"", "no command"},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -445,6 +447,41 @@ TEST(SceneFile, ValuesThatCannotGiveFiniteSamplesAreRefusedAtTheirKey) {
     EXPECT_EQ(load_error("bright.obj"), "bright.obj: mesh 0's albedo must have every component from 0 to 10");
     EXPECT_EQ(load_error("meshes.json"),
               "meshes.json: /objects/0/file: 'bright.obj': mesh 0's albedo must have every component from 0 to 10");
+}
+
+// Where a point lands in the image, (0, 0) lower left to (1, 1) upper right.
+std::array<double, 2> image_point(const Camera& c, Vec3 p) {
+    const auto dot3 = [](Vec3 a, Vec3 b) { return double{a.x} * b.x + double{a.y} * b.y + double{a.z} * b.z; };
+    const Vec3 centre = ((c.lower_left + c.horizontal * 0.5f) + c.vertical * 0.5f) - c.origin;
+    const Vec3 d = p - c.origin;
+    const double t = dot3(centre, centre) / dot3(d, centre);
+    const Vec3 on_plane = v3(static_cast<float>(d.x * t), static_cast<float>(d.y * t), static_cast<float>(d.z * t)) +
+                          (c.origin - c.lower_left);
+    return {dot3(on_plane, c.horizontal) / dot3(c.horizontal, c.horizontal),
+            dot3(on_plane, c.vertical) / dot3(c.vertical, c.vertical)};
+}
+
+// A model alone spans about two thirds of the image's smaller side, long or
+// round, in wide, tall and square images, and lies wholly inside it.
+TEST(SceneFile, AModelAloneFillsAboutTwoThirdsOfTheSmallerSide) {
+    for (const char* model : {"/examples/models/bunny.obj", "/examples/models/can/can.gltf"}) {
+        const Scene scene = load_scene_file(std::string(CORVANE_SOURCE_DIR) + model);
+        for (const auto& [w, h] : {std::pair{640, 480}, {480, 640}, {500, 500}, {200, 800}}) {
+            const Camera camera(scene, w, h, scene.start_yaw, scene.start_pitch);
+            double lo[2] = {1e9, 1e9};
+            double hi[2] = {-1e9, -1e9};
+            for (const Object& object : scene.objects) {
+                for (const Vec3 p : std::get<Mesh>(object.shape).positions) {
+                    const auto at = image_point(camera, p);
+                    for (int i = 0; i < 2; ++i) lo[i] = std::min(lo[i], at[i]), hi[i] = std::max(hi[i], at[i]);
+                }
+            }
+            const double span = std::max((hi[0] - lo[0]) * w, (hi[1] - lo[1]) * h) / std::min(w, h);
+            EXPECT_GT(span, 0.58) << model << " " << w << "x" << h;
+            EXPECT_LT(span, 0.8) << model << " " << w << "x" << h;
+            EXPECT_TRUE(lo[0] > 0.05 && lo[1] > 0.05 && hi[0] < 0.95 && hi[1] < 0.95) << model << " " << w << "x" << h;
+        }
+    }
 }
 
 // 1 + 2^-24 is halfway between two floats; this decimal lies just above it.

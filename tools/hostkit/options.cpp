@@ -115,6 +115,44 @@ ImageSize image_size(const char* option, const std::string& text) {
             whole_number(option, text.substr(x + 1), 1, kMaxImageSide)};
 }
 
+// A finite number, as the float nearest its text; nullopt when it is not one.
+std::optional<float> finite_float_of(const std::string& text) {
+    bool out_of_range = false;
+    const std::optional<float> value = real_number<float>(text, out_of_range);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+float finite_float(const char* option, const std::string& text, const char* what = "a finite number") {
+    const std::optional<float> value = finite_float_of(text);
+    if (!value) throw UsageError(std::string(option) + ": " + quote(text) + " is not " + what);
+    return *value;
+}
+
+// "A,B,C": three finite numbers; nullopt when the text is not that, and
+// `non_finite` set when it is three numbers of which one is not finite.
+std::optional<Vec3> three_numbers(const std::string& text, bool& non_finite) {
+    const auto first = text.find(',');
+    const auto second = first == std::string::npos ? first : text.find(',', first + 1);
+    non_finite = false;
+    if (second == std::string::npos || text.find(',', second + 1) != std::string::npos) return std::nullopt;
+    const std::optional<float> a = finite_float_of(text.substr(0, first));
+    const std::optional<float> b = finite_float_of(text.substr(first + 1, second - first - 1));
+    const std::optional<float> c = finite_float_of(text.substr(second + 1));
+    non_finite = !a || !b || !c;
+    if (non_finite) return std::nullopt;
+    return v3(*a, *b, *c);
+}
+
+// "X,Y,Z": three finite numbers.
+Vec3 point(const char* option, const std::string& text) {
+    bool non_finite = false;
+    if (const std::optional<Vec3> p = three_numbers(text, non_finite)) return *p;
+    throw UsageError(std::string(option) + ": " + quote(text) +
+                     (non_finite ? " is not X,Y,Z: each must be a finite number"
+                                 : " is not X,Y,Z (three numbers, such as 0,1.5,-2)"));
+}
+
 double finite_number(const char* option, const std::string& text) {
     bool out_of_range = false;
     const std::optional<double> value = real_number<double>(text, out_of_range);
@@ -153,31 +191,19 @@ float exposure(const char* option, const std::string& text) {
     return *value;
 }
 
-// A finite float, read as scene files read theirs: the float nearest the text.
-float finite_float(const char* option, const std::string& text, const char* what) {
-    bool out_of_range = false;
-    const std::optional<float> value = real_number<float>(text, out_of_range);
-    if (!value || !std::isfinite(*value)) throw UsageError(std::string(option) + ": " + quote(text) + " is not " + what);
-    return *value;
-}
-
 // sky, black, or a colour R,G,B.
 void read_background(const std::string& text, LightingChanges& c) {
     if (text == "sky" || text == "black") {
         c.background = text == "sky" ? BackgroundChoice::sky : BackgroundChoice::black;
         return;
     }
-    const char* must_be = "is not sky, black or a colour R,G,B (such as 0.2,0.2,0.25)";
-    float rgb[3] = {};
-    std::size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t comma = i < 2 ? text.find(',', at) : text.size();
-        if (comma == std::string::npos) throw UsageError("--background: " + quote(text) + " " + must_be);
-        rgb[i] = finite_float("--background", text.substr(at, comma - at), must_be);
-        at = comma + 1;
+    bool non_finite = false;
+    const std::optional<Vec3> colour = three_numbers(text, non_finite);
+    if (!colour) {
+        throw UsageError("--background: " + quote(text) + " is not sky, black or a colour R,G,B (such as 0.2,0.2,0.25)");
     }
     c.background = BackgroundChoice::colour;
-    c.background_colour = v3(rgb[0], rgb[1], rgb[2]);
+    c.background_colour = *colour;
 }
 
 template <class Set>
@@ -205,6 +231,25 @@ void add_lighting_options(CLI::App& command, LightingChanges& c) {
         ->disable_flag_override();
 }
 
+// The camera's options; their ranges are apply_camera_changes's to check.
+void add_camera_options(CLI::App& command, CameraChanges& c) {
+    add_value(command, "--fov", "Vertical field of view in degrees, above 0 and below 180 (default: the scene's)",
+              "DEG", [&c](const std::string& t) { c.fov = finite_float("--fov", t); });
+    add_value(command, "--distance", "Distance from the eye to the point it looks at, moving the eye along that line "
+              "(default: the scene's, or what frames a model)", "D",
+              [&c](const std::string& t) { c.distance = finite_float("--distance", t); });
+    add_value(command, "--look-at", "The point the camera looks at; the eye keeps its place unless --position is given",
+              "X,Y,Z", [&c](const std::string& t) { c.look_at = point("--look-at", t); });
+    add_value(command, "--position", "Where the eye stands; --yaw and --pitch then turn from that view", "X,Y,Z",
+              [&c](const std::string& t) { c.position = point("--position", t); });
+    add_value(command, "--up", "Which way is up in the picture (default: the scene's, usually 0,1,0)", "X,Y,Z",
+              [&c](const std::string& t) { c.up = point("--up", t); });
+    add_value(command, "--aperture", "Lens diameter, 0 for a pinhole; a lens on a pinhole view focuses at the look-at point",
+              "D", [&c](const std::string& t) { c.aperture = finite_float("--aperture", t); });
+    add_value(command, "--focus-distance", "How far in front of the eye things are sharp (default: the scene's)", "D",
+              [&c](const std::string& t) { c.focus_distance = finite_float("--focus-distance", t); });
+}
+
 }  // namespace
 
 void add_render_options(CLI::App& command, RenderOptions& o) {
@@ -229,6 +274,7 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
               "ANGLE", [&o](const std::string& t) { o.yaw = angle("--yaw", t); });
     add_value(command, "--pitch", "Camera pitch in radians, or in degrees as -5deg (default: the scene's start view)",
               "ANGLE", [&o](const std::string& t) { o.pitch = angle("--pitch", t); });
+    add_camera_options(command, o.camera);
     add_value(command, "--seed",
               "Another seed, another image of the same view with independent noise (0: the usual image)", "N",
               [&o](const std::string& t) { o.seed = whole_number("--seed", t, 0, UINT32_MAX); })
@@ -356,6 +402,11 @@ void finish_render_options(RenderOptions& o) {
         throw UsageError(std::string("--aovs: only OpenEXR files hold the feature layers, not ") +
                          format_name(*o.format) + "; write a .exr file or add --format exr");
     }
+    try {
+        check_camera_changes(o.camera);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
     // A time budget or a noise target alone runs until it or the bound.
     o.passes = passes_to_stop_at(o.passes_given ? std::optional(o.passes) : std::nullopt, o.time_budget,
                                  o.noise_target, o.passes);
@@ -363,6 +414,7 @@ void finish_render_options(RenderOptions& o) {
 
 SceneChanges scene_changes_of(const RenderOptions& o) {
     SceneChanges changes;
+    changes.camera = o.camera;
     changes.lighting = o.lighting;
     return changes;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "corvane/camera.hpp"
 #include "corvane/film.hpp"
 #include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
@@ -28,6 +29,7 @@ struct RenderOptions {
     bool passes_given = false;
     std::optional<float> yaw;
     std::optional<float> pitch;
+    CameraChanges camera;  // --fov, --distance, --look-at, --position, --up, --aperture, --focus-distance
     std::uint32_t seed = 0;
     std::optional<std::uint32_t> threads;  // any count; the render runs at most the cores
     std::optional<double> time_budget;     // seconds

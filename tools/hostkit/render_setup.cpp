@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "corvane/camera.hpp"
 #include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
@@ -11,14 +14,18 @@ namespace corvane::cli {
 
 namespace {
 
-// The view --yaw and --pitch turn to, refused before anything is allocated
-// when its rays would not be finite (the renderer would refuse it later).
+// The view --yaw and --pitch turn to, at the image's size (which frames a
+// model), refused before anything is allocated when its rays would not be
+// finite (the renderer would refuse it later). The camera options' own
+// views were checked as they were applied.
 void check_view(const RenderOptions& o, const Scene& scene) {
-    if (!o.yaw && !o.pitch) return;
     const Camera camera(scene, o.width, o.height, o.yaw.value_or(scene.start_yaw), o.pitch.value_or(scene.start_pitch));
-    if (!gives_finite_rays(camera)) {
+    if (gives_finite_rays(camera)) return;
+    if (o.yaw || o.pitch) {
         throw UsageError("--yaw/--pitch: the view turns too nearly straight up or down for its rays to be computed");
     }
+    throw UsageError("--width/--height: at " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                     " the view's rays cannot be computed in floats");
 }
 
 // A change the library refuses is the command line's mistake.

@@ -9,6 +9,7 @@
 #include "corvane/memory.hpp"
 #include "corvane/renderer.hpp"
 #include "corvane/scene.hpp"
+#include "corvane/scene_changes.hpp"
 #include "corvane/scene_file.hpp"
 #include "hostkit/options.hpp"
 #include "hostkit/pass_loop.hpp"

@@ -168,13 +168,13 @@ std::string different_settings(const std::vector<Start>& starts) {
 Start render_start(const cli::RenderOptions& o) {
     // Named one by one so that a new member of RenderOptions stops the build
     // here until it is compared or said to be each rank's own.
-    [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, seed, threads, time_budget,
-                                  noise_target, output, output_given, format, aovs, denoise, display, quiet,
-                                  checkpoint, checkpoint_every, lighting] = o;
+    [[maybe_unused]] const auto& [scene, width, height, passes, passes_given, yaw, pitch, camera, seed, threads,
+                                  time_budget, noise_target, output, output_given, format, aovs, denoise, display,
+                                  quiet, checkpoint, checkpoint_every, lighting] = o;
     // Each rank's own: its workers (--threads is per rank) and --quiet (only
     // rank 0 shows anything). passes_given and output_given are already
     // folded into passes and output by finishing the options.
-    return {"render",
+    Start start{"render",
             {{"--scene", scene},
              {"--width", std::to_string(width)},
              {"--height", std::to_string(height)},
@@ -197,6 +197,12 @@ Start render_start(const cli::RenderOptions& o) {
              {"--env-rotation", bits_of(lighting.environment_rotation)},
              {"--background", background_setting(lighting)},
              {"--ground", lighting.ground ? "on" : "off"}}};
+    // Their canonical texts read back as the same floats: equal texts, equal bits.
+    const std::vector<std::string> camera_options = camera_arguments(camera);
+    for (std::size_t i = 0; i + 1 < camera_options.size(); i += 2) {
+        start.settings.emplace_back(camera_options[i], camera_options[i + 1]);
+    }
+    return start;
 }
 
 std::string differences_line(const std::vector<Start>& starts) {
