@@ -11,38 +11,13 @@
 #include "corvane/camera.hpp"
 #include "core/camera_fit.hpp"
 #include "core/finite.hpp"
+#include "core/number_text.hpp"
 
 namespace corvane {
 
 namespace {
 
-// The shortest text that reads back as the same float ("0.3", "180",
-// "1e+20"), with a point whatever the host's locale: arguments join
-// numbers by commas.
-std::string float_text(float value) {
-    char text[32];
-    int digits = 1;
-    for (; digits < 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) break;
-    }
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    std::string shown = text;
-    // %g writes 180 as 1.8e+02 at two digits: the plain form where shorter.
-    if (const auto e = shown.find('e'); e != std::string::npos) {
-        const int exponent = std::atoi(shown.c_str() + e + 1);
-        if (exponent >= digits && exponent < 17) {
-            std::snprintf(text, sizeof text, "%.*g", exponent + 1, static_cast<double>(value));
-            if (std::string(text).size() <= shown.size()) shown = text;
-        }
-    }
-    for (char& ch : shown) {
-        if (ch == ',') ch = '.';
-    }
-    return shown;
-}
-
-std::string vec3_text(Vec3 v) { return float_text(v.x) + "," + float_text(v.y) + "," + float_text(v.z); }
+std::string vec3_text(Vec3 v) { return shortest_float_text(v.x) + "," + shortest_float_text(v.y) + "," + shortest_float_text(v.z); }
 
 [[noreturn]] void refuse(const char* option, const std::string& value, const std::string& why) {
     throw std::invalid_argument(std::string(option) + ": '" + value + "' " + why);
@@ -52,10 +27,10 @@ std::string vec3_text(Vec3 v) { return float_text(v.x) + "," + float_text(v.y) +
 
 void check_camera_changes(const CameraChanges& c) {
     if (c.fov && !(*c.fov > 0.0f && *c.fov < 180.0f)) {
-        refuse("--fov", float_text(*c.fov), "is not above 0 and below 180 degrees");
+        refuse("--fov", shortest_float_text(*c.fov), "is not above 0 and below 180 degrees");
     }
     if (c.distance && !(*c.distance > 0.0f && std::isfinite(*c.distance))) {
-        refuse("--distance", float_text(*c.distance), "is not a positive finite distance");
+        refuse("--distance", shortest_float_text(*c.distance), "is not a positive finite distance");
     }
     if (c.look_at && !finite(*c.look_at)) refuse("--look-at", vec3_text(*c.look_at), "is not a finite point");
     if (c.position && !finite(*c.position)) refuse("--position", vec3_text(*c.position), "is not a finite point");
@@ -63,10 +38,10 @@ void check_camera_changes(const CameraChanges& c) {
         refuse("--up", vec3_text(*c.up), "is not a direction: give three finite numbers, not all 0");
     }
     if (c.aperture && !(*c.aperture >= 0.0f && std::isfinite(*c.aperture))) {
-        refuse("--aperture", float_text(*c.aperture), "is not a finite diameter, 0 or more");
+        refuse("--aperture", shortest_float_text(*c.aperture), "is not a finite diameter, 0 or more");
     }
     if (c.focus_distance && !(*c.focus_distance > 0.0f && std::isfinite(*c.focus_distance))) {
-        refuse("--focus-distance", float_text(*c.focus_distance), "is not a positive finite distance");
+        refuse("--focus-distance", shortest_float_text(*c.focus_distance), "is not a positive finite distance");
     }
 }
 
@@ -110,8 +85,8 @@ void place_eye(Scene& s, const CameraChanges& c) {
 // The option to blame for a view that cannot be computed, and its value.
 void refuse_view(const CameraChanges& c, const SceneProblem& problem) {
     const bool eye = problem.key == "back" || problem.key == "distance";
-    if (problem.key == "fov" && c.fov) refuse("--fov", float_text(*c.fov), problem.why);
-    if (eye && c.distance) refuse("--distance", float_text(*c.distance), problem.why);
+    if (problem.key == "fov" && c.fov) refuse("--fov", shortest_float_text(*c.fov), problem.why);
+    if (eye && c.distance) refuse("--distance", shortest_float_text(*c.distance), problem.why);
     const char* kFar = "puts the eye too near look_at or too far from it for the view to be computed in floats";
     if (eye && c.position) refuse("--position", vec3_text(*c.position), kFar);
     if ((eye || problem.key == "look_at") && c.look_at) {
@@ -120,7 +95,7 @@ void refuse_view(const CameraChanges& c, const SceneProblem& problem) {
     if (problem.key == "look_at" && c.position) refuse("--position", vec3_text(*c.position), problem.why);
     if (problem.key == "up" && c.up) refuse("--up", vec3_text(*c.up), problem.why);
     if (problem.key == "focus_distance" && c.focus_distance) {
-        refuse("--focus-distance", float_text(*c.focus_distance), problem.why);
+        refuse("--focus-distance", shortest_float_text(*c.focus_distance), problem.why);
     }
     throw std::invalid_argument("the camera options give a view that cannot be used: " + problem_text(problem));
 }
@@ -172,13 +147,13 @@ std::vector<std::string> camera_arguments(const CameraChanges& c) {
         arguments.push_back(option);
         arguments.push_back(std::move(value));
     };
-    if (c.fov) add("--fov", float_text(*c.fov));
-    if (c.distance) add("--distance", float_text(*c.distance));
+    if (c.fov) add("--fov", shortest_float_text(*c.fov));
+    if (c.distance) add("--distance", shortest_float_text(*c.distance));
     if (c.look_at) add("--look-at", vec3_text(*c.look_at));
     if (c.position) add("--position", vec3_text(*c.position));
     if (c.up) add("--up", vec3_text(*c.up));
-    if (c.aperture) add("--aperture", float_text(*c.aperture));
-    if (c.focus_distance) add("--focus-distance", float_text(*c.focus_distance));
+    if (c.aperture) add("--aperture", shortest_float_text(*c.aperture));
+    if (c.focus_distance) add("--focus-distance", shortest_float_text(*c.focus_distance));
     return arguments;
 }
 
