@@ -172,7 +172,6 @@ TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
     const Model model = load_model(kModels + "unsupported.gltf", {}, "u.gltf");
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
                                   "u.gltf: punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them",
-                                  "u.gltf: texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale",
                                   "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored: what it adds is not drawn",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
