@@ -449,7 +449,6 @@ void GltfReader::read_transform(const tinygltf::ExtensionMap& extensions, Materi
     if (found == extensions.end()) return;
     const tinygltf::Value& x = found->second;
     const std::string label = where + "'s KHR_texture_transform";
-    if (!x.IsObject()) fail(label + " must be an object");
     const auto pair = [&](const char* key, float otherwise) {
         std::array<float, 2> v = {otherwise, otherwise};
         if (!x.Has(key)) return v;
