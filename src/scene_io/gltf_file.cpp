@@ -475,6 +475,9 @@ void GltfReader::read_transform(const tinygltf::ExtensionMap& extensions, Materi
         tex_coord = t.GetNumberAsInt();
     }
     out.uv_transform = texture_transform(offset, rotation, scale);
+    for (const float m : out.uv_transform) {
+        if (!std::isfinite(m)) fail(label + ": offset and scale overflow together");
+    }
 }
 
 // A material's texture `what` (texture `index`, read at coordinate set
@@ -594,11 +597,12 @@ Material GltfReader::material(int index) {
     p.double_sided = m.doubleSided;
     // The occlusion texture darkens what a rasteriser cannot trace; a path
     // tracer finds that shadowing itself, so it is not read.
-    p.base_color_texture = texture(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, pbr.baseColorTexture.extensions,
-                                   {"baseColorTexture", TexelCoding::colour, "baseColorFactor is used"}, label);
+    p.base_color_texture = texture(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
+                                   pbr.baseColorTexture.extensions, {"baseColorTexture", TexelCoding::colour, "baseColorFactor is used"}, label);
     p.metallic_roughness_texture =
         texture(pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
-                pbr.metallicRoughnessTexture.extensions, {"metallicRoughnessTexture", TexelCoding::data, "metallicFactor and roughnessFactor are used"}, label);
+                pbr.metallicRoughnessTexture.extensions,
+                {"metallicRoughnessTexture", TexelCoding::data, "metallicFactor and roughnessFactor are used"}, label);
     p.normal_texture = texture(m.normalTexture.index, m.normalTexture.texCoord, m.normalTexture.extensions,
                                {"normalTexture", TexelCoding::data, "the surface shows no bumps"}, label);
     p.emissive_texture = texture(m.emissiveTexture.index, m.emissiveTexture.texCoord, m.emissiveTexture.extensions,

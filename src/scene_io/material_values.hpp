@@ -65,8 +65,9 @@ inline std::array<bool, 2> coordinate_sets_read(const Material& material) {
 }
 
 // glTF's KHR_texture_transform, offset, rotation (radians) and scale, as
-// a MaterialTexture's uv_transform. glTF maps (u, v) to T R S (u, v), R =
-// [cos sin; -sin cos], with v down from the image's top; the coordinates
+// a MaterialTexture's uv_transform. glTF maps (u, v) to T R S (u, v) with
+// R = [cos sin; -sin cos] (by rows, as the extension's sample model and
+// its importers read it), v down from the image's top; the coordinates
 // here have 1 - v, so the matrix is taken over to them. The sine and cosine
 // are the port's on every build, so that every build reads the same texels.
 inline std::array<float, 6> texture_transform(std::array<float, 2> offset, float rotation, std::array<float, 2> scale) {

@@ -1079,6 +1079,8 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
          "m: material 0: normalTexture's KHR_texture_transform: rotation must be a finite number of radians"},
         {transform(R"("normalTexture")", R"({"texCoord": -1})"),
          "m: material 0: normalTexture's KHR_texture_transform: texCoord must be a whole number, not negative"},
+        {transform(R"("normalTexture")", R"({"offset": [3e38, 0], "rotation": 1.5707964, "scale": [1, 3e38]})"),
+         "m: material 0: normalTexture's KHR_texture_transform: offset and scale overflow together"},
         {transform(R"("normalTexture")", R"({"texCoord": 0.5})"),
          "m: material 0: normalTexture's KHR_texture_transform: texCoord must be a whole number, not negative"},
     };
