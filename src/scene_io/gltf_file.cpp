@@ -190,7 +190,10 @@ private:
         TexelCoding coding;
         const char* otherwise;
     };
-    MaterialTexture texture(int index, int tex_coord, const TextureUse& use, const std::string& label);
+    MaterialTexture texture(int index, int tex_coord, const tinygltf::ExtensionMap& extensions, const TextureUse& use,
+                            const std::string& label);
+    void read_transform(const tinygltf::ExtensionMap& extensions, MaterialTexture& out, int& tex_coord,
+                        const std::string& where) const;
     Wraps wrap_of(const tinygltf::Texture& t);
     std::shared_ptr<const Texture> inside_image(int source, Wraps wrap, TexelCoding coding, const std::string& label);
     AlphaMode alpha_mode(const std::string& mode, const std::string& label);
@@ -438,14 +441,55 @@ Wraps GltfReader::wrap_of(const tinygltf::Texture& t) {
     return {mode(sampler.wrapS), mode(sampler.wrapT)};
 }
 
+// The KHR_texture_transform among a texture reference's `extensions`, if
+// any, into `out`'s uv_transform, its texCoord in place of `tex_coord`.
+void GltfReader::read_transform(const tinygltf::ExtensionMap& extensions, MaterialTexture& out, int& tex_coord,
+                                const std::string& where) const {
+    const auto found = extensions.find("KHR_texture_transform");
+    if (found == extensions.end()) return;
+    const tinygltf::Value& x = found->second;
+    const std::string label = where + "'s KHR_texture_transform";
+    const auto pair = [&](const char* key, float otherwise) {
+        std::array<float, 2> v = {otherwise, otherwise};
+        if (!x.Has(key)) return v;
+        const tinygltf::Value& a = x.Get(key);
+        if (!a.IsArray() || a.ArrayLen() != 2) fail(label + ": " + key + " must be 2 finite numbers");
+        for (int i = 0; i < 2; ++i) {
+            const tinygltf::Value& n = a.Get(i);
+            v[static_cast<std::size_t>(i)] = n.IsNumber() ? to_float(n.GetNumberAsDouble()) : NAN;
+            if (!std::isfinite(v[static_cast<std::size_t>(i)])) fail(label + ": " + key + " must be 2 finite numbers");
+        }
+        return v;
+    };
+    const std::array<float, 2> offset = pair("offset", 0.0f);
+    const std::array<float, 2> scale = pair("scale", 1.0f);
+    float rotation = 0.0f;
+    if (x.Has("rotation")) {
+        const tinygltf::Value& r = x.Get("rotation");
+        rotation = r.IsNumber() ? to_float(r.GetNumberAsDouble()) : NAN;
+        if (!std::isfinite(rotation)) fail(label + ": rotation must be a finite number of radians");
+    }
+    if (x.Has("texCoord")) {
+        const tinygltf::Value& t = x.Get("texCoord");
+        if (!t.IsInt() || t.GetNumberAsInt() < 0) fail(label + ": texCoord must be a whole number, not negative");
+        tex_coord = t.GetNumberAsInt();
+    }
+    out.uv_transform = texture_transform(offset, rotation, scale);
+    for (const float m : out.uv_transform) {
+        if (!std::isfinite(m)) fail(label + ": offset and scale overflow together");
+    }
+}
+
 // A material's texture `what` (texture `index`, read at coordinate set
-// `tex_coord`), decoded by `coding` with its sampler's wrap; none (and a
-// warning that says what the picture loses, `otherwise`) for what cannot be
-// read.
-MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& use, const std::string& label) {
+// `tex_coord` unless its transform names another), decoded by `coding`
+// with its sampler's wrap; none (and a warning that says what the picture
+// loses, `otherwise`) for what cannot be read.
+MaterialTexture GltfReader::texture(int index, int tex_coord, const tinygltf::ExtensionMap& extensions,
+                                    const TextureUse& use, const std::string& label) {
     if (index < 0) return {};
     const std::string unused = label + ": " + use.what + " ";
     MaterialTexture out;
+    read_transform(extensions, out, tex_coord, label + ": " + use.what);
     if (tex_coord == 1) out.uv_set = 1;
     else if (tex_coord != 0) {
         warnings_.add(label, use.what + std::string(" uses TEXCOORD_") + std::to_string(tex_coord) +
@@ -554,13 +598,14 @@ Material GltfReader::material(int index) {
     // The occlusion texture darkens what a rasteriser cannot trace; a path
     // tracer finds that shadowing itself, so it is not read.
     p.base_color_texture = texture(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
-                                   {"baseColorTexture", TexelCoding::colour, "baseColorFactor is used"}, label);
+                                   pbr.baseColorTexture.extensions, {"baseColorTexture", TexelCoding::colour, "baseColorFactor is used"}, label);
     p.metallic_roughness_texture =
         texture(pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+                pbr.metallicRoughnessTexture.extensions,
                 {"metallicRoughnessTexture", TexelCoding::data, "metallicFactor and roughnessFactor are used"}, label);
-    p.normal_texture = texture(m.normalTexture.index, m.normalTexture.texCoord,
+    p.normal_texture = texture(m.normalTexture.index, m.normalTexture.texCoord, m.normalTexture.extensions,
                                {"normalTexture", TexelCoding::data, "the surface shows no bumps"}, label);
-    p.emissive_texture = texture(m.emissiveTexture.index, m.emissiveTexture.texCoord,
+    p.emissive_texture = texture(m.emissiveTexture.index, m.emissiveTexture.texCoord, m.emissiveTexture.extensions,
                                  {"emissiveTexture", TexelCoding::colour, "emissiveFactor is used"}, label);
 
     ModelMaterialValues values;
@@ -675,7 +720,7 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
 
 Model GltfReader::read(const ModelTransform& transform) {
     static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
-                                             "KHR_materials_emissive_strength"};
+                                             "KHR_materials_emissive_strength", "KHR_texture_transform"};
     const auto supported = [](const std::string& e) {
         for (const char* s : kSupported) {
             if (e == s) return true;
@@ -688,7 +733,6 @@ Model GltfReader::read(const ModelTransform& transform) {
     for (const std::string& e : g_.extensionsUsed) {
         if (supported(e)) continue;
         if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them");
-        else if (e == "KHR_texture_transform") warnings_.add("texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale");
         else warnings_.add("the extension " + quote(e) + " is not supported; ignored: what it adds is not drawn");
     }
     if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");
