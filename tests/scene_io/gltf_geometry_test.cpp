@@ -240,25 +240,26 @@ TEST(GltfQuantization, IntegerAttributesReadAsTheirFloats) {
 }
 
 TEST(GltfQuantization, KindsGltfDoesNotAllowAreRefusedByName) {
-    const auto with = [](auto change) {
-        QuantizedFixture f;
-        change(f);
-        return f;
-    };
     const struct {
-        QuantizedFixture fixture;
+        std::string QuantizedFixture::*accessor;
+        std::string becomes;
         std::string message;
     } cases[] = {
-        {with([](QuantizedFixture& f) { f.position = R"({"bufferView": 0, "componentType": 5125, "count": 3, "type": "VEC3"})"; }),
+        {&QuantizedFixture::position, R"({"bufferView": 0, "componentType": 5125, "count": 3, "type": "VEC3"})",
          "m: mesh 0 primitive 0 POSITION (accessor 0) must be floats or bytes or shorts"},
-        {with([](QuantizedFixture& f) { f.normal = R"({"bufferView": 0, "byteOffset": 20, "componentType": 5120, "count": 3, "type": "VEC3"})"; }),
+        {&QuantizedFixture::normal, R"({"bufferView": 0, "byteOffset": 20, "componentType": 5120, "count": 3, "type": "VEC3"})",
          "m: mesh 0 primitive 0 NORMAL (accessor 1) must be floats or normalized signed bytes or shorts"},
-        {with([](QuantizedFixture& f) { f.tangent = R"({"bufferView": 0, "byteOffset": 40, "componentType": 5123, "normalized": true, "count": 3, "type": "VEC4"})"; }),
+        {&QuantizedFixture::tangent,
+         R"({"bufferView": 0, "byteOffset": 40, "componentType": 5123, "normalized": true, "count": 3, "type": "VEC4"})",
          "m: mesh 0 primitive 0 TANGENT (accessor 3) must be floats or normalized signed bytes or shorts"},
-        {with([](QuantizedFixture& f) { f.uv = R"({"bufferView": 0, "byteOffset": 32, "componentType": 5124, "count": 1, "type": "VEC2"})"; }),
+        {&QuantizedFixture::uv, R"({"bufferView": 0, "byteOffset": 32, "componentType": 5124, "count": 1, "type": "VEC2"})",
          "m: TEXCOORD_0 (accessor 2) must be floats or bytes or shorts"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of([&] { c.fixture.parse(); }), c.message);
+    for (const auto& c : cases) {
+        QuantizedFixture f;
+        f.*c.accessor = c.becomes;
+        EXPECT_EQ(error_of([&] { f.parse(); }), c.message);
+    }
 }
 
 }  // namespace
