@@ -16,6 +16,7 @@
 #include "corvane/scene_file.hpp"
 #include "scene_io/gltf_draco.hpp"
 #include "scene_io/model_file.hpp"
+#include "support/scene_errors.hpp"
 
 namespace corvane {
 namespace {
@@ -27,15 +28,6 @@ std::string file_bytes(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::string error_of(const std::function<void()>& load) {
-    try {
-        load();
-    } catch (const SceneFileError& e) {
-        return e.what();
-    }
-    return "(accepted)";
 }
 
 Model parse_glb(const std::string& bytes) { return parse_model(bytes, ModelFormat::glb, {}, "m", {}); }

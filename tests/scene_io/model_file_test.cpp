@@ -21,6 +21,7 @@
 #include "corvane/scene_file.hpp"
 #include "integrator/materials/pbr_surface.hpp"
 #include "scene_io/model_file.hpp"
+#include "support/scene_errors.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvane {
@@ -241,15 +242,6 @@ TEST(ModelFile, QuestionableObjLoadsWithAWarning) {
             << c.obj << "\nwarnings: " << ::testing::PrintToString(model.warnings);
         for (const Object& o : model.objects) EXPECT_TRUE(mesh_of(o).normals.empty()) << c.obj;
     }
-}
-
-std::string error_of(const std::function<void()>& load) {
-    try {
-        load();
-    } catch (const SceneFileError& e) {
-        return e.what();
-    }
-    return "(accepted)";
 }
 
 TEST(ModelFile, BrokenFilesAreRefusedInOneLine) {
