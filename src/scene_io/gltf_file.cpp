@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "core/finite.hpp"
+#include "scene_io/gltf_draco.hpp"
 #include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "scene_io/model_mesh.hpp"
@@ -152,6 +153,84 @@ std::optional<std::string> data_uri_problem(const std::string& err, std::string_
 // reader holds.
 float to_float(double x) { return static_cast<float>(x); }
 
+constexpr const char* kDraco = "KHR_draco_mesh_compression";
+
+// Extensions read, whole or in part (what of them is not drawn is said
+// where it is met); a file needing another is refused.
+bool supported_extension(const std::string& e) {
+    static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
+                                             "KHR_materials_emissive_strength", "KHR_mesh_quantization",
+                                             "KHR_texture_transform"};
+    for (const char* s : kSupported) {
+        if (e == s) return true;
+    }
+    return e == kDraco && decodes_draco();
+}
+
+void refuse_if_unsupported(const std::string& required, const std::string& name) {
+    if (supported_extension(required)) return;
+    std::string why;
+    if (required == kDraco) why = " (this build has no Draco decoder)";
+    if (required == "EXT_meshopt_compression") why = " (no meshopt decoder is built in to read its compressed buffers)";
+    model_error(name, "needs the extension " + quote(required) + ", which is not supported" + why);
+}
+
+// The Draco primitives' indices accessors name no buffer view when the
+// triangles are only in the Draco data, which tinygltf refuses before the
+// extension is seen; the decoded triangles replace them in any case, so
+// they are dropped from the document. Whether any was.
+bool drop_draco_indices(nlohmann::json& document) {
+    if (!document.contains("meshes") || !document["meshes"].is_array()) return false;
+    bool dropped = false;
+    for (nlohmann::json& mesh : document["meshes"]) {
+        if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) continue;
+        for (nlohmann::json& primitive : mesh["primitives"]) {
+            const bool draco = primitive.is_object() && primitive.contains("extensions") && primitive["extensions"].is_object() &&
+                               primitive["extensions"].contains(kDraco);
+            if (draco && primitive.erase("indices") > 0) dropped = true;
+        }
+    }
+    return dropped;
+}
+
+void put_u32(std::string& out, std::size_t at, std::size_t value) {
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The file with its JSON replaced by `text`: for a .glb, a new JSON chunk
+// (padded with spaces, as the format asks) before the file's other chunks.
+std::string with_json(std::string_view bytes, bool binary, std::string text) {
+    if (!binary) return text;
+    const std::size_t json_end = std::min<std::size_t>(20 + json_text(bytes, binary).size(), bytes.size());
+    text.resize((text.size() + 3) / 4 * 4, ' ');
+    std::string out(bytes.substr(0, 20));
+    out += text;
+    out += bytes.substr(json_end);
+    put_u32(out, 8, out.size());
+    put_u32(out, 12, text.size());
+    return out;
+}
+
+// What tinygltf would stop at with a message of its own is taken from the
+// document first: an extension the file needs and this reader lacks, and
+// the Draco primitives' indices. The bytes to load: `bytes`, or `storage`
+// holding them rewritten.
+std::string_view prepared_bytes(std::string_view bytes, bool binary, const std::string& name, std::string& storage) {
+    const std::string_view json = json_text(bytes, binary);
+    nlohmann::json document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (!document.is_object()) return bytes;  // tinygltf says what is wrong
+    if (document.contains("extensionsRequired") && document["extensionsRequired"].is_array()) {
+        for (const nlohmann::json& e : document["extensionsRequired"]) {
+            if (e.is_string()) refuse_if_unsupported(e.get<std::string>(), name);
+        }
+    }
+    if (!decodes_draco() || !drop_draco_indices(document)) return bytes;
+    storage = with_json(bytes, binary, document.dump());
+    return storage;
+}
+
+
+enum class Packing;
 
 class GltfReader {
 public:
@@ -200,11 +279,10 @@ private:
 
     View view(int index, const std::string& what, int type) const;
     const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
-    std::vector<Vec3> vec3s(int index, const std::string& what) const;
     template <std::size_t n>
-    std::vector<std::array<float, n>> fractions(const View& v, int index, const std::string& what) const;
+    std::vector<std::array<float, n>> elements(int index, const std::string& what, Packing packing) const;
+    std::vector<Vec3> vec3s(int index, const std::string& what, Packing packing) const;
     std::vector<std::array<float, 2>> uvs(int index, const std::string& what) const;
-    std::vector<std::array<float, 4>> tangents(int index, const std::string& what) const;
     std::vector<Vec3> colours(int index, const std::string& what);
 
     const tinygltf::Model& g_;
@@ -242,16 +320,91 @@ std::size_t components(int type) {
     }
 }
 
+const unsigned char* buffer_view_bytes(const tinygltf::Model& g, int buffer_view, const std::string& what, const std::string& name);
+
+// Decoded data as a buffer of its own, read through an accessor of its own
+// laid out as `like` (count elements, packed): the reader then checks it
+// as any other. The new accessor's number.
+int add_decoded(tinygltf::Model& g, tinygltf::Accessor like, std::vector<unsigned char> bytes, std::size_t count) {
+    tinygltf::BufferView view;
+    view.buffer = static_cast<int>(g.buffers.size());
+    view.byteLength = bytes.size();
+    g.buffers.emplace_back().data = std::move(bytes);
+    g.bufferViews.push_back(view);
+    like.bufferView = static_cast<int>(g.bufferViews.size() - 1);
+    like.byteOffset = 0;
+    like.count = count;
+    like.sparse = {};
+    g.accessors.push_back(like);
+    return static_cast<int>(g.accessors.size() - 1);
+}
+
+// A Draco primitive's attributes and triangles, decoded from its buffer
+// view and put in place of those its accessors name (a fallback's, if any).
+void unpack_draco_primitive(tinygltf::Model& g, tinygltf::Primitive& prim, const tinygltf::Value& draco,
+                            const std::string& name, const std::string& label) {
+    const auto fail = [&](const std::string& problem) { model_error(name, label + ": " + problem); };
+    if (!draco.IsObject() || !draco.Get("bufferView").IsInt() || !draco.Get("attributes").IsObject()) {
+        fail(std::string(kDraco) + " needs a bufferView and attributes");
+    }
+    const int view = draco.Get("bufferView").GetNumberAsInt();
+    if (view < 0 || static_cast<std::size_t>(view) >= g.bufferViews.size()) {
+        fail("its Draco buffer view " + std::to_string(view) + " does not exist");
+    }
+    const unsigned char* first = buffer_view_bytes(g, view, label + " Draco data", name);
+    const tinygltf::Value& ids = draco.Get("attributes");
+    std::vector<DracoRequest> wanted;
+    for (const std::string& semantic : ids.Keys()) {
+        const auto accessor = prim.attributes.find(semantic);
+        if (accessor == prim.attributes.end()) fail("its Draco data names " + quote(semantic) + ", which the primitive lacks");
+        const tinygltf::Value& id = ids.Get(semantic);
+        if (!id.IsInt() || id.GetNumberAsInt() < 0) fail("its Draco attribute id for " + quote(semantic) + " must be a whole number");
+        if (accessor->second < 0 || static_cast<std::size_t>(accessor->second) >= g.accessors.size()) {
+            fail(semantic + " (accessor " + std::to_string(accessor->second) + ") does not exist");
+        }
+        const tinygltf::Accessor& a = g.accessors[static_cast<std::size_t>(accessor->second)];
+        wanted.push_back({static_cast<std::uint32_t>(id.GetNumberAsInt()), a.componentType, components(a.type), semantic});
+    }
+    const std::span<const unsigned char> bytes(first, g.bufferViews[static_cast<std::size_t>(view)].byteLength);
+    DracoPrimitive decoded = decode_draco(bytes, wanted, name, label);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        int& accessor = prim.attributes[wanted[i].semantic];
+        accessor = add_decoded(g, g.accessors[static_cast<std::size_t>(accessor)], std::move(decoded.attributes[i]), decoded.points);
+    }
+    tinygltf::Accessor corners;
+    corners.type = TINYGLTF_TYPE_SCALAR;
+    corners.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+    std::vector<unsigned char> corner_bytes(decoded.corners.size() * sizeof(std::uint32_t));
+    if (!corner_bytes.empty()) std::memcpy(corner_bytes.data(), decoded.corners.data(), corner_bytes.size());
+    prim.indices = add_decoded(g, corners, std::move(corner_bytes), decoded.corners.size());
+}
+
+// Every Draco primitive decoded, before the reader reads any mesh.
+void unpack_draco(tinygltf::Model& g, const std::string& name) {
+    if (!decodes_draco()) return;  // the fallback's accessors are read
+    for (std::size_t m = 0; m < g.meshes.size(); ++m) {
+        for (std::size_t p = 0; p < g.meshes[m].primitives.size(); ++p) {
+            tinygltf::Primitive& prim = g.meshes[m].primitives[p];
+            const auto found = prim.extensions.find(kDraco);
+            if (found == prim.extensions.end()) continue;
+            unpack_draco_primitive(g, prim, found->second, name, "mesh " + std::to_string(m) + " primitive " + std::to_string(p));
+        }
+    }
+}
 // The first byte of a buffer view (of byteLength bytes), checked to lie
 // within its buffer.
-const unsigned char* GltfReader::view_bytes(int buffer_view, const std::string& what) const {
-    const tinygltf::BufferView& bv = g_.bufferViews[static_cast<std::size_t>(buffer_view)];
-    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= g_.buffers.size()) fail(what + ": its buffer does not exist");
-    const std::vector<unsigned char>& data = g_.buffers[static_cast<std::size_t>(bv.buffer)].data;
+const unsigned char* buffer_view_bytes(const tinygltf::Model& g, int buffer_view, const std::string& what, const std::string& name) {
+    const tinygltf::BufferView& bv = g.bufferViews[static_cast<std::size_t>(buffer_view)];
+    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= g.buffers.size()) model_error(name, what + ": its buffer does not exist");
+    const std::vector<unsigned char>& data = g.buffers[static_cast<std::size_t>(bv.buffer)].data;
     if (bv.byteLength > data.size() || bv.byteOffset > data.size() - bv.byteLength) {
-        fail(what + ": buffer view " + std::to_string(buffer_view) + " reaches past the end of its buffer");
+        model_error(name, what + ": buffer view " + std::to_string(buffer_view) + " reaches past the end of its buffer");
     }
     return data.data() + bv.byteOffset;
+}
+
+const unsigned char* GltfReader::view_bytes(int buffer_view, const std::string& what) const {
+    return buffer_view_bytes(g_, buffer_view, what, name_);
 }
 
 GltfReader::View GltfReader::view(int index, const std::string& what, int type) const {
@@ -284,79 +437,115 @@ float float_at(const unsigned char* p) {
     return x;
 }
 
-std::vector<Vec3> GltfReader::vec3s(int index, const std::string& what) const {
-    const View v = view(index, what, TINYGLTF_TYPE_VEC3);
-    if (v.component_type != TINYGLTF_COMPONENT_TYPE_FLOAT) fail(what + " (accessor " + std::to_string(index) + ") must be floats");
-    std::vector<Vec3> out;
-    out.reserve(v.count);
-    for (std::size_t i = 0; i < v.count; ++i) {
-        const unsigned char* p = v.first + i * v.stride;
-        out.push_back(v3(float_at(p), float_at(p + 4), float_at(p + 8)));
+// The component kinds an attribute may be stored as: floats, and the
+// integers glTF allows it (KHR_mesh_quantization widens positions, normals,
+// tangents and texture coordinates to signed and unnormalized ones).
+enum class Packing {
+    fractions,         // normalized unsigned bytes or shorts (colours, core texture coordinates)
+    signed_fractions,  // normalized signed bytes or shorts (normals, tangents)
+    integers,          // bytes or shorts of either sign, normalized or not (positions, texture coordinates)
+};
+
+const char* packing_text(Packing packing) {
+    switch (packing) {
+    case Packing::fractions: return "floats or normalized unsigned integers";
+    case Packing::signed_fractions: return "floats or normalized signed bytes or shorts";
+    case Packing::integers: return "floats or bytes or shorts";
     }
-    return out;
+    return "";
 }
 
-// Component `k` of the element at `p`: a float, or a normalized unsigned
-// byte or short as its fraction of the largest; nothing for another kind.
-std::optional<float> fraction_at(const GltfReader::View& v, const unsigned char* p, std::size_t k) {
-    if (v.component_type == TINYGLTF_COMPONENT_TYPE_FLOAT) return float_at(p + 4 * k);
-    if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && v.normalized) return static_cast<float>(p[k]) / 255.0f;
-    if (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && v.normalized) {
-        std::uint16_t s = 0;
-        std::memcpy(&s, p + 2 * k, sizeof s);
-        return static_cast<float>(s) / 65535.0f;
+bool packing_allows(Packing packing, const GltfReader::View& v) {
+    const int t = v.component_type;
+    if (t == TINYGLTF_COMPONENT_TYPE_FLOAT) return true;
+    const bool unsigned_small = t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+    const bool signed_small = t == TINYGLTF_COMPONENT_TYPE_BYTE || t == TINYGLTF_COMPONENT_TYPE_SHORT;
+    switch (packing) {
+    case Packing::fractions: return unsigned_small && v.normalized;
+    case Packing::signed_fractions: return signed_small && v.normalized;
+    case Packing::integers: return unsigned_small || signed_small;
     }
-    return std::nullopt;
+    return false;
 }
 
-// Accessor `index`'s elements of `n` components as floats or normalized
-// unsigned integers, refused otherwise.
+template <typename T>
+T integer_at(const unsigned char* p) {
+    T x = 0;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// Component `k` of the element at `p` as glTF defines it: a float as it
+// is; a normalized integer as its fraction of the largest (signed ones no
+// lower than -1); an unnormalized one as its value.
+float component_at(const GltfReader::View& v, const unsigned char* p, std::size_t k) {
+    switch (v.component_type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+        const auto c = static_cast<float>(integer_at<std::int8_t>(p + k));
+        return v.normalized ? std::max(c / 127.0f, -1.0f) : c;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: {
+        const auto c = static_cast<float>(p[k]);
+        return v.normalized ? c / 255.0f : c;
+    }
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        const auto c = static_cast<float>(integer_at<std::int16_t>(p + 2 * k));
+        return v.normalized ? std::max(c / 32767.0f, -1.0f) : c;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        const auto c = static_cast<float>(integer_at<std::uint16_t>(p + 2 * k));
+        return v.normalized ? c / 65535.0f : c;
+    }
+    default: return float_at(p + 4 * k);
+    }
+}
+
+// Accessor `index`'s elements of `n` components, stored as `packing`
+// allows, as floats.
 template <std::size_t n>
-std::vector<std::array<float, n>> GltfReader::fractions(const View& v, int index, const std::string& what) const {
+std::vector<std::array<float, n>> GltfReader::elements(int index, const std::string& what, Packing packing) const {
+    static_assert(n >= 2 && n <= 4);
+    constexpr int type = n == 2 ? TINYGLTF_TYPE_VEC2 : n == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+    const View v = view(index, what, type);
+    if (!packing_allows(packing, v)) fail(what + " (accessor " + std::to_string(index) + ") must be " + packing_text(packing));
     std::vector<std::array<float, n>> out;
     out.reserve(v.count);
     for (std::size_t i = 0; i < v.count; ++i) {
         const unsigned char* p = v.first + i * v.stride;
         std::array<float, n> element{};
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::optional<float> x = fraction_at(v, p, k);
-            if (!x) fail(what + " (accessor " + std::to_string(index) + ") must be floats or normalized unsigned integers");
-            element[k] = *x;
-        }
+        for (std::size_t k = 0; k < n; ++k) element[k] = component_at(v, p, k);
         out.push_back(element);
     }
     return out;
 }
 
-std::vector<std::array<float, 2>> GltfReader::uvs(int index, const std::string& what) const {
-    std::vector<std::array<float, 2>> out = fractions<2>(view(index, what, TINYGLTF_TYPE_VEC2), index, what);
-    // glTF's v runs down the image, OBJ's up: models keep OBJ's.
-    for (auto& uv : out) uv[1] = 1.0f - uv[1];
+std::vector<Vec3> GltfReader::vec3s(int index, const std::string& what, Packing packing) const {
+    std::vector<Vec3> out;
+    for (const auto& e : elements<3>(index, what, packing)) out.push_back(v3(e[0], e[1], e[2]));
     return out;
 }
 
-std::vector<std::array<float, 4>> GltfReader::tangents(int index, const std::string& what) const {
-    const View v = view(index, what, TINYGLTF_TYPE_VEC4);
-    if (v.component_type != TINYGLTF_COMPONENT_TYPE_FLOAT) fail(what + " (accessor " + std::to_string(index) + ") must be floats");
-    return fractions<4>(v, index, what);
+std::vector<std::array<float, 2>> GltfReader::uvs(int index, const std::string& what) const {
+    std::vector<std::array<float, 2>> out = elements<2>(index, what, Packing::integers);
+    // glTF's v runs down the image, OBJ's up: models keep OBJ's.
+    for (auto& uv : out) uv[1] = 1.0f - uv[1];
+    return out;
 }
 
 std::vector<Vec3> GltfReader::colours(int index, const std::string& what) {
     // RGB or RGBA; the check of the type is view's.
     const bool rgba = index >= 0 && static_cast<std::size_t>(index) < g_.accessors.size() &&
                       g_.accessors[static_cast<std::size_t>(index)].type == TINYGLTF_TYPE_VEC4;
-    const View v = view(index, what, rgba ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3);
     std::vector<Vec3> out;
-    out.reserve(v.count);
     bool see_through = false;
     const auto add = [&](const auto& c) {
         see_through = see_through || (c.size() == 4 && !(c[c.size() - 1] >= 1.0f));
         out.push_back(v3(c[0], c[1], c[2]));
     };
     if (rgba) {
-        for (const auto& c : fractions<4>(v, index, what)) add(c);
+        for (const auto& c : elements<4>(index, what, Packing::fractions)) add(c);
     } else {
-        for (const auto& c : fractions<3>(v, index, what)) add(c);
+        for (const auto& c : elements<3>(index, what, Packing::fractions)) add(c);
     }
     if (see_through) warnings_.add("COLOR_0's alpha is ignored: vertex colours do not make a surface see-through");
     return out;
@@ -650,11 +839,11 @@ void GltfReader::add_mesh(int mesh_index, const ModelTransform& world) {
         const int position = attribute("POSITION");
         if (position < 0) fail(label + " has no POSITION");
         MeshPart part;
-        part.positions = vec3s(position, label + " POSITION");
+        part.positions = vec3s(position, label + " POSITION", Packing::integers);
         const std::size_t n = part.positions.size();
         if (n > std::numeric_limits<std::uint32_t>::max()) fail(label + " has too many vertices");
         if (const int normal = attribute("NORMAL"); normal >= 0) {
-            part.normals = vec3s(normal, label + " NORMAL");
+            part.normals = vec3s(normal, label + " NORMAL", Packing::signed_fractions);
             if (part.normals.size() != n) fail(label + ": NORMAL and POSITION differ in count");
         }
         // Every attribute one per position, each the same checks.
@@ -666,7 +855,8 @@ void GltfReader::add_mesh(int mesh_index, const ModelTransform& world) {
         };
         per_vertex("TEXCOORD_0", [&](int a, const std::string& what) { return uvs(a, what); }, part.uvs);
         per_vertex("TEXCOORD_1", [&](int a, const std::string& what) { return uvs(a, what); }, part.uvs1);
-        per_vertex("TANGENT", [&](int a, const std::string& what) { return tangents(a, label + " " + what); }, part.tangents);
+        per_vertex("TANGENT", [&](int a, const std::string& what) { return elements<4>(a, label + " " + what, Packing::signed_fractions); },
+                   part.tangents);
         per_vertex("COLOR_0", [&](int a, const std::string& what) { return colours(a, label + " " + what); }, part.colors);
         if (prim.indices >= 0) {
             const View v = view(prim.indices, label + " indices", TINYGLTF_TYPE_SCALAR);
@@ -719,20 +909,12 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
 }
 
 Model GltfReader::read(const ModelTransform& transform) {
-    static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
-                                             "KHR_materials_emissive_strength", "KHR_texture_transform"};
-    const auto supported = [](const std::string& e) {
-        for (const char* s : kSupported) {
-            if (e == s) return true;
-        }
-        return false;
-    };
-    for (const std::string& e : g_.extensionsRequired) {
-        if (!supported(e)) fail("needs the extension " + quote(e) + ", which is not supported");
-    }
+    for (const std::string& e : g_.extensionsRequired) refuse_if_unsupported(e, name_);
     for (const std::string& e : g_.extensionsUsed) {
-        if (supported(e)) continue;
-        if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them");
+        if (supported_extension(e)) continue;
+        if (e == kDraco) warnings_.add("Draco-compressed meshes (KHR_draco_mesh_compression) are not decoded in this build; their uncompressed fallback data is drawn");
+        else if (e == "EXT_meshopt_compression") warnings_.add("meshopt-compressed buffers (EXT_meshopt_compression) are not decoded; their uncompressed fallback data is drawn");
+        else if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them");
         else warnings_.add("the extension " + quote(e) + " is not supported; ignored: what it adds is not drawn");
     }
     if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");
@@ -787,10 +969,11 @@ Model GltfReader::read(const ModelTransform& transform) {
 Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& transform, const std::string& name,
                  const ModelFileReader& read_file, const ModelTextureLoader& load_texture,
                  const ModelImageDecoder& decode_image) {
+    refuse_nul(json_text(bytes, binary), binary, name);
+    check_json_depth(json_text(bytes, binary), name);
+    std::string rewritten;
+    bytes = prepared_bytes(bytes, binary, name, rewritten);
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) model_error(name, "is too large for a glTF file");
-    const std::string_view json = json_text(bytes, binary);
-    refuse_nul(json, binary, name);
-    check_json_depth(json, name);
     tinygltf::TinyGLTF loader;
     FileAccess access{&read_file};
     loader.SetFsCallbacks({&file_exists, &expand_path, &read_whole_file, &write_whole_file, &access});
@@ -808,6 +991,7 @@ Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& tran
         if (uri_problem) model_error(name, *uri_problem);
         model_error(name, not_valid(binary) + (problems.empty() ? std::string("unreadable") : problems.front()));
     }
+    unpack_draco(gltf, name);
     ModelWarnings warnings(name);
     for (const std::string& line : lines_of(warn)) warnings.add(line);
     return GltfReader(gltf, name, warnings, load_texture, decode_image).read(transform);

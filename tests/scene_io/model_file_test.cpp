@@ -22,6 +22,7 @@
 #include "integrator/materials/pbr_surface.hpp"
 #include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
+#include "support/scene_errors.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvane {
@@ -243,15 +244,6 @@ TEST(ModelFile, QuestionableObjLoadsWithAWarning) {
     }
 }
 
-std::string error_of(const std::function<void()>& load) {
-    try {
-        load();
-    } catch (const SceneFileError& e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
-
 TEST(ModelFile, BrokenFilesAreRefusedInOneLine) {
     const struct {
         std::string file;
@@ -264,7 +256,8 @@ TEST(ModelFile, BrokenFilesAreRefusedInOneLine) {
         {"bad-buffer-view.gltf", "m: mesh 0 primitive 0 POSITION (accessor 0): buffer view 0 reaches past the end of its buffer"},
         {"bad-index.gltf", "m: mesh 0 primitive 0: index 7 is out of range (3 vertices)"},
         {"nan-position.gltf", "m: a vertex position is not a finite number"},
-        {"required-extension.gltf", "m: needs the extension 'KHR_draco_mesh_compression', which is not supported"},
+        {"required-extension.gltf",
+         "m: needs the extension 'EXT_meshopt_compression', which is not supported (no meshopt decoder is built in to read its compressed buffers)"},
         {"node-cycle.gltf", "m: node 2 appears twice in the node hierarchy"},
     };
     for (const auto& f : files) {
@@ -1039,7 +1032,7 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
         {with([](AttributeFixture& f) { f.tangent = R"({"bufferView": 0, "byteOffset": 108, "componentType": 5126, "count": 3, "type": "VEC3"})"; }),
          "m: mesh 0 primitive 0 TANGENT (accessor 4) has the wrong type"},
         {with([](AttributeFixture& f) { f.tangent = R"({"bufferView": 0, "byteOffset": 108, "componentType": 5123, "normalized": true, "count": 3, "type": "VEC4"})"; }),
-         "m: mesh 0 primitive 0 TANGENT (accessor 4) must be floats"},
+         "m: mesh 0 primitive 0 TANGENT (accessor 4) must be floats or normalized signed bytes or shorts"},
         {with([](AttributeFixture& f) { f.tangent = R"({"bufferView": 0, "byteOffset": 140, "componentType": 5126, "count": 3, "type": "VEC4"})"; }),
          "m: mesh 0 primitive 0 TANGENT (accessor 4) reaches past the end of buffer view 0"},
         {with([](AttributeFixture& f) { f.colour = R"({"bufferView": 0, "byteOffset": 156, "componentType": 5121, "count": 3, "type": "VEC4"})"; }),
@@ -1048,8 +1041,8 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
          "m: mesh 0 primitive 0 COLOR_0 (accessor 5) has the wrong type"},
         {with([](AttributeFixture& f) { f.uv1 = R"({"bufferView": 0, "byteOffset": 96, "componentType": 5123, "normalized": true, "count": 2, "type": "VEC2"})"; }),
          "m: mesh 0 primitive 0: TEXCOORD_1 and POSITION differ in count"},
-        {with([](AttributeFixture& f) { f.uv1 = R"({"bufferView": 0, "byteOffset": 96, "componentType": 5123, "count": 3, "type": "VEC2"})"; }),
-         "m: TEXCOORD_1 (accessor 3) must be floats or normalized unsigned integers"},
+        {with([](AttributeFixture& f) { f.uv1 = R"({"bufferView": 0, "byteOffset": 96, "componentType": 5125, "count": 3, "type": "VEC2"})"; }),
+         "m: TEXCOORD_1 (accessor 3) must be floats or bytes or shorts"},
         {with([](AttributeFixture& f) { f.material = R"({"pbrMetallicRoughness": {"metallicFactor": 1.5}})"; }),
          "m: material 0: metallicFactor must be numbers from 0 to 1"},
         {with([](AttributeFixture& f) { f.material = R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 2, 1]}})"; }),

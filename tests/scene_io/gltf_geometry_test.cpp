@@ -1,0 +1,258 @@
+// Compressed and packed glTF geometry: Draco primitives decode to their
+// source's triangles through the checks plain accessors pass, damaged
+// Draco data is refused in one line, and quantized accessors read as the
+// floats glTF defines them to be.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "corvane/renderer.hpp"
+#include "corvane/scene_file.hpp"
+#include "scene_io/gltf_draco.hpp"
+#include "scene_io/model_file.hpp"
+#include "support/scene_errors.hpp"
+
+namespace corvane {
+namespace {
+
+const std::string kModels = CORVANE_SOURCE_DIR "/tests/data/models/";
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Model parse_glb(const std::string& bytes) { return parse_model(bytes, ModelFormat::glb, {}, "m", {}); }
+
+// A triangle's corners in the model's space: position, normal, uv.
+using Corner = std::array<float, 8>;
+using Triangle = std::array<Corner, 3>;
+
+std::vector<Triangle> triangles_of(const Model& model) {
+    std::vector<Triangle> out;
+    for (const Object& o : model.objects) {
+        const Mesh& mesh = std::get<Mesh>(o.shape);
+        for (const auto& t : mesh.triangles) {
+            Triangle tri{};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::size_t v = t[c];
+                const Vec3 p = mesh.positions[v];
+                const Vec3 n = mesh.normals.at(v);
+                const auto uv = mesh.uvs.at(v);
+                tri[c] = {p.x, p.y, p.z, n.x, n.y, n.z, uv[0], uv[1]};
+            }
+            out.push_back(tri);
+        }
+    }
+    return out;
+}
+
+// Whether corner by corner, up to where the loop of corners starts (the
+// encoder may start it elsewhere, never turn it round), `a` is `b` within
+// `position_step` in position and `direction_step` in normal and uv.
+bool same_triangle(const Triangle& a, const Triangle& b, float position_step, float direction_step) {
+    for (std::size_t start = 0; start < 3; ++start) {
+        bool all = true;
+        for (std::size_t c = 0; c < 3 && all; ++c) {
+            const Corner& x = a[c];
+            const Corner& y = b[(c + start) % 3];
+            for (std::size_t k = 0; k < 8; ++k) all = all && std::fabs(x[k] - y[k]) <= (k < 3 ? position_step : direction_step);
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+// Every triangle of `expected` matched by one of `actual`, each used once.
+void expect_same_triangles(const std::vector<Triangle>& actual, const std::vector<Triangle>& expected, float position_step,
+                           float direction_step, const std::string& what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    std::vector<bool> used(actual.size(), false);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        bool found = false;
+        for (std::size_t j = 0; j < actual.size() && !found; ++j) {
+            if (!used[j] && same_triangle(expected[i], actual[j], position_step, direction_step)) used[j] = found = true;
+        }
+        EXPECT_TRUE(found) << what << ": triangle " << i << " has no match";
+    }
+}
+
+TEST(GltfDraco, DecodesToItsSourcesTrianglesWithOrWithoutAFallback) {
+    if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
+    const Model source = load_model(kModels + "scene.glb", {}, "m");
+    const Model draco = load_model(kModels + "scene-draco.glb", {}, "m");
+    const Model fallback = load_model(kModels + "scene-draco-fallback.glb", {}, "m");
+    // The transcoder's defaults: 11 bits over the positions' range (2 units
+    // after the nodes' scale of 2 here), 8 for normals, 10 for uvs.
+    expect_same_triangles(triangles_of(draco), triangles_of(source), 2.0f * 2.0f / 2047.0f, 2.0f / 255.0f, "Draco");
+    // The fallback's own accessors are the source's: the decoded data is drawn.
+    expect_same_triangles(triangles_of(fallback), triangles_of(draco), 0.0f, 0.0f, "Draco beside its fallback");
+    EXPECT_TRUE(draco.warnings.empty()) << draco.warnings.at(0);
+    EXPECT_TRUE(fallback.warnings.empty()) << fallback.warnings.at(0);
+
+    std::vector<std::string> warnings;
+    const Scene scene = load_scene_file(kModels + "scene-draco.glb", &warnings);
+    Renderer r(8, 6, scene);
+    r.render_pass();
+    EXPECT_EQ(r.samples(), 1u);
+}
+
+// Offset of the first Draco buffer view's data in scene-draco.glb: the BIN
+// chunk's first byte (the transcoder puts view 0 there).
+std::size_t first_draco_byte(const std::string& glb) {
+    std::uint32_t json_length = 0;
+    std::memcpy(&json_length, glb.data() + 12, 4);
+    return 20 + json_length + 8;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(from.size(), to.size()) << "the JSON chunk keeps its length";
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(GltfDraco, DamagedDracoDataIsRefusedInOneLine) {
+    if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
+    const std::string glb = file_bytes(kModels + "scene-draco.glb");
+    ASSERT_EQ(glb.substr(first_draco_byte(glb), 5), "DRACO");
+    std::string no_magic = glb;
+    no_magic.replace(first_draco_byte(glb), 5, "DRECO");
+    std::string cut = glb;
+    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(first_draco_byte(glb) + 8), cut.begin() + static_cast<std::ptrdiff_t>(first_draco_byte(glb) + 40), '\0');
+    const struct {
+        std::string bytes;
+        std::string message_start;
+    } cases[] = {
+        {no_magic, "m: mesh 0 primitive 0: its Draco data does not decode ("},
+        {cut, "m: mesh 0 primitive 0: "},
+        {replaced(glb, R"("POSITION":1,"TEXCOORD_0":2}}}})", R"("POSITION":7,"TEXCOORD_0":2}}}})"),
+         "m: mesh 0 primitive 0: its Draco attribute 7 (POSITION) does not exist"},
+        {replaced(glb, R"("bufferView":0,"attributes")", R"("bufferView":9,"attributes")"),
+         "m: mesh 0 primitive 0: its Draco buffer view 9 does not exist"},
+        {replaced(glb, R"({"NORMAL":0,"POSITION":1,)", R"({"NORMAL":0,"PASITION":1,)"),
+         "m: mesh 0 primitive 0: its Draco data names 'PASITION', which the primitive lacks"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { parse_glb(c.bytes); });
+        EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+// Any one bit of the Draco data turned over (the lowest of each byte: some
+// higher ones make libdraco itself spend seconds on a 172-byte mesh): the
+// file loads or is refused in one line, never read past what was decoded.
+TEST(GltfDraco, EveryBitOfTheDracoDataTurnedLoadsOrIsRefused) {
+    if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
+    const std::string glb = file_bytes(kModels + "scene-draco.glb");
+    const std::size_t first = first_draco_byte(glb);
+    std::size_t refused = 0;
+    for (std::size_t i = first; i < glb.size(); ++i) {
+        std::string damaged = glb;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x01);
+        const std::string message = error_of([&] { parse_glb(damaged); });
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        if (message != "(accepted)") ++refused;
+    }
+    EXPECT_GT(refused, 0u);
+}
+
+// One triangle whose attributes are the integers KHR_mesh_quantization
+// allows, under a node scaling it by 0.5.
+struct QuantizedFixture {
+    std::string position = R"({"bufferView": 0, "componentType": 5122, "count": 3, "type": "VEC3"})";
+    std::string normal = R"({"bufferView": 0, "byteOffset": 20, "componentType": 5120, "normalized": true, "count": 3, "type": "VEC3"})";
+    std::string uv = R"({"bufferView": 0, "byteOffset": 32, "componentType": 5121, "count": 3, "type": "VEC2"})";
+    std::string tangent = R"({"bufferView": 0, "byteOffset": 40, "componentType": 5122, "normalized": true, "count": 3, "type": "VEC4"})";
+    std::string uv1 = R"({"bufferView": 0, "byteOffset": 64, "componentType": 5122, "normalized": true, "count": 3, "type": "VEC2"})";
+
+    std::string json() const {
+        return R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_mesh_quantization"],
+            "extensionsRequired": ["KHR_mesh_quantization"],
+            "nodes": [{"mesh": 0, "scale": [0.5, 0.5, 0.5]}], "scenes": [{"nodes": [0]}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2, "TANGENT": 3, "TEXCOORD_1": 4}}]}],
+            "accessors": [)" + position + ", " + normal + ", " + uv + ", " + tangent + ", " + uv1 + R"(],
+            "bufferViews": [{"buffer": 0, "byteLength": 80, "byteStride": 0}],
+            "buffers": [{"uri": "b.bin", "byteLength": 80}]})";
+    }
+
+    static std::string bin() {
+        std::string out(80, '\0');
+        const auto put = [&](std::size_t at, const void* p, std::size_t n) { std::memcpy(out.data() + at, p, n); };
+        const std::int16_t positions[9] = {0, 0, 0, 300, -2, 0, 0, 32767, -32768};  // 18 bytes, 2 of padding
+        const std::int8_t normals[9] = {0, 0, 127, -128, 0, 0, 0, -127, 64};         // 9 bytes, 3 of padding
+        const std::uint8_t uvs[6] = {0, 0, 1, 0, 255, 2};
+        const std::int16_t tangents[12] = {32767, 0, 0, 32767, 0, -32768, 0, -32767, 0, 0, 16384, 32767};
+        const std::int16_t uvs1[6] = {0, 32767, -32768, 0, 16384, -1};
+        put(0, positions, sizeof positions);
+        put(20, normals, sizeof normals);
+        put(32, uvs, sizeof uvs);
+        put(40, tangents, sizeof tangents);
+        put(64, uvs1, sizeof uvs1);
+        return out;
+    }
+
+    Model parse() const {
+        const ModelFileReader buffer = [](const std::string&) { return std::optional<std::string>(bin()); };
+        return parse_model(json(), ModelFormat::gltf, {}, "m", buffer);
+    }
+};
+
+TEST(GltfQuantization, IntegerAttributesReadAsTheirFloats) {
+    const Model model = QuantizedFixture{}.parse();
+    ASSERT_EQ(model.objects.size(), 1u);
+    EXPECT_TRUE(model.warnings.empty()) << model.warnings.at(0);
+    const Mesh& mesh = std::get<Mesh>(model.objects[0].shape);
+    // Unnormalized positions are their values, then the node's scale.
+    EXPECT_EQ(mesh.positions, (std::vector<Vec3>{v3(0, 0, 0), v3(150, -1, 0), v3(0, 16383.5f, -16384)}));
+    // Normalized signed values are c / 127 (or 32767), no lower than -1.
+    const float n64 = 64.0f / 127.0f;
+    const Vec3 third = normalize(v3(0, -1, n64));
+    ASSERT_EQ(mesh.normals.size(), 3u);
+    EXPECT_EQ(mesh.normals[0], v3(0, 0, 1));
+    EXPECT_EQ(mesh.normals[1], v3(-1, 0, 0));
+    EXPECT_NEAR(mesh.normals[2].y, third.y, 1e-6f);
+    EXPECT_NEAR(mesh.normals[2].z, third.z, 1e-6f);
+    // Texture coordinates as plain ones: v turned over.
+    EXPECT_EQ(mesh.uvs, (std::vector<std::array<float, 2>>{{0, 1}, {1, 1}, {255, -1}}));
+    EXPECT_EQ(mesh.uvs1, (std::vector<std::array<float, 2>>{{0, 0}, {-1, 1}, {16384.0f / 32767.0f, 1.0f + 1.0f / 32767.0f}}));
+    ASSERT_EQ(mesh.tangents.size(), 3u);
+    EXPECT_EQ(mesh.tangents[0], (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(mesh.tangents[1][3], -1.0f) << "-32768 is -1 as -32767 is";
+}
+
+TEST(GltfQuantization, KindsGltfDoesNotAllowAreRefusedByName) {
+    const struct {
+        std::string QuantizedFixture::*accessor;
+        std::string becomes;
+        std::string message;
+    } cases[] = {
+        {&QuantizedFixture::position, R"({"bufferView": 0, "componentType": 5125, "count": 3, "type": "VEC3"})",
+         "m: mesh 0 primitive 0 POSITION (accessor 0) must be floats or bytes or shorts"},
+        {&QuantizedFixture::normal, R"({"bufferView": 0, "byteOffset": 20, "componentType": 5120, "count": 3, "type": "VEC3"})",
+         "m: mesh 0 primitive 0 NORMAL (accessor 1) must be floats or normalized signed bytes or shorts"},
+        {&QuantizedFixture::tangent,
+         R"({"bufferView": 0, "byteOffset": 40, "componentType": 5123, "normalized": true, "count": 3, "type": "VEC4"})",
+         "m: mesh 0 primitive 0 TANGENT (accessor 3) must be floats or normalized signed bytes or shorts"},
+        {&QuantizedFixture::uv, R"({"bufferView": 0, "byteOffset": 32, "componentType": 5124, "count": 1, "type": "VEC2"})",
+         "m: TEXCOORD_0 (accessor 2) must be floats or bytes or shorts"},
+    };
+    for (const auto& c : cases) {
+        QuantizedFixture f;
+        f.*c.accessor = c.becomes;
+        EXPECT_EQ(error_of([&] { f.parse(); }), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace corvane
