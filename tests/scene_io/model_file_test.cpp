@@ -1029,5 +1029,77 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
 }
 
+// KHR_materials_ior and KHR_materials_specular on the core material: the
+// values as given, their textures (the weight's read as data, for its
+// alpha; the colour's as colour), and glTF's ranges held by name.
+TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
+    std::map<std::string, std::shared_ptr<const Texture>> given;
+    const ModelTextureLoader textures = [&](const std::string& name, Wraps wrap, TexelCoding coding) {
+        auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
+        if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
+        return t;
+    };
+    const auto material_of = [&](const std::string& extensions) {
+        AttributeFixture f;
+        f.material = R"({"extensions": )" + extensions + "}";
+        const Model model = f.parse({}, textures);
+        EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
+        return std::get<Pbr>(model.objects.at(0).material);
+    };
+    const Pbr plain = material_of("{}");
+    EXPECT_EQ(plain.ior, 1.5f);
+    EXPECT_EQ(plain.specular, 1.0f);
+    EXPECT_EQ(plain.specular_color, v3(1, 1, 1));
+
+    const Pbr layered = material_of(R"({"KHR_materials_ior": {"ior": 1.25},
+        "KHR_materials_specular": {"specularFactor": 0.5, "specularColorFactor": [2, 0.5, 0],
+            "specularTexture": {"index": 1}, "specularColorTexture": {"index": 0, "texCoord": 1}}})");
+    EXPECT_EQ(layered.ior, 1.25f);
+    EXPECT_EQ(layered.specular, 0.5f);
+    EXPECT_EQ(layered.specular_color, v3(2.0f, 0.5f, 0.0f));
+    EXPECT_EQ(layered.specular_texture, (MaterialTexture{given["mr.png#data"], 0}));
+    EXPECT_EQ(layered.specular_color_texture, (MaterialTexture{given["base.png"], 1}));
+    EXPECT_EQ(material_of(R"({"KHR_materials_ior": {"ior": 0}})").ior, 0.0f) << "glTF's F0 of the colour alone";
+
+    const struct {
+        const char* extensions;
+        const char* message;
+    } refused[] = {
+        {R"({"KHR_materials_specular": {"specularFactor": 1.5}})",
+         "m: material 0: KHR_materials_specular's specularFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_specular": {"specularColorFactor": [1, -1, 1]}})",
+         "m: material 0: KHR_materials_specular's specularColorFactor must be 3 finite numbers, none negative"},
+        {R"({"KHR_materials_specular": {"specularColorFactor": [1, 1]}})",
+         "m: material 0: KHR_materials_specular's specularColorFactor must be 3 finite numbers, none negative"},
+        {R"({"KHR_materials_specular": {"specularTexture": {"texCoord": 0}}})",
+         "m: material 0: KHR_materials_specular's specularTexture must have an index"},
+        {R"({"KHR_materials_specular": {"specularColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
+        {R"({"KHR_materials_ior": {"ior": -1}})", "m: material 0: ior must be a finite number, not negative"},
+    };
+    for (const auto& c : refused) {
+        AttributeFixture f;
+        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
+        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
+    }
+}
+
+// What is read but not drawn says, once, what the picture loses.
+TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
+    const std::string json = R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_materials_specular",
+        "KHR_materials_iridescence", "KHR_materials_anisotropy", "KHR_materials_dispersion", "KHR_materials_variants",
+        "KHR_materials_volume", "KHR_materials_clearcoat", "KHR_materials_sheen", "KHR_materials_sheen"]})";
+    const Model model = parse_model(json, ModelFormat::gltf, {}, "x.gltf", {});
+    EXPECT_EQ(model.warnings, (std::vector<std::string>{
+        "x.gltf: KHR_materials_iridescence is not drawn: surfaces show no thin-film colours",
+        "x.gltf: KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface",
+        "x.gltf: KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes",
+        "x.gltf: KHR_materials_variants: only each mesh's default material is drawn",
+        "x.gltf: KHR_materials_volume is not drawn: the surface looks like the core material (glass is clear, not tinted by its thickness)",
+        "x.gltf: KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat",
+        "x.gltf: KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen",
+        "x.gltf: holds no triangles; nothing of it is drawn",
+    }));
+}
+
 }  // namespace
 }  // namespace corvane
