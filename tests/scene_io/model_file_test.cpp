@@ -422,6 +422,7 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     EXPECT_EQ(with_mtl("newmtl m\nKe 1 0 0\nKe 1e999 0 0\n"),
               "m: material library 'a.mtl' line 3: Ke: the number '1e999' is beyond the range of a float");
     EXPECT_EQ(with_mtl("newmtl m\nillum 4\nNi -1\n"), "m: material 'm': Ni must be positive");
+    EXPECT_EQ(with_mtl("newmtl m\nPr 0.5\nNi -1\n"), "m: material 'm': Ni must be a finite number, not negative");
     EXPECT_EQ(with_mtl("newmtl m\nPr 1.5\n"), "m: material 'm': Pr must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nPm -0.5\n"), "m: material 'm': Pm must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nTr 1.5\n"), "m: material 'm': d (1 - Tr) must be a number from 0 to 1");
@@ -577,6 +578,15 @@ TEST(ModelFile, MtlMaterialsMapToTheMetallicRoughnessMaterial) {
         {"Kd 0.5 0.5 0.5\nKs 0.5 0.5 0.5\nNs 250\n", obj_pbr([&](Pbr& p) {
              p.base_color = v3(0.5f, 0.5f, 0.5f);
              p.roughness = phong(250.0f);  // about 0.3: a highlight on a plastic
+         })},
+        {"Kd 0.5 0.5 0.5\nKs 0.5 0.5 0.5\nNs 250\nNi 1.45\n", obj_pbr([&](Pbr& p) {
+             p.base_color = v3(0.5f, 0.5f, 0.5f);
+             p.roughness = phong(250.0f);
+             p.ior = 1.45f;  // the highlight's Fresnel from Ni
+         })},
+        {"Kd 1 1 1\nPr 0.5\nNi 1\n", obj_pbr([](Pbr& p) {
+             p.roughness = 0.5f;
+             p.ior = 1.0f;  // given, though tinyobjloader reads a missing Ni as 1 too
          })},
         {"Kd 1 1 1\nPr 0\nPm 1\n", obj_pbr([](Pbr& p) {
              p.roughness = 0.0f;  // written out, unlike the default 0 it equals
