@@ -607,6 +607,12 @@ Material GltfReader::material(int index) {
 
     ModelMaterialValues values;
     values.glass = transmission > 0.0f;
+    const auto transmits = m.extensions.find("KHR_materials_transmission");
+    const bool textured = transmits != m.extensions.end() && transmits->second.Has("transmissionTexture");
+    if (values.glass && (p.roughness > 0.0f || transmission < 1.0f || textured)) {
+        warnings_.add(label, "KHR_materials_transmission's roughness, partial transmission and texture are not drawn: "
+                             "the surface looks like smooth, clear glass");
+    }
     values.ior = ior;  // KHR_materials_ior allows 0 for "not a refraction index": the default's
     values.pbr = p;
     const Material result = model_material(values);

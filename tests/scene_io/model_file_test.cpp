@@ -54,7 +54,10 @@ ModelTransform translate_mirror_x(float dx) {
 
 TEST(ModelFile, GltfHierarchyMaterialsAndCamera) {
     const Model model = load_model(kModels + "scene.gltf", {}, "scene.gltf");
-    EXPECT_TRUE(model.warnings.empty()) << model.warnings.front();
+    // The glass keeps glTF's default roughness 1, which is not drawn.
+    EXPECT_EQ(model.warnings, (std::vector<std::string>{
+        "scene.gltf: material 2 'glass': KHR_materials_transmission's roughness, partial transmission and texture "
+        "are not drawn: the surface looks like smooth, clear glass"}));
 
     // One object per material, in the order the depth-first walk meets them;
     // the second red triangle (another node) joins the first.
