@@ -41,7 +41,12 @@ void check_model(const Model& model) {
         for (const auto& t : mesh.tangents) check(finite(v3(t[0], t[1], t[2])) && (t[3] == 1.0f || t[3] == -1.0f));
         check(mesh.colors.empty() || mesh.colors.size() == mesh.positions.size());
         for (const Vec3 c : mesh.colors) check(colour(c) && c.x <= 1.0f && c.y <= 1.0f && c.z <= 1.0f);
-        if (std::holds_alternative<Pbr>(o.material)) check(!material_problem(o.material));
+        // Factors out of range (an MTL's Kd of 65) are the scene's to refuse, by
+        // material_problem, as for every other material; the loader keeps them finite.
+        if (const auto* p = std::get_if<Pbr>(&o.material)) {
+            check(colour(p->base_color) && colour(p->emission) && std::isfinite(p->alpha) &&
+                  std::isfinite(p->metallic) && std::isfinite(p->roughness) && std::isfinite(p->normal_scale));
+        }
         if (const auto* d = std::get_if<Diffuse>(&o.material)) check(colour(d->albedo));
         if (const auto* m = std::get_if<Metal>(&o.material)) check(colour(m->albedo) && m->fuzz >= 0.0f && std::isfinite(m->fuzz));
         if (const auto* g = std::get_if<Glass>(&o.material)) check(g->ior > 0.0f && std::isfinite(g->ior));

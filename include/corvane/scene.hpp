@@ -87,6 +87,11 @@ struct Checker {
 struct MaterialTexture {
     SharedImage<Texture> image = {};  // none: the factor alone
     std::uint8_t uv_set = 0;
+    // Where a hit's coordinates (u, v) of that set read the image: at
+    // (m[0] u + m[1] v + m[2], m[3] u + m[4] v + m[5]). The identity reads
+    // them unchanged; any other is glTF's KHR_texture_transform in these
+    // coordinates (texture_transform in scene_io/material_values.hpp).
+    std::array<float, 6> uv_transform = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
     friend bool operator==(const MaterialTexture&, const MaterialTexture&) = default;
     explicit operator bool() const { return static_cast<bool>(image); }
 };

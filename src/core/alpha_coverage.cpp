@@ -34,7 +34,7 @@ const Pbr* cut_out_material(const Material& material) {
 float coverage(const Pbr& material, const Shape& shape, std::size_t triangle, const TriangleHit& on) {
     const MaterialTexture& texture = material.base_color_texture;
     if (!texture || texture.image->alpha.empty()) return material.alpha;
-    const auto uv = texture_coordinates(shape, triangle, on, texture.uv_set);
+    const auto uv = transformed_coordinates(texture, texture_coordinates(shape, triangle, on, texture.uv_set));
     return material.alpha * texture.image->alpha_at(uv[0], uv[1]);
 }
 

@@ -134,6 +134,16 @@ std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangl
     return {(a[0] * on.wa + b[0] * on.wb) + c[0] * on.wc, (a[1] * on.wa + b[1] * on.wb) + c[1] * on.wc};
 }
 
+bool is_identity_transform(const std::array<float, 6>& m) {
+    return m[0] == 1.0f && m[1] == 0.0f && m[2] == 0.0f && m[3] == 0.0f && m[4] == 1.0f && m[5] == 0.0f;
+}
+
+std::array<float, 2> transformed_coordinates(const MaterialTexture& t, std::array<float, 2> uv) {
+    const std::array<float, 6>& m = t.uv_transform;
+    if (is_identity_transform(m)) return uv;
+    return {(m[0] * uv[0] + m[1] * uv[1]) + m[2], (m[3] * uv[0] + m[4] * uv[1]) + m[5]};
+}
+
 Vec3 Checker::albedo_at(Vec3 p) const {
     const float cell = std::floor(p.x / size) + std::floor(p.z / size);
     // Two's-complement low bit: -1 is odd.

@@ -101,6 +101,9 @@ std::optional<SceneProblem> pbr_problem(const Pbr& m) {
     for (const MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
                                      &m.emissive_texture, &m.specular_texture, &m.specular_color_texture}) {
         if (t->uv_set > 1) return problem("texture", "reads texture coordinates 0 or 1 only");
+        for (const float x : t->uv_transform) {
+            if (!std::isfinite(x)) return problem("texture", "has a coordinate transform of finite numbers only");
+        }
     }
     return std::nullopt;
 }

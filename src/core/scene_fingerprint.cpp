@@ -134,6 +134,7 @@ private:
         add(bool{t});
         if (!t) return;
         add(std::uint64_t{t.uv_set});
+        for (const float x : t.uv_transform) add(x);
         add_texture(*t.image);
         add(std::uint64_t{t.image->alpha.size()});
         for (const float a : t.image->alpha) add(a);

@@ -24,4 +24,13 @@ std::optional<std::array<std::array<float, 2>, 3>> corner_texture_coordinates(co
 std::array<float, 2> texture_coordinates(const Shape& shape, std::size_t triangle, const TriangleHit& on,
                                          std::uint8_t uv_set = 0);
 
+// Whether `m` (a MaterialTexture's uv_transform) leaves coordinates as they
+// are. They are then not multiplied at all: u * 1 + v * 0 + 0 would turn a
+// -0 into +0 and an infinite v into NaN.
+bool is_identity_transform(const std::array<float, 6>& m);
+
+// Where texture `t` reads its image at coordinates `uv` of its set: its
+// uv_transform applied, products summed left to right, then the offset.
+std::array<float, 2> transformed_coordinates(const MaterialTexture& t, std::array<float, 2> uv);
+
 }  // namespace corvane

@@ -190,7 +190,10 @@ private:
         TexelCoding coding;
         const char* otherwise;
     };
-    MaterialTexture texture(int index, int tex_coord, const TextureUse& use, const std::string& label);
+    MaterialTexture texture(int index, int tex_coord, const tinygltf::ExtensionMap& extensions, const TextureUse& use,
+                            const std::string& label);
+    void read_transform(const tinygltf::ExtensionMap& extensions, MaterialTexture& out, int& tex_coord,
+                        const std::string& where) const;
     Wraps wrap_of(const tinygltf::Texture& t);
     std::shared_ptr<const Texture> inside_image(int source, Wraps wrap, TexelCoding coding, const std::string& label);
     AlphaMode alpha_mode(const std::string& mode, const std::string& label);
@@ -439,14 +442,55 @@ Wraps GltfReader::wrap_of(const tinygltf::Texture& t) {
     return {mode(sampler.wrapS), mode(sampler.wrapT)};
 }
 
+// The KHR_texture_transform among a texture reference's `extensions`, if
+// any, into `out`'s uv_transform, its texCoord in place of `tex_coord`.
+void GltfReader::read_transform(const tinygltf::ExtensionMap& extensions, MaterialTexture& out, int& tex_coord,
+                                const std::string& where) const {
+    const auto found = extensions.find("KHR_texture_transform");
+    if (found == extensions.end()) return;
+    const tinygltf::Value& x = found->second;
+    const std::string label = where + "'s KHR_texture_transform";
+    const auto pair = [&](const char* key, float otherwise) {
+        std::array<float, 2> v = {otherwise, otherwise};
+        if (!x.Has(key)) return v;
+        const tinygltf::Value& a = x.Get(key);
+        if (!a.IsArray() || a.ArrayLen() != 2) fail(label + ": " + key + " must be 2 finite numbers");
+        for (int i = 0; i < 2; ++i) {
+            const tinygltf::Value& n = a.Get(i);
+            v[static_cast<std::size_t>(i)] = n.IsNumber() ? to_float(n.GetNumberAsDouble()) : NAN;
+            if (!std::isfinite(v[static_cast<std::size_t>(i)])) fail(label + ": " + key + " must be 2 finite numbers");
+        }
+        return v;
+    };
+    const std::array<float, 2> offset = pair("offset", 0.0f);
+    const std::array<float, 2> scale = pair("scale", 1.0f);
+    float rotation = 0.0f;
+    if (x.Has("rotation")) {
+        const tinygltf::Value& r = x.Get("rotation");
+        rotation = r.IsNumber() ? to_float(r.GetNumberAsDouble()) : NAN;
+        if (!std::isfinite(rotation)) fail(label + ": rotation must be a finite number of radians");
+    }
+    if (x.Has("texCoord")) {
+        const tinygltf::Value& t = x.Get("texCoord");
+        if (!t.IsInt() || t.GetNumberAsInt() < 0) fail(label + ": texCoord must be a whole number, not negative");
+        tex_coord = t.GetNumberAsInt();
+    }
+    out.uv_transform = texture_transform(offset, rotation, scale);
+    for (const float m : out.uv_transform) {
+        if (!std::isfinite(m)) fail(label + ": offset and scale overflow together");
+    }
+}
+
 // A material's texture `what` (texture `index`, read at coordinate set
-// `tex_coord`), decoded by `coding` with its sampler's wrap; none (and a
-// warning that says what the picture loses, `otherwise`) for what cannot be
-// read.
-MaterialTexture GltfReader::texture(int index, int tex_coord, const TextureUse& use, const std::string& label) {
+// `tex_coord` unless its transform names another), decoded by `coding`
+// with its sampler's wrap; none (and a warning that says what the picture
+// loses, `otherwise`) for what cannot be read.
+MaterialTexture GltfReader::texture(int index, int tex_coord, const tinygltf::ExtensionMap& extensions,
+                                    const TextureUse& use, const std::string& label) {
     if (index < 0) return {};
     const std::string unused = label + ": " + use.what + " ";
     MaterialTexture out;
+    read_transform(extensions, out, tex_coord, label + ": " + use.what);
     if (tex_coord == 1) out.uv_set = 1;
     else if (tex_coord != 0) {
         warnings_.add(label, use.what + std::string(" uses TEXCOORD_") + std::to_string(tex_coord) +
@@ -531,20 +575,33 @@ void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::s
         }
         p.specular_color = colour;
     }
-    // A textureInfo: its index, and its texCoord (0 when absent).
+    // A textureInfo: its index, its texCoord (0 when absent), and its own
+    // extensions (a texture transform).
+    struct Info {
+        int index = -1;
+        int tex_coord = 0;
+        tinygltf::ExtensionMap extensions;
+    };
     const auto info = [&](const char* key) {
-        if (!e.Has(key)) return std::pair{-1, 0};
+        Info out;
+        if (!e.Has(key)) return out;
         const tinygltf::Value& t = e.Get(key);
         const tinygltf::Value& index = t.Get("index");
         if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
+        out.index = index.GetNumberAsInt();
         const tinygltf::Value& set = t.Get("texCoord");
-        return std::pair{index.GetNumberAsInt(), set.IsInt() ? set.GetNumberAsInt() : 0};
+        if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
+        const tinygltf::Value& extensions = t.Get("extensions");
+        if (extensions.IsObject()) {
+            for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
+        }
+        return out;
     };
-    const auto [weight_index, weight_set] = info("specularTexture");
-    p.specular_texture =
-        texture(weight_index, weight_set, {"specularTexture", TexelCoding::data, "specularFactor is used"}, label);
-    const auto [colour_index, colour_set] = info("specularColorTexture");
-    p.specular_color_texture = texture(colour_index, colour_set,
+    const Info weight = info("specularTexture");
+    p.specular_texture = texture(weight.index, weight.tex_coord, weight.extensions,
+                                 {"specularTexture", TexelCoding::data, "specularFactor is used"}, label);
+    const Info colour = info("specularColorTexture");
+    p.specular_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
                                        {"specularColorTexture", TexelCoding::colour, "specularColorFactor is used"}, label);
 }
 
@@ -594,13 +651,14 @@ Material GltfReader::material(int index) {
     // The occlusion texture darkens what a rasteriser cannot trace; a path
     // tracer finds that shadowing itself, so it is not read.
     p.base_color_texture = texture(pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
-                                   {"baseColorTexture", TexelCoding::colour, "baseColorFactor is used"}, label);
+                                   pbr.baseColorTexture.extensions, {"baseColorTexture", TexelCoding::colour, "baseColorFactor is used"}, label);
     p.metallic_roughness_texture =
         texture(pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+                pbr.metallicRoughnessTexture.extensions,
                 {"metallicRoughnessTexture", TexelCoding::data, "metallicFactor and roughnessFactor are used"}, label);
-    p.normal_texture = texture(m.normalTexture.index, m.normalTexture.texCoord,
+    p.normal_texture = texture(m.normalTexture.index, m.normalTexture.texCoord, m.normalTexture.extensions,
                                {"normalTexture", TexelCoding::data, "the surface shows no bumps"}, label);
-    p.emissive_texture = texture(m.emissiveTexture.index, m.emissiveTexture.texCoord,
+    p.emissive_texture = texture(m.emissiveTexture.index, m.emissiveTexture.texCoord, m.emissiveTexture.extensions,
                                  {"emissiveTexture", TexelCoding::colour, "emissiveFactor is used"}, label);
     p.ior = ior;
     read_specular(m, p, label);
@@ -723,11 +781,11 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
 
 Model GltfReader::read(const ModelTransform& transform) {
     static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
-                                             "KHR_materials_emissive_strength", "KHR_materials_specular"};
+                                             "KHR_materials_emissive_strength", "KHR_texture_transform",
+                                             "KHR_materials_specular"};
     // What the picture loses for each extension read but not drawn.
     static const std::pair<const char*, const char*> kNotDrawn[] = {
         {"KHR_lights_punctual", "punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them"},
-        {"KHR_texture_transform", "texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale"},
         {"KHR_materials_iridescence", "KHR_materials_iridescence is not drawn: surfaces show no thin-film colours"},
         {"KHR_materials_anisotropy", "KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface"},
         {"KHR_materials_dispersion", "KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes"},

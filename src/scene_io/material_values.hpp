@@ -8,7 +8,9 @@
 #include <cmath>
 #include <optional>
 
+#include "core/texture_coordinates.hpp"
 #include "corvane/scene.hpp"
+#include "libm/sincosf_port.hpp"
 
 namespace corvane {
 
@@ -60,6 +62,22 @@ inline std::array<bool, 2> coordinate_sets_read(const Material& material) {
         }
     }
     return sets;
+}
+
+// glTF's KHR_texture_transform, offset, rotation (radians) and scale, as
+// a MaterialTexture's uv_transform. glTF maps (u, v) to T R S (u, v) with
+// R = [cos sin; -sin cos] (by rows, as the extension's sample model and
+// its importers read it), v down from the image's top; the coordinates
+// here have 1 - v, so the matrix is taken over to them. The sine and cosine
+// are the port's on every build, so that every build reads the same texels.
+inline std::array<float, 6> texture_transform(std::array<float, 2> offset, float rotation, std::array<float, 2> scale) {
+    const SinCos r = portable_sincosf(rotation);
+    const float a = r.cos * scale[0];
+    const float b = r.sin * scale[1];
+    const float d = r.cos * scale[1];
+    const std::array<float, 6> m = {a, -b, b + offset[0], r.sin * scale[0], d, (1.0f - d) - offset[1]};
+    // No -0 left over from an identity: the same scene, the same fingerprint.
+    return is_identity_transform(m) ? MaterialTexture{}.uv_transform : m;
 }
 
 inline bool any_above_zero(Vec3 c) { return c.x > 0.0f || c.y > 0.0f || c.z > 0.0f; }

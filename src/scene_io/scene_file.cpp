@@ -288,12 +288,26 @@ Diffuse read_diffuse(const Node& m, const Reading& reading) {
     return Diffuse{factor, read_texture_file(m.child(kTextureKey), wrap, TexelCoding::colour, reading)};
 }
 
-// A "pbr" material's texture: a file name, or {"file", "wrap", "uv_set"}.
+// A texture's "offset", "rotation" and "scale", as glTF's
+// KHR_texture_transform gives them.
+std::array<float, 6> read_uv_transform(const Node& t) {
+    const auto pair = [&](const char* key, float otherwise) {
+        if (!t.has(key)) return std::array<float, 2>{otherwise, otherwise};
+        const std::vector<float> v = t.child(key).numbers(2, "an array of 2 numbers");
+        return std::array<float, 2>{v[0], v[1]};
+    };
+    const float rotation = t.has("rotation") ? t.child("rotation").angle() : 0.0f;
+    return texture_transform(pair("offset", 0.0f), rotation, pair("scale", 1.0f));
+}
+
+// A "pbr" material's texture: a file name, or {"file", "wrap", "uv_set",
+// "offset", "rotation", "scale"}.
 MaterialTexture read_material_texture(const Node& t, TexelCoding coding, const Reading& reading) {
     if (t.value.is_string()) return {read_texture_file(t, Wrap::repeat, coding, reading)};
     if (!t.value.is_object()) t.fail("must be a file name, or an object with \"file\"");
-    t.expect_keys({kFileKey}, {"wrap", "uv_set"});
+    t.expect_keys({kFileKey}, {"wrap", "uv_set", "offset", "rotation", "scale"});
     MaterialTexture texture;
+    texture.uv_transform = read_uv_transform(t);
     if (t.has("uv_set")) {
         const Node set = t.child("uv_set");
         if (!set.value.is_number_integer() || set.value.get<std::int64_t>() < 0 || set.value.get<std::int64_t>() > 1) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "support/generated_meshes.hpp"
 #include "integrator/integrator.hpp"
 #include "integrator/materials/sampled.hpp"
+#include "scene_io/material_values.hpp"
 
 namespace corvane {
 namespace {
@@ -99,6 +101,34 @@ Scene sampled_scene(Scene s) {
     s.objects.push_back({Parallelogram{v3(-0.9f, 1.2f, -0.9f), v3(0.5f, 0.0f, 0.0f), v3(0.0f, 0.4f, 0.0f)}, glowing});
     s.objects.push_back({Sphere{v3(0.7f, 1.5f, 0.3f), 0.1f}, glowing});  // its texture read once, at (0, 0)
     s.objects.push_back({uv_sphere(v3(-0.4f, 1.1f, 0.1f), 0.2f, 6, 8, false), Pbr{}});
+    return s;
+}
+
+// `s` with every metallic-roughness texture read through a transform of
+// random offset, rotation and scale (mirrors among them), and a mesh's own
+// tangents on the meshes that have vertex normals, for the normal map's
+// turned frame.
+Scene transformed(Scene s) {
+    std::mt19937 random(35);
+    std::uniform_real_distribution<float> offset(-2.0f, 2.0f);
+    std::uniform_real_distribution<float> angle(-7.0f, 7.0f);
+    std::uniform_real_distribution<float> scale(-3.0f, 3.0f);
+    for (Object& o : s.objects) {
+        auto* m = std::get_if<Pbr>(&o.material);
+        if (m == nullptr) continue;
+        for (MaterialTexture* t : {&m->base_color_texture, &m->metallic_roughness_texture, &m->normal_texture,
+                                   &m->emissive_texture}) {
+            const float ou = offset(random);
+            const float ov = offset(random);
+            const float r = angle(random);
+            const float su = scale(random);
+            const float sv = scale(random);
+            t->uv_transform = texture_transform({ou, ov}, r, {su, sv});
+        }
+        if (auto* mesh = std::get_if<Mesh>(&o.shape); mesh != nullptr && !mesh->normals.empty()) {
+            for (const Vec3 n : mesh->normals) mesh->tangents.push_back({-n.z, 0.0f, n.x, n.y < 0.0f ? -1.0f : 1.0f});
+        }
+    }
     return s;
 }
 
@@ -183,7 +213,8 @@ std::vector<Scene> other_scenes() {
     coloured.background = v3(0.3f, 0.4f, 0.5f);
     coloured.distance = 3.5f;
     return {lit,    ties, empty, meshes, coloured, textured_scene(), lit_by_map(meshes), lit_by_map(coloured),
-            sampled_scene(meshes), lit_by_map(sampled_scene(coloured)), cut_out_scene()};
+            sampled_scene(meshes), lit_by_map(sampled_scene(coloured)), cut_out_scene(),
+            transformed(sampled_scene(meshes)), transformed(cut_out_scene())};
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {

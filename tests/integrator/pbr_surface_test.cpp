@@ -10,6 +10,7 @@
 
 #include "images/texture.hpp"
 #include "integrator/materials/pbr_surface.hpp"
+#include "scene_io/material_values.hpp"
 
 namespace corvane {
 namespace {
@@ -194,6 +195,90 @@ TEST(PbrSurface, NormalMapsBendTheNormalInTheTangentFrame) {
         const Vec3 n = pbr_surface(m, c.shape, 0, kAtQuarter, kUp).shading_normal;
         expect_vec(n, c.expected, c.tolerance, c.what);
         EXPECT_NEAR(dot(n, n), 1.0f, 1e-6f) << c.what;
+    }
+}
+
+// glTF's transform moves where each texture is read, in glTF's own sense
+// of v (down from the image's top); a texCoord of the other set is read
+// through the same transform.
+TEST(PbrSurface, TextureTransformsMoveWhereTexturesAreRead) {
+    const Vec3 tl = v3(1, 0, 0), tr = v3(0, 1, 0), bl = v3(0, 0, 1), br = v3(1, 1, 0);
+    const Shape triangle = Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)};  // reads (0.25, 0.25): bottom left
+    Mesh two_sets = unit_mesh();
+    two_sets.uvs1 = {{0.75f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.25f}};  // bottom right everywhere
+    const float quarter_turn = 1.5707964f;
+    const struct {
+        const char* what;
+        std::array<float, 2> offset;
+        float rotation;
+        std::array<float, 2> scale;
+        std::uint8_t uv_set;
+        Shape shape;
+        Vec3 expected;
+    } cases[] = {
+        {"identity", {0, 0}, 0.0f, {1, 1}, 0, triangle, bl},
+        {"offset in u", {0.5f, 0}, 0.0f, {1, 1}, 0, triangle, br},
+        {"offset in v moves down the image", {0, 0.5f}, 0.0f, {1, 1}, 0, triangle, tl},
+        {"whole repeats change nothing", {2, -3}, 0.0f, {1, 1}, 0, triangle, bl},
+        {"scale", {0, 0}, 0.0f, {3, 3}, 0, triangle, tr},
+        {"a quarter turn", {0, 0}, quarter_turn, {1, 1}, 0, triangle, br},
+        {"a mirror", {0, 0}, 0.0f, {-1, 1}, 0, triangle, br},
+        {"the second set, offset", {0.5f, 0}, 0.0f, {1, 1}, 1, two_sets, bl},
+    };
+    for (const auto& c : cases) {
+        Pbr m;
+        m.base_color_texture = quad_texels(tl, tr, bl, br, c.uv_set);
+        m.base_color_texture.uv_transform = texture_transform(c.offset, c.rotation, c.scale);
+        EXPECT_EQ(pbr_surface(m, c.shape, 0, kAtQuarter, kUp).base_color, c.expected) << c.what;
+    }
+    // Each texture has its own.
+    Pbr m;
+    m.base_color_texture = quad_texels(tl, tr, bl, br);
+    m.emissive_texture = quad_texels(tl, tr, bl, br);
+    m.emission = v3(1, 1, 1);
+    m.emissive_texture.uv_transform = texture_transform({0.5f, 0}, 0.0f, {1, 1});
+    const PbrSurface both = pbr_surface(m, triangle, 0, kAtQuarter, kUp);
+    EXPECT_EQ(both.base_color, bl);
+    EXPECT_EQ(both.emission, br);
+}
+
+// The normal map's texel leans along where its transformed u grows: the
+// frame turns with a rotation, the bitangent changes side with a mirror,
+// alike for a derived tangent and for the mesh's own. A transform without
+// an inverse bends nothing.
+TEST(PbrSurface, ATransformedNormalMapTurnsItsTangentFrame) {
+    const Shape triangle = Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)};  // u along +x, v along +y
+    Mesh along_y = unit_mesh();
+    along_y.tangents = std::vector<std::array<float, 4>>(3, {0.0f, 2.0f, 0.0f, 1.0f});  // u along +y, v along -x
+    const float quarter_turn = 1.5707964f;
+    const MaterialTexture towards_t = data_texel(255, 128, 255);
+    const MaterialTexture towards_b = data_texel(128, 255, 255);
+    const struct {
+        const char* what;
+        MaterialTexture map;
+        float rotation;
+        std::array<float, 2> scale;
+        Shape shape;
+        Vec3 expected;
+    } cases[] = {
+        {"derived, a quarter turn: u' = 1 - v", towards_t, quarter_turn, {1, 1}, triangle, normalize(v3(0, -1, 1))},
+        {"derived, a quarter turn, B", towards_b, quarter_turn, {1, 1}, triangle, normalize(v3(1, 0, 1))},
+        {"the file's, a quarter turn", towards_t, quarter_turn, {1, 1}, along_y, normalize(v3(1, 0, 1))},
+        {"the file's, a quarter turn, B", towards_b, quarter_turn, {1, 1}, along_y, normalize(v3(0, 1, 1))},
+        {"derived, mirrored in u", towards_t, 0.0f, {-1, 1}, triangle, normalize(v3(-1, 0, 1))},
+        {"derived, mirrored in u, B", towards_b, 0.0f, {-1, 1}, triangle, normalize(v3(0, 1, 1))},
+        {"the file's, mirrored in u", towards_t, 0.0f, {-1, 1}, along_y, normalize(v3(0, -1, 1))},
+        {"the file's, mirrored in u, B", towards_b, 0.0f, {-1, 1}, along_y, normalize(v3(-1, 0, 1))},
+        {"the file's, scaled alike", towards_t, 0.0f, {4, 4}, along_y, normalize(v3(0, 1, 1))},
+        {"derived, scale 0 keeps N", towards_t, 0.0f, {0, 1}, triangle, kUp},
+        {"the file's, scale 0 keeps N", towards_t, 0.0f, {0, 1}, along_y, kUp},
+    };
+    for (const auto& c : cases) {
+        Pbr m;
+        m.normal_texture = c.map;
+        m.normal_texture.uv_transform = texture_transform({0.25f, 0.5f}, c.rotation, c.scale);
+        const Vec3 n = pbr_surface(m, c.shape, 0, kAtQuarter, kUp).shading_normal;
+        expect_vec(n, c.expected, 0.01f, c.what);
     }
 }
 

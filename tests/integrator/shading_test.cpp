@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>  // getpid
@@ -93,6 +94,39 @@ TEST_F(SceneImages, TexturesAndEnvironmentAreReadRelativeToTheFile) {
     b.name = a.name;
     EXPECT_EQ(a, b);
     EXPECT_NE(a, scene);
+}
+
+// An offset of half the image moves a texture two texels wide by one
+// texel: the plank, glowing through its texture, looks as it does with the
+// texels swapped in the file, and unlike the texture unmoved.
+TEST_F(SceneImages, AHalfOffsetShowsTheTextureShifted) {
+    const unsigned char swapped[] = {0, 0, 255, 255, 0, 0};
+    ASSERT_NE(stbi_write_png((dir_ / "maps" / "swapped.png").c_str(), 2, 1, 3, swapped, 6), 0);
+    const auto image = [&](const std::string& texture) {
+        const Scene scene = load(scene_text(
+            R"("black")", R"({"type": "pbr", "base_color": [0, 0, 0], "emission": [1, 1, 1], "emissive_texture": )" + texture + "}",
+            kPlank));
+        constexpr std::uint64_t w = 16;
+        const Camera camera(scene, w, w, 0.0f, 0.0f);
+        const FlatScene flat(scene);
+        std::vector<Vec3> sums(w * w);
+        for (std::uint32_t pass = 0; pass < 4; ++pass) trace_rows({flat, camera, w, w, {}, pass, sums});
+        return sums;
+    };
+    const std::vector<Vec3> shifted = image(R"({"file": "maps/wood.png", "offset": [0.5, 0]})");
+    const std::vector<Vec3> moved = image(R"("maps/swapped.png")");
+    const std::vector<Vec3> unmoved = image(R"("maps/wood.png")");
+    std::size_t lit = 0;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < shifted.size(); ++i) {
+        for (const auto& [a, b, c] : {std::tuple{shifted[i].x, moved[i].x, unmoved[i].x}, {shifted[i].z, moved[i].z, unmoved[i].z}}) {
+            EXPECT_NEAR(a, b, 1e-4f) << "pixel " << i;
+            lit += a > 0.5f ? 1 : 0;
+            differing += std::abs(a - c) > 0.5f ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 40u) << "the plank fills part of the view";
+    EXPECT_GT(differing, 40u);
 }
 
 TEST_F(SceneImages, TextureAndEnvironmentMistakesAreRefused) {

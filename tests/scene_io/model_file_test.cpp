@@ -20,6 +20,7 @@
 
 #include "corvane/scene_file.hpp"
 #include "integrator/materials/pbr_surface.hpp"
+#include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "support/temp_folder.hpp"
 
@@ -175,7 +176,6 @@ TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
     const Model model = load_model(kModels + "unsupported.gltf", {}, "u.gltf");
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
                                   "u.gltf: punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them",
-                                  "u.gltf: texture transforms (KHR_texture_transform) are not supported; ignored: textures are placed without their offset, rotation and scale",
                                   "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored: what it adds is not drawn",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
@@ -1006,6 +1006,37 @@ TEST(ModelFile, GltfMaterialsReadEveryAttributeAndTexture) {
               two.warnings.end()) << ::testing::PrintToString(two.warnings);
 }
 
+// KHR_texture_transform on each texture of its own, its texCoord in place
+// of the reference's; a texture without one reads its coordinates as they
+// are. A file that requires the extension loads.
+TEST(ModelFile, GltfTextureTransformsAreReadPerTexture) {
+    const ModelTextureLoader textures = [](const std::string&, Wraps wrap, TexelCoding) {
+        return std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
+    };
+    AttributeFixture f;
+    f.material = R"({"pbrMetallicRoughness": {"baseColorTexture": {"index": 0, "extensions": {"KHR_texture_transform":
+            {"offset": [0.5, 0.25], "rotation": 0.5, "scale": [2, 3], "texCoord": 1}}},
+            "metallicRoughnessTexture": {"index": 1, "texCoord": 1, "extensions": {"KHR_texture_transform": {"texCoord": 0}}}},
+        "normalTexture": {"index": 2, "extensions": {"KHR_texture_transform": {"offset": [0.5, 0.25]}}},
+        "emissiveTexture": {"index": 0}, "emissiveFactor": [1, 1, 1]})";
+    std::string json = f.json();
+    const std::string used = R"("extensionsUsed": ["KHR_materials_emissive_strength"])";
+    json.replace(json.find(used), used.size(),
+                 R"("extensionsUsed": ["KHR_texture_transform"], "extensionsRequired": ["KHR_texture_transform"])");
+    const ModelFileReader buffer = [](const std::string&) { return std::optional<std::string>(AttributeFixture::bin()); };
+    const Model model = parse_model(json, ModelFormat::gltf, {}, "m", buffer, textures);
+    EXPECT_EQ(model.warnings,
+              std::vector<std::string>{"m: COLOR_0's alpha is ignored: vertex colours do not make a surface see-through"});
+    const auto& m = std::get<Pbr>(model.objects.at(0).material);
+    EXPECT_EQ(m.base_color_texture.uv_set, 1);
+    EXPECT_EQ(m.base_color_texture.uv_transform, texture_transform({0.5f, 0.25f}, 0.5f, {2.0f, 3.0f}));
+    EXPECT_EQ(m.metallic_roughness_texture.uv_set, 0);
+    EXPECT_EQ(m.metallic_roughness_texture.uv_transform, MaterialTexture{}.uv_transform);
+    // v is glTF's from the image's top, 1 - v here: its offset turns over.
+    EXPECT_EQ(m.normal_texture.uv_transform, (std::array<float, 6>{1.0f, 0.0f, 0.5f, 0.0f, 1.0f, -0.25f}));
+    EXPECT_EQ(m.emissive_texture.uv_transform, MaterialTexture{}.uv_transform);
+}
+
 // Each new attribute goes through the accessor checks the others do, and
 // the material's values are held to glTF's ranges; messages name them.
 TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
@@ -1040,6 +1071,33 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
          "m: material 0: alphaCutoff must be numbers from 0 to 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
+
+    // A texture transform's values, on whichever texture holds it.
+    const auto transform = [](const char* texture, const char* values) {
+        AttributeFixture f;
+        f.material = std::string(R"({)") + texture + R"(: {"index": 0, "extensions": {"KHR_texture_transform": )" + values + "}}}";
+        return f;
+    };
+    const struct {
+        AttributeFixture fixture;
+        std::string message;
+    } transforms[] = {
+        {transform(R"("normalTexture")", R"({"offset": [1]})"),
+         "m: material 0: normalTexture's KHR_texture_transform: offset must be 2 finite numbers"},
+        {transform(R"("emissiveTexture")", R"({"scale": [1, "a"]})"),
+         "m: material 0: emissiveTexture's KHR_texture_transform: scale must be 2 finite numbers"},
+        {transform(R"("normalTexture")", R"({"scale": [1e39, 1]})"),
+         "m: material 0: normalTexture's KHR_texture_transform: scale must be 2 finite numbers"},
+        {transform(R"("normalTexture")", R"({"rotation": "90deg"})"),
+         "m: material 0: normalTexture's KHR_texture_transform: rotation must be a finite number of radians"},
+        {transform(R"("normalTexture")", R"({"texCoord": -1})"),
+         "m: material 0: normalTexture's KHR_texture_transform: texCoord must be a whole number, not negative"},
+        {transform(R"("normalTexture")", R"({"offset": [3e38, 0], "rotation": 1.5707964, "scale": [1, 3e38]})"),
+         "m: material 0: normalTexture's KHR_texture_transform: offset and scale overflow together"},
+        {transform(R"("normalTexture")", R"({"texCoord": 0.5})"),
+         "m: material 0: normalTexture's KHR_texture_transform: texCoord must be a whole number, not negative"},
+    };
+    for (const auto& c : transforms) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
 }
 
 // KHR_materials_ior and KHR_materials_specular on the core material: the

@@ -23,6 +23,7 @@
 #include "corvane/renderer.hpp"
 #include "corvane/scene_file.hpp"
 #include "images/texture.hpp"
+#include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "support/temp_folder.hpp"
 
@@ -278,6 +279,16 @@ TEST_F(PbrScenes, KeysAndTheirDefaults) {
     EXPECT_EQ(p.metallic_roughness_texture.image->wrap, Wrap::clamp);
     EXPECT_EQ(p.emissive_texture.image->wrap, Wrap::mirror);
     EXPECT_EQ(p.normal_texture.image->width, 1u);
+    EXPECT_EQ(p.base_color_texture.uv_transform, MaterialTexture{}.uv_transform) << "none: the identity";
+
+    // A texture's transform means what glTF's KHR_texture_transform does;
+    // its rotation in radians or degrees.
+    const Material moved = read(R"({"type": "pbr", "base_color_texture": {"file": "c.png", "offset": [0.5, 0.25],
+        "rotation": "90deg", "scale": [2, 3]}, "normal_texture": {"file": "n.png", "rotation": 1.5707964}})");
+    const Pbr& q = std::get<Pbr>(moved);
+    EXPECT_EQ(q.base_color_texture.uv_transform, texture_transform({0.5f, 0.25f}, radians_of(90.0f), {2.0f, 3.0f}));
+    EXPECT_EQ(q.normal_texture.uv_transform, texture_transform({0.0f, 0.0f}, 1.5707964f, {1.0f, 1.0f}));
+
     EXPECT_EQ(p.ior, 1.5f) << "glTF's defaults for the dielectric layer";
     EXPECT_EQ(p.specular, 1.0f);
     EXPECT_EQ(p.specular_color, v3(1, 1, 1));
@@ -325,7 +336,13 @@ TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
          at + R"(emissive_texture/wrap: must be one of "repeat", "clamp", "mirror")"},
         {R"({"type": "pbr", "emissive_texture": {"wrap": "clamp"}})", at + R"(emissive_texture: missing key "file")"},
         {R"({"type": "pbr", "emissive_texture": {"file": "c.png", "uv": 1}})",
-         at + "emissive_texture/uv: unknown key (keys here: file, wrap, uv_set)"},
+         at + "emissive_texture/uv: unknown key (keys here: file, wrap, uv_set, offset, rotation, scale)"},
+        {R"({"type": "pbr", "emissive_texture": {"file": "c.png", "offset": [1]}})",
+         at + "emissive_texture/offset: must be an array of 2 numbers"},
+        {R"({"type": "pbr", "emissive_texture": {"file": "c.png", "scale": [1, "2"]}})",
+         at + "emissive_texture/scale/1: must be a finite number"},
+        {R"({"type": "pbr", "emissive_texture": {"file": "c.png", "rotation": "half"}})",
+         at + R"(emissive_texture/rotation: must be a finite number of radians, or degrees as "30deg")"},
         {R"({"type": "pbr", "emissive_texture": 3})", at + R"(emissive_texture: must be a file name, or an object with "file")"},
         {R"({"type": "plastic"})",
          at + R"(type: must be one of "diffuse", "metal", "glass", "emissive", "checker", "pbr")"},

@@ -19,20 +19,20 @@ using HitUvs = std::array<Uv, 2>;
 
 const Vec3 kOnes = v3(1.0f, 1.0f, 1.0f);
 
-// Where a texture reads at the hit.
-const Uv& uv_of(const MaterialTexture& t, const HitUvs& uvs) { return uvs[t.uv_set == 0 ? 0 : 1]; }
+// Where a texture reads at the hit: its set's coordinates, transformed.
+Uv uv_of(const MaterialTexture& t, const HitUvs& uvs) { return transformed_coordinates(t, uvs[t.uv_set == 0 ? 0 : 1]); }
 
 // What a texture multiplies its factor by at the hit: 1 without an image.
 Vec3 texel(const MaterialTexture& t, const HitUvs& uvs) {
     if (!t) return kOnes;
-    const Uv& uv = uv_of(t, uvs);
+    const Uv uv = uv_of(t, uvs);
     return t.image->sample(uv[0], uv[1]);
 }
 
 // The same for a factor its texture's alpha multiplies.
 float texel_alpha(const MaterialTexture& t, const HitUvs& uvs) {
     if (!t) return 1.0f;
-    const Uv& uv = uv_of(t, uvs);
+    const Uv uv = uv_of(t, uvs);
     return t.image->alpha_at(uv[0], uv[1]);
 }
 
@@ -68,13 +68,34 @@ std::optional<Tangent> file_tangent(const Shape& shape, std::size_t triangle, co
     return Tangent{direction, w < 0.0f ? -1.0f : 1.0f};
 }
 
+// A mesh's tangent follows u and v as the mesh stores them; a texture read
+// through a transform (u', v') = A (u, v) + o grows along others. By the
+// chain rule dP/du' = dP/du A⁻¹00 + dP/dv A⁻¹10 and dP/dv' = dP/du A⁻¹01 +
+// dP/dv A⁻¹11, with dP/du the tangent and dP/dv its bitangent: a rotation
+// of the coordinates turns the frame back by as much, a mirror changes the
+// bitangent's side. None when A has no inverse.
+std::optional<Tangent> transformed_tangent(const Tangent& tangent, const std::array<float, 6>& m, Vec3 normal) {
+    if (is_identity_transform(m)) return tangent;
+    const float determinant = m[0] * m[4] - m[1] * m[3];
+    if (!(determinant != 0.0f)) return std::nullopt;
+    const float inverse = 1.0f / determinant;
+    const Vec3 bitangent = cross(normal, tangent.direction) * tangent.sign;
+    const Vec3 along_u = (tangent.direction * m[4] - bitangent * m[3]) * inverse;
+    const Vec3 along_v = (bitangent * m[0] - tangent.direction * m[1]) * inverse;
+    if (!finite(along_u) || !finite(along_v)) return std::nullopt;
+    return Tangent{along_u, dot(cross(normal, along_u), along_v) < 0.0f ? -1.0f : 1.0f};
+}
+
 // The triangle's own tangent where the mesh has none: the directions in
-// which its texture coordinates of set `uv_set` grow, u along T and v along
-// B, one per triangle; none when the mapping is degenerate.
-std::optional<Tangent> derived_tangent(const Shape& shape, std::size_t triangle, std::uint8_t uv_set) {
-    const auto corners = corner_texture_coordinates(shape, triangle, uv_set);
+// which the coordinates texture `texture` reads (its set, transformed)
+// grow, u along T and v along B, one per triangle; none when the mapping
+// is degenerate.
+std::optional<Tangent> derived_tangent(const Shape& shape, std::size_t triangle, const MaterialTexture& texture) {
+    const auto corners = corner_texture_coordinates(shape, triangle, texture.uv_set);
     if (!corners) return std::nullopt;
-    const auto& [ta, tb, tc] = *corners;
+    const Uv ta = transformed_coordinates(texture, (*corners)[0]);
+    const Uv tb = transformed_coordinates(texture, (*corners)[1]);
+    const Uv tc = transformed_coordinates(texture, (*corners)[2]);
     const Triangle t = triangle_of(shape, triangle);
     const Vec3 e1 = t.b - t.a;
     const Vec3 e2 = t.c - t.a;
@@ -140,7 +161,8 @@ PbrSurface pbr_surface(const Pbr& m, const Shape& shape, std::size_t triangle, c
     PbrSurface s = surface_at(m, uvs, vertex_colour, normal);
     if (!m.normal_texture) return s;
     std::optional<Tangent> tangent = file_tangent(shape, triangle, on);
-    if (!tangent) tangent = derived_tangent(shape, triangle, m.normal_texture.uv_set);
+    if (tangent) tangent = transformed_tangent(*tangent, m.normal_texture.uv_transform, normal);
+    else tangent = derived_tangent(shape, triangle, m.normal_texture);
     if (tangent) s.shading_normal = normal_mapped(m, uvs, *tangent, normal, triangle_of(shape, triangle).normal());
     return s;
 }
