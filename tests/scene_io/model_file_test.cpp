@@ -1131,6 +1131,10 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
     EXPECT_EQ(layered.specular_texture, (MaterialTexture{given["mr.png#data"], 0}));
     EXPECT_EQ(layered.specular_color_texture, (MaterialTexture{given["base.png"], 1}));
     EXPECT_EQ(material_of(R"({"KHR_materials_ior": {"ior": 0}})").ior, 0.0f) << "glTF's F0 of the colour alone";
+    const Pbr moved = material_of(R"({"KHR_materials_specular": {"specularTexture": {"index": 1,
+        "extensions": {"KHR_texture_transform": {"offset": [0.5, 0], "texCoord": 1}}}}})");
+    EXPECT_EQ(moved.specular_texture.uv_transform, texture_transform({0.5f, 0.0f}, 0.0f, {1.0f, 1.0f}));
+    EXPECT_EQ(moved.specular_texture.uv_set, 1) << "the transform's texCoord";
 
     const struct {
         const char* extensions;
