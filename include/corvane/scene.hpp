@@ -118,6 +118,15 @@ struct Pbr {
     MaterialTexture metallic_roughness_texture;  // data: blue metallic, green roughness
     MaterialTexture normal_texture;              // data: tangent-space normals
     MaterialTexture emissive_texture;            // colour
+    // The dielectric layer (glTF's KHR_materials_ior and _specular): its
+    // Fresnel at normal incidence is ((ior - 1) / (ior + 1))^2 times the
+    // specular colour, at most 1 (ior 0: the colour itself), and `specular`
+    // weighs the layer against the base beneath it. The metal is untouched.
+    float ior = 1.5f;
+    float specular = 1.0f;
+    Vec3 specular_color = v3(1.0f, 1.0f, 1.0f);
+    MaterialTexture specular_texture;        // data: its alpha times `specular`
+    MaterialTexture specular_color_texture;  // colour: times `specular_color`
     friend bool operator==(const Pbr&, const Pbr&) = default;
 };
 

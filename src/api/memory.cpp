@@ -148,7 +148,8 @@ std::uint64_t image_memory(const Scene& scene) {
         if (const auto* diffuse = std::get_if<Diffuse>(&object.material)) count(diffuse->texture);
         if (const auto* pbr = std::get_if<Pbr>(&object.material)) {
             for (const MaterialTexture* t : {&pbr->base_color_texture, &pbr->metallic_roughness_texture,
-                                             &pbr->normal_texture, &pbr->emissive_texture}) {
+                                             &pbr->normal_texture, &pbr->emissive_texture, &pbr->specular_texture,
+                                             &pbr->specular_color_texture}) {
                 count(t->image);
             }
         }

@@ -94,8 +94,12 @@ std::optional<SceneProblem> pbr_problem(const Pbr& m) {
     if (auto p = colour_problem("emission", m.emission, kMaxEmission)) return p;
     if (!std::isfinite(m.normal_scale)) return problem("normal_scale", "must be a finite number");
     if (auto p = fraction_problem("alpha_cutoff", m.alpha_cutoff)) return p;
+    if (!(m.ior >= 0.0f && std::isfinite(m.ior))) return problem("ior", "must be a finite number, not negative");
+    if (auto p = fraction_problem("specular", m.specular)) return p;
+    // Any finite tint: the layer's F0 is clamped to 1 after it.
+    if (auto p = colour_problem("specular_color", m.specular_color, kMaxEmission)) return p;
     for (const MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
-                                     &m.emissive_texture}) {
+                                     &m.emissive_texture, &m.specular_texture, &m.specular_color_texture}) {
         if (t->uv_set > 1) return problem("texture", "reads texture coordinates 0 or 1 only");
         for (const float x : t->uv_transform) {
             if (!std::isfinite(x)) return problem("texture", "has a coordinate transform of finite numbers only");

@@ -117,14 +117,27 @@ private:
         add(m.double_sided);
         for (const MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
                                          &m.emissive_texture}) {
-            add(bool{*t});
-            if (!*t) continue;
-            add(std::uint64_t{t->uv_set});
-            for (const float x : t->uv_transform) add(x);
-            add_texture(*t->image);
-            add(std::uint64_t{t->image->alpha.size()});
-            for (const float a : t->image->alpha) add(a);
+            add_material_texture(*t);
         }
+        // Added only when not the default, so that a material without
+        // them keeps the fingerprint its checkpoints were saved with.
+        const Pbr plain;
+        if (m.ior != plain.ior || m.specular != plain.specular || !(m.specular_color == plain.specular_color) ||
+            m.specular_texture || m.specular_color_texture) {
+            for (const float x : {m.ior, m.specular}) add(x);
+            add(m.specular_color);
+            add_material_texture(m.specular_texture);
+            add_material_texture(m.specular_color_texture);
+        }
+    }
+    void add_material_texture(const MaterialTexture& t) {
+        add(bool{t});
+        if (!t) return;
+        add(std::uint64_t{t.uv_set});
+        for (const float x : t.uv_transform) add(x);
+        add_texture(*t.image);
+        add(std::uint64_t{t.image->alpha.size()});
+        for (const float a : t.image->alpha) add(a);
     }
 
     std::uint64_t hash_ = 0xcbf29ce484222325u;

@@ -160,7 +160,7 @@ constexpr const char* kDraco = "KHR_draco_mesh_compression";
 bool supported_extension(const std::string& e) {
     static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
                                              "KHR_materials_emissive_strength", "KHR_mesh_quantization",
-                                             "KHR_texture_transform"};
+                                             "KHR_texture_transform", "KHR_materials_specular"};
     for (const char* s : kSupported) {
         if (e == s) return true;
     }
@@ -276,6 +276,7 @@ private:
     Wraps wrap_of(const tinygltf::Texture& t);
     std::shared_ptr<const Texture> inside_image(int source, Wraps wrap, TexelCoding coding, const std::string& label);
     AlphaMode alpha_mode(const std::string& mode, const std::string& label);
+    void read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label);
 
     View view(int index, const std::string& what, int type) const;
     const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
@@ -741,6 +742,58 @@ AlphaMode GltfReader::alpha_mode(const std::string& mode, const std::string& lab
     return AlphaMode::opaque;
 }
 
+// KHR_materials_specular: the dielectric layer's weight and F0 tint, with
+// their textures (the weight in the alpha channel, the tint in colour).
+void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label) {
+    const auto found = m.extensions.find("KHR_materials_specular");
+    if (found == m.extensions.end()) return;
+    const tinygltf::Value& e = found->second;
+    const std::string where = label + ": KHR_materials_specular's ";
+    if (!e.IsObject()) fail(label + ": KHR_materials_specular must be an object");
+    p.specular = to_float(number_in(m.extensions, "KHR_materials_specular", "specularFactor", 1.0));
+    if (!(p.specular >= 0.0f && p.specular <= 1.0f)) fail(where + "specularFactor must be a number from 0 to 1");
+    if (e.Has("specularColorFactor")) {
+        const tinygltf::Value& c = e.Get("specularColorFactor");
+        const auto component = [&](int i) {
+            const tinygltf::Value& x = c.Get(i);
+            return x.IsNumber() ? to_float(x.GetNumberAsDouble()) : -1.0f;
+        };
+        const Vec3 colour = c.IsArray() && c.ArrayLen() == 3 ? v3(component(0), component(1), component(2)) : v3(-1, -1, -1);
+        if (!finite(colour) || colour.x < 0.0f || colour.y < 0.0f || colour.z < 0.0f) {
+            fail(where + "specularColorFactor must be 3 finite numbers, none negative");
+        }
+        p.specular_color = colour;
+    }
+    // A textureInfo: its index, its texCoord (0 when absent), and its own
+    // extensions (a texture transform).
+    struct Info {
+        int index = -1;
+        int tex_coord = 0;
+        tinygltf::ExtensionMap extensions;
+    };
+    const auto info = [&](const char* key) {
+        Info out;
+        if (!e.Has(key)) return out;
+        const tinygltf::Value& t = e.Get(key);
+        const tinygltf::Value& index = t.Get("index");
+        if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
+        out.index = index.GetNumberAsInt();
+        const tinygltf::Value& set = t.Get("texCoord");
+        if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
+        const tinygltf::Value& extensions = t.Get("extensions");
+        if (extensions.IsObject()) {
+            for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
+        }
+        return out;
+    };
+    const Info weight = info("specularTexture");
+    p.specular_texture = texture(weight.index, weight.tex_coord, weight.extensions,
+                                 {"specularTexture", TexelCoding::data, "specularFactor is used"}, label);
+    const Info colour = info("specularColorTexture");
+    p.specular_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
+                                       {"specularColorTexture", TexelCoding::colour, "specularColorFactor is used"}, label);
+}
+
 // The table in docs/scene-format.md, "Models".
 Material GltfReader::material(int index) {
     if (index < 0) return kDefaultModelMaterial;
@@ -796,9 +849,17 @@ Material GltfReader::material(int index) {
                                {"normalTexture", TexelCoding::data, "the surface shows no bumps"}, label);
     p.emissive_texture = texture(m.emissiveTexture.index, m.emissiveTexture.texCoord, m.emissiveTexture.extensions,
                                  {"emissiveTexture", TexelCoding::colour, "emissiveFactor is used"}, label);
+    p.ior = ior;
+    read_specular(m, p, label);
 
     ModelMaterialValues values;
     values.glass = transmission > 0.0f;
+    const auto transmits = m.extensions.find("KHR_materials_transmission");
+    const bool textured = transmits != m.extensions.end() && transmits->second.Has("transmissionTexture");
+    if (values.glass && (p.roughness > 0.0f || transmission < 1.0f || textured)) {
+        warnings_.add(label, "KHR_materials_transmission's roughness, partial transmission and texture are not drawn: "
+                             "the surface looks like smooth, clear glass");
+    }
     values.ior = ior;  // KHR_materials_ior allows 0 for "not a refraction index": the default's
     values.pbr = p;
     const Material result = model_material(values);
@@ -909,12 +970,29 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
 }
 
 Model GltfReader::read(const ModelTransform& transform) {
+    // What the picture loses for each extension read but not drawn.
+    static const std::pair<const char*, const char*> kNotDrawn[] = {
+        {kDraco, "Draco-compressed meshes (KHR_draco_mesh_compression) are not decoded in this build; their uncompressed fallback data is drawn"},
+        {"EXT_meshopt_compression", "meshopt-compressed buffers (EXT_meshopt_compression) are not decoded; their uncompressed fallback data is drawn"},
+        {"KHR_lights_punctual", "punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them"},
+        {"KHR_materials_iridescence", "KHR_materials_iridescence is not drawn: surfaces show no thin-film colours"},
+        {"KHR_materials_anisotropy", "KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface"},
+        {"KHR_materials_dispersion", "KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes"},
+        {"KHR_materials_variants", "KHR_materials_variants: only each mesh's default material is drawn"},
+        {"KHR_materials_volume", "KHR_materials_volume is not drawn: the surface looks like the core material (glass is clear, not tinted by its thickness)"},
+        {"KHR_materials_clearcoat", "KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat"},
+        {"KHR_materials_sheen", "KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen"},
+    };
+    const auto not_drawn = [](const std::string& e) -> const char* {
+        for (const auto& [name, consequence] : kNotDrawn) {
+            if (e == name) return consequence;
+        }
+        return nullptr;
+    };
     for (const std::string& e : g_.extensionsRequired) refuse_if_unsupported(e, name_);
     for (const std::string& e : g_.extensionsUsed) {
         if (supported_extension(e)) continue;
-        if (e == kDraco) warnings_.add("Draco-compressed meshes (KHR_draco_mesh_compression) are not decoded in this build; their uncompressed fallback data is drawn");
-        else if (e == "EXT_meshopt_compression") warnings_.add("meshopt-compressed buffers (EXT_meshopt_compression) are not decoded; their uncompressed fallback data is drawn");
-        else if (e == "KHR_lights_punctual") warnings_.add("punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them");
+        if (const char* consequence = not_drawn(e)) warnings_.add(consequence);
         else warnings_.add("the extension " + quote(e) + " is not supported; ignored: what it adds is not drawn");
     }
     if (!g_.skins.empty()) warnings_.add("skins are not supported; meshes keep their bind pose");

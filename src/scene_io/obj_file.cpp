@@ -268,6 +268,12 @@ Material obj_material(const tinyobj::material_t& m, const std::set<std::string>&
         pbr.normal_texture.image = normal;
         pbr.normal_scale = normal_option.bump_multiplier;
         pbr.double_sided = true;  // OBJ surfaces have no back to hide
+        // Ni, the optical density, is the index of refraction the
+        // highlight's Fresnel starts from (modelling tools write 1.45 or 1.5).
+        if (given.count("Ni") != 0) {
+            if (!(m.ior >= 0.0f && std::isfinite(m.ior))) model_error(name, label + ": Ni must be a finite number, not negative");
+            pbr.ior = m.ior;
+        }
         values.pbr = pbr;
     }
     const Material material = model_material(values);

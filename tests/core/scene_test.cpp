@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "corvane/scene.hpp"
+#include "images/texture.hpp"
 
 namespace corvane {
 namespace {
@@ -163,6 +165,26 @@ TEST(SceneFingerprint, FollowsWhatShapesTheImageAndNothingElse) {
     std::get<Mesh>(other_mesh.objects.back().shape).triangles[0] = {0, 2, 1};
     for (const Scene* s : {&moved, &mesh, &other_mesh}) EXPECT_NE(scene_fingerprint(*s), scene_fingerprint(box));
     EXPECT_NE(scene_fingerprint(mesh), scene_fingerprint(other_mesh));
+}
+
+TEST(SceneFingerprint, FollowsThePbrDielectricLayer) {
+    Scene plain = Scene::cornell_box();
+    plain.objects[9].material = Pbr{};
+    const auto with = [&](auto change) {
+        Scene s = plain;
+        change(std::get<Pbr>(s.objects[9].material));
+        return scene_fingerprint(s);
+    };
+    const auto texture = std::make_shared<const Texture>(Texture{1, 1, {v3(1, 1, 1)}, Wrap::repeat});
+    const std::uint64_t changed[] = {
+        with([](Pbr& m) { m.ior = 1.25f; }),
+        with([](Pbr& m) { m.specular = 0.5f; }),
+        with([](Pbr& m) { m.specular_color = v3(1, 0.5f, 1); }),
+        with([&](Pbr& m) { m.specular_texture.image = texture; }),
+        with([&](Pbr& m) { m.specular_color_texture.image = texture; }),
+    };
+    for (const std::uint64_t f : changed) EXPECT_NE(f, scene_fingerprint(plain));
+    EXPECT_NE(changed[3], changed[4]) << "which texture it is";
 }
 
 }  // namespace

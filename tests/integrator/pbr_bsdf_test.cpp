@@ -36,7 +36,7 @@ HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
 
-constexpr std::size_t kFields = 17;
+constexpr std::size_t kFields = 21;
 constexpr std::size_t kOutputs = 11;
 
 inline V3 LoadField3(const float (*fields)[kMaxLanes], std::size_t first) {
@@ -65,10 +65,12 @@ void EvalAndSampleOnLanes(const BsdfCase* cases, BsdfResult* results, std::size_
                                            c.m.roughness,    c.n.x,            c.n.y,            c.n.z,
                                            c.wo.x,           c.wo.y,           c.wo.z,           c.wi.x,
                                            c.wi.y,           c.wi.z,           c.u_lobe,         c.u1,
-                                           c.u2};
+                                           c.u2,             c.m.specular_f0.x, c.m.specular_f0.y, c.m.specular_f0.z,
+                                           c.m.specular};
             for (std::size_t k = 0; k < kFields; ++k) in[k][i] = fields[k];
         }
-        const PbrLobesLanes m{LoadField3(in, 0), hn::Load(df, in[3]), hn::Load(df, in[4])};
+        const PbrLobesLanes m{LoadField3(in, 0), hn::Load(df, in[3]), hn::Load(df, in[4]), LoadField3(in, 17),
+                              hn::Load(df, in[20])};
         const V3 n = LoadField3(in, 5);
         const V3 wo = LoadField3(in, 8);
         const BsdfValueLanes value = PbrEval(m, n, wo, LoadField3(in, 11));
@@ -155,10 +157,37 @@ BsdfResult scalar(const BsdfCase& c) {
     return {pbr_eval(c.m, c.n, c.wo, c.wi), pbr_sample(c.m, c.n, c.wo, c.u_lobe, c.u1, c.u2)};
 }
 
+// The dielectric layer's F0 and weight: the default, none at all (ior 1,
+// specular 0), a tinted partial one, and one that reflects everything.
+struct Layer {
+    Vec3 f0;
+    float specular;
+};
+constexpr Layer kLayers[] = {{v3(0.04f, 0.04f, 0.04f), 1.0f},
+                             {v3(0.0f, 0.0f, 0.0f), 0.0f},
+                             {v3(0.2f, 0.9f, 0.05f), 0.6f},
+                             {v3(1.0f, 1.0f, 1.0f), 1.0f}};
+
+PbrLobes lobes(Vec3 colour, float metallic, float roughness, const Layer& layer) {
+    return {colour, metallic, roughness, layer.f0, layer.specular};
+}
+
+// Any material: random colour, metal, roughness and layer.
+PbrLobes random_lobes(Rng& rng, float roughness) {
+    const float r = rng.next_f32();
+    const float g = rng.next_f32();
+    const float b = rng.next_f32();
+    const float metallic = rng.next_f32();
+    const float f0 = rng.next_f32();
+    const float tint = rng.next_f32();
+    const float specular = rng.next_f32();
+    return lobes(v3(r, g, b), metallic, roughness, {v3(f0, f0 * tint, tint), specular});
+}
+
 // Every corner of the domain: normals on and off the axes (both tangent
 // frames), directions head-on, grazing, at and around the below-surface
 // cut-off and below, roughness 0 to 1, black to white, dielectric to metal,
-// draws at both ends of the generator's range and between.
+// every layer, draws at both ends of the generator's range and between.
 std::vector<BsdfCase> dense_cases() {
     const Vec3 normals[] = {v3(0.0f, 0.0f, 1.0f), v3(1.0f, 0.0f, 0.0f), v3(0.0f, -1.0f, 0.0f),
                             normalize(v3(0.3f, 0.9f, -0.2f)), normalize(v3(-0.95f, 0.2f, 0.1f))};
@@ -184,7 +213,8 @@ std::vector<BsdfCase> dense_cases() {
                                     for (float& draw : u) draw = rng.next_f32();
                                 }
                                 ++k;
-                                cases.push_back({{colour, metallic, roughness}, n, about(n, co, 0.4),
+                                const Layer& layer = kLayers[(k / 5) % 4];
+                                cases.push_back({lobes(colour, metallic, roughness, layer), n, about(n, co, 0.4),
                                                  about(n, ci, phi), u[0], u[1], u[2]});
                             }
     return cases;
@@ -245,7 +275,7 @@ TEST(PbrBsdf, SampleWeightIsEvalsValueOverItsPdf) {
     for (int i = 0; i < 20000; ++i) {
         const Vec3 n = normalize(v3(rng.next_f32() - 0.5f, rng.next_f32() - 0.5f, rng.next_f32() - 0.5f));
         const Vec3 wo = about(n, rng.next_f32(), 6.0 * rng.next_f32());
-        const PbrLobes m{v3(rng.next_f32(), rng.next_f32(), rng.next_f32()), rng.next_f32(), rng.next_f32()};
+        const PbrLobes m = random_lobes(rng, rng.next_f32());
         const float u_lobe = rng.next_f32();
         const float u1 = rng.next_f32();
         const float u2 = rng.next_f32();
@@ -264,7 +294,7 @@ TEST(PbrBsdf, IsReciprocal) {
     const Vec3 n = normalize(v3(0.2f, -0.7f, 0.4f));
     for (int i = 0; i < 20000; ++i) {
         const float roughness = i % 7 == 0 ? 0.0f : rng.next_f32();
-        const PbrLobes m{v3(rng.next_f32(), rng.next_f32(), rng.next_f32()), rng.next_f32(), roughness};
+        const PbrLobes m = random_lobes(rng, roughness);
         const Vec3 a = about(n, rng.next_f32(), 6.3 * rng.next_f32());
         const Vec3 b = about(n, rng.next_f32(), 6.3 * rng.next_f32());
         const float cos_a = dot(n, a);
@@ -455,25 +485,40 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
                           {normalize(v3(-0.95f, 0.2f, 0.1f)), 60.0, 0.7}};
     const float roughnesses[] = {0.1f, 0.3f, 0.6f, 1.0f};  // 0.1: alpha 0.01, a near mirror
     const float metals[] = {0.0f, 0.5f, 1.0f};
-    const int cases = 5 * 4 * 3;
-    const double significance = 0.01;
-    const double per_case = 1.0 - std::pow(1.0 - significance, 1.0 / cases);  // Sidak
-    std::uint32_t seed = 0;
+    // Every view, roughness and metal with the default layer; the other
+    // layers (which move the share of each lobe) on a dielectric and a mix.
+    struct Case {
+        View view;
+        float roughness, metallic;
+        Layer layer;
+    };
+    std::vector<Case> table;
     for (const View& view : views)
-        for (const float roughness : roughnesses)
-            for (const float metallic : metals) {
-                SCOPED_TRACE(testing::Message() << "n " << view.n.x << " " << view.n.y << " " << view.n.z << ", "
-                                                << view.degrees << " degrees, roughness " << roughness
-                                                << ", metallic " << metallic);
-                const PbrLobes m{v3(0.8f, 0.5f, 0.3f), metallic, roughness};
-                const Basis basis(view.n);
-                const Vec3 wo = about(view.n, std::cos(view.degrees * kPi / 180.0), view.azimuth);
-                const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, ++seed);
-                EXPECT_FALSE(x.impossible_draw);
-                ASSERT_GT(x.dof, 0);
-                const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
-                EXPECT_GT(p_value, per_case) << "chi-square " << x.statistic << " on " << x.dof << " dof";
+        for (const float roughness : roughnesses) {
+            for (const float metallic : metals) table.push_back({view, roughness, metallic, kLayers[0]});
+            if (roughness == 0.1f || roughness == 0.6f) {
+                for (const Layer& layer : {kLayers[1], kLayers[2], kLayers[3]}) {
+                    for (const float metallic : {0.0f, 0.5f}) table.push_back({view, roughness, metallic, layer});
+                }
             }
+        }
+    const double significance = 0.01;
+    const double per_case = 1.0 - std::pow(1.0 - significance, 1.0 / static_cast<double>(table.size()));  // Sidak
+    std::uint32_t seed = 0;
+    for (const auto& [view, roughness, metallic, layer] : table) {
+        SCOPED_TRACE(testing::Message() << "n " << view.n.x << " " << view.n.y << " " << view.n.z << ", "
+                                        << view.degrees << " degrees, roughness " << roughness
+                                        << ", metallic " << metallic << ", F0 " << layer.f0.x << " "
+                                        << layer.f0.y << " " << layer.f0.z << ", specular " << layer.specular);
+        const PbrLobes m = lobes(v3(0.8f, 0.5f, 0.3f), metallic, roughness, layer);
+        const Basis basis(view.n);
+        const Vec3 wo = about(view.n, std::cos(view.degrees * kPi / 180.0), view.azimuth);
+        const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, ++seed);
+        EXPECT_FALSE(x.impossible_draw);
+        ASSERT_GT(x.dof, 0);
+        const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
+        EXPECT_GT(p_value, per_case) << "chi-square " << x.statistic << " on " << x.dof << " dof";
+    }
 }
 
 // Directional albedo, the integral of f_cos over wi, as the mean of the
@@ -529,6 +574,44 @@ TEST(PbrBsdf, WhiteFurnace) {
             std::printf("\n");
         }
     }
+}
+
+// glTF's layer weighed to nothing leaves the base as it was: the value is
+// exactly the Lambertian base's, and the sampler's weights average to the
+// base colour (the specular lobe is still drawn from, and weighs nothing).
+TEST(PbrBsdf, NoLayerLeavesTheDiffuseBaseAlone) {
+    const Layer none = kLayers[1];
+    const Vec3 base = v3(0.8f, 0.5f, 0.3f);
+    for (const float roughness : {0.05f, 0.5f, 1.0f}) {
+        const PbrLobes m = lobes(base, 0.0f, roughness, none);
+        Rng rng{row_seed(29, static_cast<std::uint32_t>(roughness * 100.0f))};
+        for (int i = 0; i < 1000; ++i) {
+            const Vec3 wo = zenith_direction(rng.next_f32(), 6.3 * rng.next_f32());
+            const Vec3 wi = zenith_direction(rng.next_f32(), 6.3 * rng.next_f32());
+            const float n_wi = wi.z;
+            if (!(wo.z > pbr_bsdf::kMinCosine && n_wi > pbr_bsdf::kMinCosine)) continue;
+            ASSERT_EQ(pbr_eval(m, v3(0.0f, 0.0f, 1.0f), wo, wi).f_cos, (base * pbr_bsdf::kInvPi) * n_wi);
+        }
+        for (const double degrees : {0.0, 60.0, 85.0}) {
+            const Albedo a = directional_albedo(m, degrees, 100000);
+            EXPECT_NEAR(a.mean, base.y, 4.0 * a.error + 1e-6) << "roughness " << roughness << ", " << degrees;
+        }
+    }
+}
+
+// A stronger layer takes from the base what it reflects: a dielectric's
+// albedo over a black base grows with F0 and the weight, and over a white
+// base the full layer (F0 1) returns what arrives, all of it as reflection.
+TEST(PbrBsdf, LayerReflectsByItsF0AndWeight) {
+    const Vec3 black = v3(0.0f, 0.0f, 0.0f);
+    double previous = -1.0;
+    for (const Layer& layer : {Layer{v3(0.04f, 0.04f, 0.04f), 0.5f}, kLayers[0], Layer{v3(0.2f, 0.2f, 0.2f), 1.0f}}) {
+        const Albedo a = directional_albedo(lobes(black, 0.0f, 0.3f, layer), 0.0, 100000);
+        EXPECT_GT(a.mean, previous + 4.0 * a.error) << "F0 " << layer.f0.y << ", weight " << layer.specular;
+        previous = a.mean;
+    }
+    const Albedo mirror = directional_albedo(lobes(v3(1.0f, 1.0f, 1.0f), 0.0f, 0.0f, kLayers[3]), 30.0, 100000);
+    EXPECT_NEAR(mirror.mean, 1.0, 4.0 * mirror.error + 1e-3);
 }
 
 }  // namespace

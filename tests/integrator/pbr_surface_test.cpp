@@ -41,11 +41,60 @@ Mesh unit_mesh() {
 // Weights that put the Triangle's implicit coordinates at (0.25, 0.25).
 const TriangleHit kAtQuarter{1.0f, 0.5f, 0.25f, 0.25f};
 const Vec3 kUp = v3(0, 0, 1);
+const Vec3 kDefaultF0 = v3(0.04f, 0.04f, 0.04f);
 
 void expect_vec(Vec3 actual, Vec3 expected, float tolerance, const std::string& what) {
     EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
     EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
     EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
+}
+
+// The dielectric layer: F0 from the ior times the colour factor and
+// texture, at most 1, and the weight times the specular texture's alpha.
+TEST(PbrSurface, DielectricLayerFromIorAndSpecular) {
+    // A 2x2 texture whose bottom-left texel (what kAtQuarter reads) is
+    // (0.5, 1, 0.25) with alpha 0.5.
+    Texture with_alpha{2, 2, {{}, {}, v3(0.5f, 1.0f, 0.25f), {}}, Wrap::repeat};
+    with_alpha.alpha = {0.0f, 0.0f, 0.5f, 0.0f};
+    const MaterialTexture tinted{std::make_shared<const Texture>(with_alpha)};
+    // Fed through a value the compiler cannot fold, as the renderer gets it.
+    volatile float two = 2.0f;
+    const float third_squared = (1.0f / 3.0f) * (1.0f / 3.0f);
+    const struct {
+        const char* what;
+        float ior, specular;
+        Vec3 colour;
+        MaterialTexture weight_texture, colour_texture;
+        Vec3 f0;
+        float weight;
+    } cases[] = {
+        {"the defaults: window glass's 0.04 exactly", 1.5f, 1.0f, v3(1, 1, 1), {}, {}, kDefaultF0, 1.0f},
+        {"ior 2", two, 1.0f, v3(1, 1, 1), {}, {}, v3(third_squared, third_squared, third_squared), 1.0f},
+        {"ior 1 reflects nothing head-on", 1.0f, 0.5f, v3(1, 1, 1), {}, {}, v3(0, 0, 0), 0.5f},
+        {"ior 0: the colour is F0", 0.0f, 1.0f, v3(0.5f, 0.25f, 1.0f), {}, {}, v3(0.5f, 0.25f, 1.0f), 1.0f},
+        {"a bright colour is clamped to 1", 1.5f, 1.0f, v3(10.0f, 25.0f, 50.0f), {}, {},
+         v3(0.04f * 10.0f, 1.0f, 1.0f), 1.0f},
+        {"textures: colour times F0, alpha times the weight", 1.5f, 0.5f, v3(1.0f, 1.0f, 2.0f), tinted, tinted,
+         v3(0.02f, 0.04f, 0.02f), 0.25f},
+        {"an opaque weight texture leaves the factor", 1.5f, 0.5f, v3(1, 1, 1), data_texel(10, 20, 30), {},
+         kDefaultF0, 0.5f},
+    };
+    for (const auto& c : cases) {
+        Pbr m;
+        m.ior = c.ior;
+        m.specular = c.specular;
+        m.specular_color = c.colour;
+        m.specular_texture = c.weight_texture;
+        m.specular_color_texture = c.colour_texture;
+        const PbrSurface s = pbr_surface(m, Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)}, 0, kAtQuarter, kUp);
+        EXPECT_EQ(s.specular_f0, c.f0) << c.what;
+        EXPECT_EQ(s.specular, c.weight) << c.what;
+    }
+    // The quotient's own square for 1.5 is an ulp away: why the default is kept as a constant.
+    volatile float window = 1.5f;
+    const float r = (window - 1.0f) / (window + 1.0f);
+    EXPECT_NE(r * r, 0.04f);
+    EXPECT_EQ(ior_f0(window), 0.04f);
 }
 
 TEST(PbrSurface, FactorsTimesTexturesAndVertexColours) {
@@ -75,12 +124,12 @@ TEST(PbrSurface, FactorsTimesTexturesAndVertexColours) {
         PbrSurface expected;
     } cases[] = {
         {"factors alone", plain, Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)},
-         {plain.base_color, 0.75f, 0.5f, plain.emission, kUp}},
+         {plain.base_color, 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f}},
         {"textures at a texel's centre", textured, Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)},
-         {v3(0.25f, 0.25f, 0.25f), 0.75f * 0.25f, 0.5f * 0.5f, v3(2.0f, 2.0f, 0.0f), kUp}},
-        {"vertex colours", plain, coloured, {v3(0.25f, 0.0625f, 0.5f), 0.75f, 0.5f, plain.emission, kUp}},
+         {v3(0.25f, 0.25f, 0.25f), 0.75f * 0.25f, 0.5f * 0.5f, v3(2.0f, 2.0f, 0.0f), kUp, kDefaultF0, 1.0f}},
+        {"vertex colours", plain, coloured, {v3(0.25f, 0.0625f, 0.5f), 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f}},
         {"texture coordinates of set 1", second_set, two_sets,
-         {v3(0.125f, 0.0625f, 0.25f), 0.75f, 0.5f, plain.emission, kUp}},
+         {v3(0.125f, 0.0625f, 0.25f), 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f}},
     };
     for (const auto& c : cases) {
         const PbrSurface s = pbr_surface(c.material, c.shape, 0, kAtQuarter, kUp);
@@ -89,6 +138,8 @@ TEST(PbrSurface, FactorsTimesTexturesAndVertexColours) {
         EXPECT_EQ(s.roughness, c.expected.roughness) << c.what;
         EXPECT_EQ(s.emission, c.expected.emission) << c.what;
         EXPECT_EQ(s.shading_normal, c.expected.shading_normal) << c.what;
+        EXPECT_EQ(s.specular_f0, c.expected.specular_f0) << c.what;
+        EXPECT_EQ(s.specular, c.expected.specular) << c.what;
     }
 
     // A sphere's hit reads every texture at (0, 0) and keeps its normal

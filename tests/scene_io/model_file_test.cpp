@@ -56,7 +56,10 @@ ModelTransform translate_mirror_x(float dx) {
 
 TEST(ModelFile, GltfHierarchyMaterialsAndCamera) {
     const Model model = load_model(kModels + "scene.gltf", {}, "scene.gltf");
-    EXPECT_TRUE(model.warnings.empty()) << model.warnings.front();
+    // The glass keeps glTF's default roughness 1, which is not drawn.
+    EXPECT_EQ(model.warnings, (std::vector<std::string>{
+        "scene.gltf: material 2 'glass': KHR_materials_transmission's roughness, partial transmission and texture "
+        "are not drawn: the surface looks like smooth, clear glass"}));
 
     // One object per material, in the order the depth-first walk meets them;
     // the second red triangle (another node) joins the first.
@@ -415,6 +418,7 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     EXPECT_EQ(with_mtl("newmtl m\nKe 1 0 0\nKe 1e999 0 0\n"),
               "m: material library 'a.mtl' line 3: Ke: the number '1e999' is beyond the range of a float");
     EXPECT_EQ(with_mtl("newmtl m\nillum 4\nNi -1\n"), "m: material 'm': Ni must be positive");
+    EXPECT_EQ(with_mtl("newmtl m\nPr 0.5\nNi -1\n"), "m: material 'm': Ni must be a finite number, not negative");
     EXPECT_EQ(with_mtl("newmtl m\nPr 1.5\n"), "m: material 'm': Pr must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nPm -0.5\n"), "m: material 'm': Pm must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nTr 1.5\n"), "m: material 'm': d (1 - Tr) must be a number from 0 to 1");
@@ -570,6 +574,15 @@ TEST(ModelFile, MtlMaterialsMapToTheMetallicRoughnessMaterial) {
         {"Kd 0.5 0.5 0.5\nKs 0.5 0.5 0.5\nNs 250\n", obj_pbr([&](Pbr& p) {
              p.base_color = v3(0.5f, 0.5f, 0.5f);
              p.roughness = phong(250.0f);  // about 0.3: a highlight on a plastic
+         })},
+        {"Kd 0.5 0.5 0.5\nKs 0.5 0.5 0.5\nNs 250\nNi 1.45\n", obj_pbr([&](Pbr& p) {
+             p.base_color = v3(0.5f, 0.5f, 0.5f);
+             p.roughness = phong(250.0f);
+             p.ior = 1.45f;  // the highlight's Fresnel from Ni
+         })},
+        {"Kd 1 1 1\nPr 0.5\nNi 1\n", obj_pbr([](Pbr& p) {
+             p.roughness = 0.5f;
+             p.ior = 1.0f;  // given, though tinyobjloader reads a missing Ni as 1 too
          })},
         {"Kd 1 1 1\nPr 0\nPm 1\n", obj_pbr([](Pbr& p) {
              p.roughness = 0.0f;  // written out, unlike the default 0 it equals
@@ -1078,6 +1091,82 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
          "m: material 0: normalTexture's KHR_texture_transform: texCoord must be a whole number, not negative"},
     };
     for (const auto& c : transforms) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
+}
+
+// KHR_materials_ior and KHR_materials_specular on the core material: the
+// values as given, their textures (the weight's read as data, for its
+// alpha; the colour's as colour), and glTF's ranges held by name.
+TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
+    std::map<std::string, std::shared_ptr<const Texture>> given;
+    const ModelTextureLoader textures = [&](const std::string& name, Wraps wrap, TexelCoding coding) {
+        auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
+        if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
+        return t;
+    };
+    const auto material_of = [&](const std::string& extensions) {
+        AttributeFixture f;
+        f.material = R"({"extensions": )" + extensions + "}";
+        const Model model = f.parse({}, textures);
+        EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
+        return std::get<Pbr>(model.objects.at(0).material);
+    };
+    const Pbr plain = material_of("{}");
+    EXPECT_EQ(plain.ior, 1.5f);
+    EXPECT_EQ(plain.specular, 1.0f);
+    EXPECT_EQ(plain.specular_color, v3(1, 1, 1));
+
+    const Pbr layered = material_of(R"({"KHR_materials_ior": {"ior": 1.25},
+        "KHR_materials_specular": {"specularFactor": 0.5, "specularColorFactor": [2, 0.5, 0],
+            "specularTexture": {"index": 1}, "specularColorTexture": {"index": 0, "texCoord": 1}}})");
+    EXPECT_EQ(layered.ior, 1.25f);
+    EXPECT_EQ(layered.specular, 0.5f);
+    EXPECT_EQ(layered.specular_color, v3(2.0f, 0.5f, 0.0f));
+    EXPECT_EQ(layered.specular_texture, (MaterialTexture{given["mr.png#data"], 0}));
+    EXPECT_EQ(layered.specular_color_texture, (MaterialTexture{given["base.png"], 1}));
+    EXPECT_EQ(material_of(R"({"KHR_materials_ior": {"ior": 0}})").ior, 0.0f) << "glTF's F0 of the colour alone";
+    const Pbr moved = material_of(R"({"KHR_materials_specular": {"specularTexture": {"index": 1,
+        "extensions": {"KHR_texture_transform": {"offset": [0.5, 0], "texCoord": 1}}}}})");
+    EXPECT_EQ(moved.specular_texture.uv_transform, texture_transform({0.5f, 0.0f}, 0.0f, {1.0f, 1.0f}));
+    EXPECT_EQ(moved.specular_texture.uv_set, 1) << "the transform's texCoord";
+
+    const struct {
+        const char* extensions;
+        const char* message;
+    } refused[] = {
+        {R"({"KHR_materials_specular": {"specularFactor": 1.5}})",
+         "m: material 0: KHR_materials_specular's specularFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_specular": {"specularColorFactor": [1, -1, 1]}})",
+         "m: material 0: KHR_materials_specular's specularColorFactor must be 3 finite numbers, none negative"},
+        {R"({"KHR_materials_specular": {"specularColorFactor": [1, 1]}})",
+         "m: material 0: KHR_materials_specular's specularColorFactor must be 3 finite numbers, none negative"},
+        {R"({"KHR_materials_specular": {"specularTexture": {"texCoord": 0}}})",
+         "m: material 0: KHR_materials_specular's specularTexture must have an index"},
+        {R"({"KHR_materials_specular": {"specularColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
+        {R"({"KHR_materials_ior": {"ior": -1}})", "m: material 0: ior must be a finite number, not negative"},
+    };
+    for (const auto& c : refused) {
+        AttributeFixture f;
+        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
+        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
+    }
+}
+
+// What is read but not drawn says, once, what the picture loses.
+TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
+    const std::string json = R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_materials_specular",
+        "KHR_materials_iridescence", "KHR_materials_anisotropy", "KHR_materials_dispersion", "KHR_materials_variants",
+        "KHR_materials_volume", "KHR_materials_clearcoat", "KHR_materials_sheen", "KHR_materials_sheen"]})";
+    const Model model = parse_model(json, ModelFormat::gltf, {}, "x.gltf", {});
+    EXPECT_EQ(model.warnings, (std::vector<std::string>{
+        "x.gltf: KHR_materials_iridescence is not drawn: surfaces show no thin-film colours",
+        "x.gltf: KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface",
+        "x.gltf: KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes",
+        "x.gltf: KHR_materials_variants: only each mesh's default material is drawn",
+        "x.gltf: KHR_materials_volume is not drawn: the surface looks like the core material (glass is clear, not tinted by its thickness)",
+        "x.gltf: KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat",
+        "x.gltf: KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen",
+        "x.gltf: holds no triangles; nothing of it is drawn",
+    }));
 }
 
 }  // namespace

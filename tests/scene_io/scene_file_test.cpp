@@ -288,6 +288,19 @@ TEST_F(PbrScenes, KeysAndTheirDefaults) {
     const Pbr& q = std::get<Pbr>(moved);
     EXPECT_EQ(q.base_color_texture.uv_transform, texture_transform({0.5f, 0.25f}, radians_of(90.0f), {2.0f, 3.0f}));
     EXPECT_EQ(q.normal_texture.uv_transform, texture_transform({0.0f, 0.0f}, 1.5707964f, {1.0f, 1.0f}));
+
+    EXPECT_EQ(p.ior, 1.5f) << "glTF's defaults for the dielectric layer";
+    EXPECT_EQ(p.specular, 1.0f);
+    EXPECT_EQ(p.specular_color, v3(1, 1, 1));
+
+    const Pbr layered = std::get<Pbr>(read(R"({"type": "pbr", "ior": 0, "specular": 0.25, "specular_color": [20, 0.5, 0],
+        "specular_texture": "c.png", "specular_color_texture": {"file": "c.png", "wrap": "clamp"}})"));
+    EXPECT_EQ(layered.ior, 0.0f);
+    EXPECT_EQ(layered.specular, 0.25f);
+    EXPECT_EQ(layered.specular_color, v3(20.0f, 0.5f, 0.0f)) << "a tint above 1 is the file's: F0 is clamped after it";
+    ASSERT_TRUE(layered.specular_texture && layered.specular_color_texture);
+    EXPECT_EQ(layered.specular_color_texture.image->wrap, Wrap::clamp);
+    EXPECT_EQ(layered.specular_color_texture.image->texels[0], v3(1, 0, 0)) << "read as colour";
 }
 
 TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
@@ -307,8 +320,12 @@ TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
         {R"({"type": "pbr", "double_sided": 1})", at + "double_sided: must be true or false"},
         {R"({"type": "pbr", "metalness": 1})",
          at + "metalness: unknown key (keys here: type, base_color, alpha, metallic, roughness, emission, normal_scale, "
-              "alpha_mode, alpha_cutoff, double_sided, base_color_texture, metallic_roughness_texture, normal_texture, "
-              "emissive_texture)"},
+              "alpha_mode, alpha_cutoff, double_sided, ior, specular, specular_color, base_color_texture, "
+              "metallic_roughness_texture, normal_texture, emissive_texture, specular_texture, specular_color_texture)"},
+        {R"({"type": "pbr", "ior": -1})", at + "ior: must be a finite number, not negative"},
+        {R"({"type": "pbr", "specular": 1.5})", at + "specular: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "specular_color": [1, -1, 1]})", at + "specular_color: must have no negative component"},
+        {R"({"type": "pbr", "specular_texture": {"file": "n.png", "uv_set": 3}})", at + "specular_texture/uv_set: must be 0 or 1"},
         {R"({"type": "pbr", "base_color_texture": "gone.png"})",
          at + "base_color_texture: 'gone.png': cannot read: No such file or directory"},
         {R"({"type": "pbr", "normal_texture": {"file": "gone.png"}})",

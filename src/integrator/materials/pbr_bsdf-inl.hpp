@@ -25,6 +25,8 @@ struct PbrLobesLanes {
     V3 base_color;
     V metallic;
     V roughness;
+    V3 specular_f0;
+    V specular;
 };
 struct BsdfValueLanes {
     V3 f_cos;
@@ -53,19 +55,21 @@ inline V SchlickWeight(V cosine) {
     return hn::Mul(hn::Mul(s2, s2), s);
 }
 
-inline V DielectricFresnel(V weight) { return hn::Add(hn::Mul(weight, Splat(0.96f)), Splat(0.04f)); }
+inline V Largest(const V3& c) { return FMax(FMax(c.x, c.y), c.z); }
 
-inline V3 MetalFresnel(const V3& base, V weight) {
-    return Add3(base, Mul3(Sub3(Set3(v3(1.0f, 1.0f, 1.0f)), base), weight));
+inline V3 SchlickFresnel(const V3& f0, V weight) {
+    return Add3(f0, Mul3(Sub3(Set3(v3(1.0f, 1.0f, 1.0f)), f0), weight));
 }
+
+inline V LayerCover(const PbrLobesLanes& m, const V3& fresnel) { return hn::Mul(m.specular, Largest(fresnel)); }
 
 inline V SpecularShare(const PbrLobesLanes& m, V n_wo) {
     const V weight = SchlickWeight(n_wo);
-    const V fresnel = DielectricFresnel(weight);
+    const V cover = LayerCover(m, SchlickFresnel(m.specular_f0, weight));
     const V dielectric = hn::Sub(Splat(1.0f), m.metallic);
     const V specular =
-        hn::Add(hn::Mul(dielectric, fresnel), hn::Mul(m.metallic, Mean(MetalFresnel(m.base_color, weight))));
-    const V diffuse = hn::Mul(hn::Mul(dielectric, Mean(m.base_color)), hn::Sub(Splat(1.0f), fresnel));
+        hn::Add(hn::Mul(dielectric, cover), hn::Mul(m.metallic, Mean(SchlickFresnel(m.base_color, weight))));
+    const V diffuse = hn::Mul(hn::Mul(dielectric, Mean(m.base_color)), hn::Sub(Splat(1.0f), cover));
     const V share = hn::Div(specular, hn::Add(specular, diffuse));
     return FMin(FMax(share, Splat(pbr_bsdf::kMinLobeShare)), Splat(1.0f - pbr_bsdf::kMinLobeShare));
 }
@@ -136,12 +140,11 @@ inline BsdfValueLanes Evaluate(const PbrLobesLanes& m, const V3& n, const V3& wo
     const V vis = hn::Div(Splat(0.5f), hn::Add(hn::Mul(n_wi, root_o), hn::Mul(n_wo, root_i)));
     const V vd = hn::Mul(vis, d);
     const V weight = SchlickWeight(h_wo);
-    const V fresnel = DielectricFresnel(weight);
-    const V diffuse = hn::Mul(hn::Sub(one, fresnel), Splat(pbr_bsdf::kInvPi));
+    const V3 fresnel = SchlickFresnel(m.specular_f0, weight);
+    const V diffuse = hn::Mul(hn::Sub(one, LayerCover(m, fresnel)), Splat(pbr_bsdf::kInvPi));
     const V dielectric_share = hn::Sub(one, m.metallic);
-    const V3 metal = Mul3(MetalFresnel(m.base_color, weight), vd);
-    const V specular = hn::Mul(fresnel, vd);
-    const V3 dielectric = Add3(Mul3(m.base_color, diffuse), {specular, specular, specular});
+    const V3 metal = Mul3(SchlickFresnel(m.base_color, weight), vd);
+    const V3 dielectric = Add3(Mul3(m.base_color, diffuse), Mul3(Mul3(fresnel, m.specular), vd));
     const V3 f = Add3(Mul3(dielectric, dielectric_share), Mul3(metal, m.metallic));
     const V pdf_specular = hn::Div(d, hn::Mul(Splat(2.0f), hn::Add(n_wo, root_o)));
     const V pdf_diffuse = hn::Mul(n_wi, Splat(pbr_bsdf::kInvPi));

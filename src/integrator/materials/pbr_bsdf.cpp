@@ -23,20 +23,26 @@ float schlick_weight(float cosine) {
     return (s2 * s2) * s;
 }
 
-// Schlick's Fresnel of the dielectric layer, F0 = 0.04.
-float dielectric_fresnel(float weight) { return weight * 0.96f + 0.04f; }
+float largest(Vec3 c) { return std::fmax(std::fmax(c.x, c.y), c.z); }
 
-// Schlick's Fresnel of the metal: the base colour at normal incidence.
-Vec3 metal_fresnel(Vec3 base, float weight) { return base + (v3(1.0f, 1.0f, 1.0f) - base) * weight; }
+// Schlick's Fresnel from f0 at normal incidence: the dielectric layer's
+// (0.04 by default, where f0 + (1 - f0) w has the bits of the constant
+// form w * 0.96 + 0.04) and the metal's, whose f0 is the base colour.
+Vec3 schlick_fresnel(Vec3 f0, float weight) { return f0 + (v3(1.0f, 1.0f, 1.0f) - f0) * weight; }
+
+// What the dielectric layer takes from the base under glTF's fresnel_mix:
+// its weight times its largest Fresnel channel (the Fresnel itself when the
+// channels agree, as by default).
+float layer_cover(const PbrLobes& m, Vec3 fresnel) { return m.specular * largest(fresnel); }
 
 // The chance of drawing from the specular lobe: its Fresnel seen from wo
-// against the diffuse part that the dielectric's Fresnel lets through.
+// against the diffuse part that the dielectric layer lets through.
 float specular_share(const PbrLobes& m, float n_wo) {
     const float weight = schlick_weight(n_wo);
-    const float fresnel = dielectric_fresnel(weight);
+    const float cover = layer_cover(m, schlick_fresnel(m.specular_f0, weight));
     const float dielectric = 1.0f - m.metallic;
-    const float specular = dielectric * fresnel + m.metallic * mean(metal_fresnel(m.base_color, weight));
-    const float diffuse = (dielectric * mean(m.base_color)) * (1.0f - fresnel);
+    const float specular = dielectric * cover + m.metallic * mean(schlick_fresnel(m.base_color, weight));
+    const float diffuse = (dielectric * mean(m.base_color)) * (1.0f - cover);
     // 0 / 0 (a black metal head-on) is NaN, which fmax turns into the floor.
     return std::fmin(std::fmax(specular / (specular + diffuse), kMinLobeShare), 1.0f - kMinLobeShare);
 }
@@ -101,11 +107,11 @@ BsdfValue evaluate(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float share) {
     const float vis = 0.5f / (n_wi * root_o + n_wo * root_i);
     const float vd = vis * d;
     const float weight = schlick_weight(h_wo);
-    const float fresnel = dielectric_fresnel(weight);
-    const float diffuse = (1.0f - fresnel) * kInvPi;
+    const Vec3 fresnel = schlick_fresnel(m.specular_f0, weight);
+    const float diffuse = (1.0f - layer_cover(m, fresnel)) * kInvPi;
     const float dielectric_share = 1.0f - m.metallic;
-    const Vec3 metal = metal_fresnel(m.base_color, weight) * vd;
-    const Vec3 dielectric = m.base_color * diffuse + v3(fresnel, fresnel, fresnel) * vd;
+    const Vec3 metal = schlick_fresnel(m.base_color, weight) * vd;
+    const Vec3 dielectric = m.base_color * diffuse + (fresnel * m.specular) * vd;
     const Vec3 f = dielectric * dielectric_share + metal * m.metallic;
     // The visible normals' density of wi: D G1(wo) / (4 cos(n, wo)).
     const float pdf_specular = d / (2.0f * (n_wo + root_o));

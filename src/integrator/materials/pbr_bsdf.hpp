@@ -1,7 +1,8 @@
 // The glTF 2.0 metallic-roughness BRDF: a Lambertian base under a GGX
-// specular layer (Schlick's Fresnel with F0 = 0.04, the height-correlated
-// Smith visibility), mixed towards a metal whose Fresnel starts at the base
-// colour. Sampled by the GGX distribution of visible normals or by the
+// specular layer (Schlick's Fresnel from the layer's own F0, 0.04 unless
+// the material says otherwise, the height-correlated Smith visibility),
+// weighed against the base by glTF's fresnel_mix, and mixed towards a metal
+// whose Fresnel starts at the base colour. Sampled by the GGX distribution of visible normals or by the
 // cosine, the lobe chosen by an estimate of each one's weight seen from wo.
 //
 // These scalar functions are the readable definition; pbr_bsdf-inl.hpp does
@@ -18,6 +19,8 @@ struct PbrLobes {
     Vec3 base_color;
     float metallic = 0.0f;
     float roughness = 1.0f;
+    Vec3 specular_f0 = v3(0.04f, 0.04f, 0.04f);  // the dielectric layer's Fresnel head-on
+    float specular = 1.0f;                        // the layer's weight over the base
 };
 // The BSDF times |cos(n, wi)|, and the density pbr_sample draws wi with (per unit solid angle).
 struct BsdfValue {

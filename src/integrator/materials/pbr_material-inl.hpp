@@ -25,7 +25,9 @@ struct PbrMaterial {
     static constexpr MaterialKind kKind = MaterialKind::pbr;
     using Lobes = PbrLobesLanes;
     static Lobes LobesAt(const HitLanes& h) {
-        return {h.albedo, h.parameters[kMetallicParameter], h.parameters[kRoughnessParameter]};
+        const V* f0 = &h.parameters[kSpecularF0Parameter];
+        return {h.albedo, h.parameters[kMetallicParameter], h.parameters[kRoughnessParameter], {f0[0], f0[1], f0[2]},
+                h.parameters[kSpecularParameter]};
     }
     static BsdfValueLanes Eval(const Lobes& m, const V3& n, const V3& wo, const V3& wi) { return PbrEval(m, n, wo, wi); }
     static BsdfSampleLanes Sample(const Lobes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2, LaneState& s) {

@@ -15,6 +15,10 @@ SampledValues values_of(const PbrSurface& at) {
     v.emission = at.emission;
     v.parameters[kMetallicParameter] = at.metallic;
     v.parameters[kRoughnessParameter] = at.roughness;
+    v.parameters[kSpecularF0Parameter] = at.specular_f0.x;
+    v.parameters[kSpecularF0Parameter + 1] = at.specular_f0.y;
+    v.parameters[kSpecularF0Parameter + 2] = at.specular_f0.z;
+    v.parameters[kSpecularParameter] = at.specular;
     v.shading_normal = at.shading_normal;
     return v;
 }

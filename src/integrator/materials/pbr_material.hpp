@@ -1,6 +1,7 @@
 // The metallic-roughness material's values at its hits, as every sampled
 // material gives them (sampled.hpp): its base colour, emission, and
-// metallic and roughness as its two numbers, from its factors and textures.
+// metallic, roughness, the dielectric layer's F0 and its weight as its
+// numbers, from its factors and textures.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@ namespace corvane {
 // Where pbr's numbers sit among SampledValues::parameters.
 inline constexpr std::size_t kMetallicParameter = 0;
 inline constexpr std::size_t kRoughnessParameter = 1;
+inline constexpr std::size_t kSpecularF0Parameter = 2;  // red; green and blue follow
+inline constexpr std::size_t kSpecularParameter = 5;
 
 SampledValues sampled_values(const Pbr& m, Vec3 normal);
 SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on,

@@ -1,6 +1,7 @@
 #include "integrator/materials/pbr_surface.hpp"
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 #include "core/finite.hpp"
@@ -18,12 +19,24 @@ using HitUvs = std::array<Uv, 2>;
 
 const Vec3 kOnes = v3(1.0f, 1.0f, 1.0f);
 
+// Where a texture reads at the hit: its set's coordinates, transformed.
+Uv uv_of(const MaterialTexture& t, const HitUvs& uvs) { return transformed_coordinates(t, uvs[t.uv_set == 0 ? 0 : 1]); }
+
 // What a texture multiplies its factor by at the hit: 1 without an image.
 Vec3 texel(const MaterialTexture& t, const HitUvs& uvs) {
     if (!t) return kOnes;
-    const Uv uv = transformed_coordinates(t, uvs[t.uv_set == 0 ? 0 : 1]);
+    const Uv uv = uv_of(t, uvs);
     return t.image->sample(uv[0], uv[1]);
 }
+
+// The same for a factor its texture's alpha multiplies.
+float texel_alpha(const MaterialTexture& t, const HitUvs& uvs) {
+    if (!t) return 1.0f;
+    const Uv uv = uv_of(t, uvs);
+    return t.image->alpha_at(uv[0], uv[1]);
+}
+
+Vec3 at_most_one(Vec3 c) { return v3(std::fmin(c.x, 1.0f), std::fmin(c.y, 1.0f), std::fmin(c.z, 1.0f)); }
 
 // Corner values blended by a hit's corner weights, in the order every
 // interpolation here uses.
@@ -117,12 +130,26 @@ Vec3 normal_mapped(const Pbr& m, const HitUvs& uvs, const Tangent& tangent, Vec3
 
 PbrSurface surface_at(const Pbr& m, const HitUvs& uvs, Vec3 vertex_colour, Vec3 normal) {
     const Vec3 metallic_roughness = texel(m.metallic_roughness_texture, uvs);
+    const Vec3 specular_color = m.specular_color * texel(m.specular_color_texture, uvs);
     return PbrSurface{(m.base_color * texel(m.base_color_texture, uvs)) * vertex_colour,
-                      m.metallic * metallic_roughness.z, m.roughness * metallic_roughness.y,
-                      m.emission * texel(m.emissive_texture, uvs), normal};
+                      m.metallic * metallic_roughness.z,
+                      m.roughness * metallic_roughness.y,
+                      m.emission * texel(m.emissive_texture, uvs),
+                      normal,
+                      at_most_one(specular_color * ior_f0(m.ior)),
+                      m.specular * texel_alpha(m.specular_texture, uvs)};
 }
 
 }  // namespace
+
+float ior_f0(float ior) {
+    // Window glass's 0.04 as the BRDF has always had it: the quotient's
+    // square rounds to 0.040000003 in floats, which would move every
+    // glTF material's highlight by an ulp.
+    if (ior == 1.5f) return 0.04f;
+    const float r = (ior - 1.0f) / (ior + 1.0f);
+    return r * r;
+}
 
 PbrSurface pbr_surface(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on, Vec3 normal) {
     const HitUvs uvs = {texture_coordinates(shape, triangle, on, 0), texture_coordinates(shape, triangle, on, 1)};

@@ -10,14 +10,19 @@
 
 namespace corvane {
 
-// A Pbr material's values at a hit: base colour (factor × texture × vertex colour), metallic and roughness (factors × texture blue and green), emission (factor × texture), and the shading normal after the normal map.
+// A Pbr material's values at a hit: base colour (factor × texture × vertex colour), metallic and roughness (factors × texture blue and green), emission (factor × texture), the shading normal after the normal map, and the dielectric layer's F0 (from ior, colour factor × texture) and weight (factor × texture alpha).
 struct PbrSurface {
     Vec3 base_color;
     float metallic;
     float roughness;
     Vec3 emission;
     Vec3 shading_normal;
+    Vec3 specular_f0;
+    float specular;
 };
+
+// The dielectric layer's F0 that `ior` gives before its colour: ((ior - 1) / (ior + 1))^2.
+float ior_f0(float ior);
 
 // On triangle `triangle` of `shape` (a Triangle, Parallelogram or Mesh), corner weights `on` (as Hit::u/v come from them, see core/texture_coordinates.hpp), `normal` the unit shading normal before the normal map on the triangle's own side (interpolated vertex normal, or the geometric one).
 PbrSurface pbr_surface(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on, Vec3 normal);
