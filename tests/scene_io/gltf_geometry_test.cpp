@@ -95,8 +95,10 @@ TEST(GltfDraco, DecodesToItsSourcesTrianglesWithOrWithoutAFallback) {
     expect_same_triangles(triangles_of(draco), triangles_of(source), 2.0f * 2.0f / 2047.0f, 2.0f / 255.0f, "Draco");
     // The fallback's own accessors are the source's: the decoded data is drawn.
     expect_same_triangles(triangles_of(fallback), triangles_of(draco), 0.0f, 0.0f, "Draco beside its fallback");
-    EXPECT_TRUE(draco.warnings.empty()) << draco.warnings.at(0);
-    EXPECT_TRUE(fallback.warnings.empty()) << fallback.warnings.at(0);
+    // Nothing of the compression itself is warned about: only what the
+    // source's own materials warn of.
+    EXPECT_EQ(draco.warnings, source.warnings);
+    EXPECT_EQ(fallback.warnings, source.warnings);
 
     std::vector<std::string> warnings;
     const Scene scene = load_scene_file(kModels + "scene-draco.glb", &warnings);
