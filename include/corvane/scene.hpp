@@ -128,6 +128,16 @@ struct Pbr {
     MaterialTexture specular_texture;        // data: its alpha times `specular`
     MaterialTexture specular_color_texture;  // colour: times `specular_color`
     friend bool operator==(const Pbr&, const Pbr&) = default;
+
+    // Every texture, in one order: what counts, checks or drops them all walks this.
+    std::array<const MaterialTexture*, 6> textures() const {
+        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,
+                &emissive_texture,   &specular_texture,           &specular_color_texture};
+    }
+    std::array<MaterialTexture*, 6> textures() {
+        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,
+                &emissive_texture,   &specular_texture,           &specular_color_texture};
+    }
 };
 
 using Material = std::variant<Diffuse, Metal, Glass, Emissive, Checker, Pbr>;

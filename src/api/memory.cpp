@@ -147,9 +147,7 @@ std::uint64_t image_memory(const Scene& scene) {
     for (const Object& object : scene.objects) {
         if (const auto* diffuse = std::get_if<Diffuse>(&object.material)) count(diffuse->texture);
         if (const auto* pbr = std::get_if<Pbr>(&object.material)) {
-            for (const MaterialTexture* t : {&pbr->base_color_texture, &pbr->metallic_roughness_texture,
-                                             &pbr->normal_texture, &pbr->emissive_texture, &pbr->specular_texture,
-                                             &pbr->specular_color_texture}) {
+            for (const MaterialTexture* t : pbr->textures()) {
                 count(t->image);
             }
         }

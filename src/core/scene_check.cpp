@@ -98,8 +98,7 @@ std::optional<SceneProblem> pbr_problem(const Pbr& m) {
     if (auto p = fraction_problem("specular", m.specular)) return p;
     // Any finite tint: the layer's F0 is clamped to 1 after it.
     if (auto p = colour_problem("specular_color", m.specular_color, kMaxEmission)) return p;
-    for (const MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
-                                     &m.emissive_texture, &m.specular_texture, &m.specular_color_texture}) {
+    for (const MaterialTexture* t : m.textures()) {
         if (t->uv_set > 1) return problem("texture", "reads texture coordinates 0 or 1 only");
         for (const float x : t->uv_transform) {
             if (!std::isfinite(x)) return problem("texture", "has a coordinate transform of finite numbers only");

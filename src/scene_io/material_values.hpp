@@ -56,8 +56,7 @@ inline std::array<bool, 2> coordinate_sets_read(const Material& material) {
     std::array<bool, 2> sets = {false, false};
     if (const auto* d = std::get_if<Diffuse>(&material)) sets[0] = static_cast<bool>(d->texture);
     if (const auto* p = std::get_if<Pbr>(&material)) {
-        for (const MaterialTexture* t : {&p->base_color_texture, &p->metallic_roughness_texture, &p->normal_texture,
-                                         &p->emissive_texture, &p->specular_texture, &p->specular_color_texture}) {
+        for (const MaterialTexture* t : p->textures()) {
             if (*t) sets[t->uv_set == 0 ? 0 : 1] = true;
         }
     }

@@ -209,8 +209,7 @@ void MeshCollector::add(int key, const Material& material, const std::string& la
 // A texture whose set of coordinates the mesh lacks would read one texel
 // everywhere: left out, with a word.
 void MeshCollector::drop_unmapped_textures(Pbr& m, const Mesh& mesh, const std::string& label) {
-    for (MaterialTexture* t : {&m.base_color_texture, &m.metallic_roughness_texture, &m.normal_texture,
-                               &m.emissive_texture, &m.specular_texture, &m.specular_color_texture}) {
+    for (MaterialTexture* t : m.textures()) {
         if (!*t || !(t->uv_set == 0 ? mesh.uvs : mesh.uvs1).empty()) continue;
         warnings_.add("material " + label, "its textures need TEXCOORD_" + std::to_string(t->uv_set) +
                       ", which the triangles lack; its factors are used");
