@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "corvane/message_text.hpp"
+#include "core/finite.hpp"
 #include "core/number_text.hpp"
 #include "core/triangle_test.hpp"
 #include "scene_io/file_source.hpp"
@@ -113,8 +114,6 @@ Box bounds_of(const Scene& scene) {
     for (const Object& object : scene.objects) grow(box, object.shape);
     return box;
 }
-
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The floor --ground adds: level, centred under the scene, reaching far
 // past wherever the eye goes.
