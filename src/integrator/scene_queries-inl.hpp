@@ -190,8 +190,8 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     const V3 p = Add3(Mul3(d, closest), o);
     const V zero = hn::Zero(df);
     HitLanes h{best,     hn::Set(di, -1),    {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero,
-               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0), {zero, zero, zero, zero, zero, zero}, hn::Set(di, -1)};
-    static_assert(kSampledParameters == 6, "each of a sampled material's numbers starts at zero");
+               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0), {}, hn::Set(di, -1)};
+    for (V& parameter : h.parameters) parameter = zero;
     V3 g{zero, zero, zero};
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));

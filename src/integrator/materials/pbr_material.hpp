@@ -16,6 +16,19 @@ inline constexpr std::size_t kMetallicParameter = 0;
 inline constexpr std::size_t kRoughnessParameter = 1;
 inline constexpr std::size_t kSpecularF0Parameter = 2;  // red; green and blue follow
 inline constexpr std::size_t kSpecularParameter = 5;
+// The transmitting base: its share of the dielectric base, the ior it
+// refracts by, and inside a volume the absorption per unit length.
+inline constexpr std::size_t kTransmissionParameter = 6;
+inline constexpr std::size_t kIorParameter = 7;
+inline constexpr std::size_t kAttenuationParameter = 8;  // red; green and blue follow
+// The clear coat over everything: its weight, roughness and normal.
+inline constexpr std::size_t kClearcoatParameter = 11;
+inline constexpr std::size_t kClearcoatRoughnessParameter = 12;
+inline constexpr std::size_t kClearcoatNormalParameter = 13;  // x; y and z follow
+// The sheen over the dielectric base: its colour and roughness.
+inline constexpr std::size_t kSheenColorParameter = 16;  // red; green and blue follow
+inline constexpr std::size_t kSheenRoughnessParameter = 19;
+static_assert(kSheenRoughnessParameter < kSampledParameters);
 
 SampledValues sampled_values(const Pbr& m, Vec3 normal);
 SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on,

@@ -17,7 +17,7 @@
 namespace corvane {
 
 // The most numbers of its own a sampled material carries to its hits.
-inline constexpr std::size_t kSampledParameters = 6;
+inline constexpr std::size_t kSampledParameters = 20;
 
 struct SampledValues {
     Vec3 colour;    // what its lobes are tinted by (the features' albedo)
