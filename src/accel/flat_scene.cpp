@@ -173,6 +173,7 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
         const bool emits = !(emission == Vec3{}) && covered;
         const bool sampled = o.sampled != nullptr;
         mis = mis || sampled;
+        if (sampled) parameters_used = std::max(parameters_used, sampled_parameters_used(object.material));
         // A normal map turns the shading normal away from the geometric one.
         smooth = smooth || (sampled && bends_normals(object.material) && o.shape == FlatObject::kTriangles);
         const auto light_here = [&](FlatLight light) {

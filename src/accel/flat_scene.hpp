@@ -115,6 +115,9 @@ struct FlatScene {
     // the light each emitting primitive is, by primitive order (-1: none).
     bool mis = false;
     std::vector<std::int32_t> light_of;
+    // How many of a sampled material's numbers some object here uses: the
+    // hits carry no more, so that a plain material pays for its own alone.
+    std::size_t parameters_used = 0;
     // Which estimators those bounces use: both, weighed (every render), or
     // one alone, for tests that hold the three to the same image.
     enum class Estimators : std::uint8_t { both, lights_only, bounces_only };

@@ -116,6 +116,15 @@ M ReachesTriangles(const Box& box, const V3& o, const V3& d, V t_max, M m, V3& i
     return hn::And(m, reached);
 }
 
+// `each(k)` for every sampled-material number the scene's materials use:
+// the first kCommonParameters with a fixed bound the compiler unrolls.
+template <class Each>
+HWY_INLINE void ForEachParameter(const FlatScene& scene, const Each& each) {
+    if (scene.parameters_used == 0) return;
+    for (std::size_t k = 0; k < kCommonParameters; ++k) each(k);
+    for (std::size_t k = kCommonParameters; k < scene.parameters_used; ++k) each(k);
+}
+
 // The lanes of `m` whose ray meets a triangle before the lane scan's hit
 // take that hit: t, object, and into the lane state their normals and
 // textured albedo (s.textured set where there is one).
@@ -150,7 +159,7 @@ CORVANE_PHASE M TriangleHits(const FlatScene& scene, LaneState& s, M m, const V3
         s.ar[i] = hit->albedo.x;
         s.ag[i] = hit->albedo.y;
         s.ab[i] = hit->albedo.z;
-        for (std::size_t k = 0; k < kSampledParameters; ++k) s.parameters[k][i] = hit->parameters[k];
+        ForEachParameter(scene, [&](std::size_t k) { s.parameters[k][i] = hit->parameters[k]; });
         s.er[i] = hit->emission.x;
         s.eg[i] = hit->emission.y;
         s.eb[i] = hit->emission.z;
@@ -189,9 +198,17 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     // many processors: one pass over the objects some lane hit.
     const V3 p = Add3(Mul3(d, closest), o);
     const V zero = hn::Zero(df);
-    HitLanes h{best,     hn::Set(di, -1),    {zero, zero, zero}, {zero, zero, zero}, hn::Set(df, 1.0f), zero,
-               hn::Set(df, 1.0f), {zero, zero, zero}, hn::FirstN(df, 0), {}, hn::Set(di, -1)};
-    for (V& parameter : h.parameters) parameter = zero;
+    // Field by field: a sampled material's numbers past those the scene's
+    // materials use are never read, and stay unset.
+    HitLanes h;
+    h.object = best;
+    h.kind = hn::Set(di, -1);
+    h.albedo = h.odd = h.emission = {zero, zero, zero};
+    h.cell = h.ior = hn::Set(df, 1.0f);
+    h.fuzz = zero;
+    h.front_only = hn::FirstN(df, 0);
+    ForEachParameter(scene, [&](std::size_t k) { h.parameters[k] = zero; });
+    h.primitive = hn::Set(di, -1);
     V3 g{zero, zero, zero};
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         const auto mi = hn::Eq(best, hn::Set(di, static_cast<std::int32_t>(j)));
@@ -227,9 +244,9 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
         default:  // sampled: the same fields for every kind
             pick(h.albedo, ob.albedo);
             pick(h.emission, ob.emission);
-            for (std::size_t k = 0; k < kSampledParameters; ++k) {
+            ForEachParameter(scene, [&](std::size_t k) {
                 h.parameters[k] = hn::IfThenElse(m, hn::Set(df, ob.parameters[k]), h.parameters[k]);
-            }
+            });
             break;
         }
     }
@@ -252,9 +269,9 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
             const V3 e = Load3(s.er, s.eg, s.eb);
             h.emission = {hn::IfThenElse(textured, e.x, h.emission.x), hn::IfThenElse(textured, e.y, h.emission.y),
                           hn::IfThenElse(textured, e.z, h.emission.z)};
-            for (std::size_t k = 0; k < kSampledParameters; ++k) {
+            ForEachParameter(scene, [&](std::size_t k) {
                 h.parameters[k] = hn::IfThenElse(textured, hn::Load(df, s.parameters[k]), h.parameters[k]);
-            }
+            });
         }
     }
     if (scene.mis && !hn::AllFalse(df, on_triangle)) {

@@ -44,4 +44,6 @@ bool emission_varies(const Pbr& m) { return static_cast<bool>(m.emissive_texture
 
 bool bends_normals(const Pbr& m) { return static_cast<bool>(m.normal_texture); }
 
+std::size_t parameters_used(const Pbr&) { return kCommonParameters; }
+
 }  // namespace corvane

@@ -28,7 +28,7 @@ inline constexpr std::size_t kClearcoatNormalParameter = 13;  // x; y and z foll
 // The sheen over the dielectric base: its colour and roughness.
 inline constexpr std::size_t kSheenColorParameter = 16;  // red; green and blue follow
 inline constexpr std::size_t kSheenRoughnessParameter = 19;
-static_assert(kSheenRoughnessParameter < kSampledParameters);
+static_assert(kSpecularParameter < kCommonParameters && kSheenRoughnessParameter < kSampledParameters);
 
 SampledValues sampled_values(const Pbr& m, Vec3 normal);
 SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on,
@@ -36,5 +36,7 @@ SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t trian
 Vec3 mean_emission(const Pbr& m);
 bool emission_varies(const Pbr& m);
 bool bends_normals(const Pbr& m);
+// The core material's six numbers, or all of them with a layer that reads the rest.
+std::size_t parameters_used(const Pbr& m);
 
 }  // namespace corvane

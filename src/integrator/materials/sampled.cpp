@@ -53,6 +53,10 @@ bool emission_varies(const Material& material) {
     return of_sampled(material, false, [](const auto& m) { return emission_varies(m); });
 }
 
+std::size_t sampled_parameters_used(const Material& material) {
+    return of_sampled(material, std::size_t{0}, [](const auto& m) { return parameters_used(m); });
+}
+
 bool bends_normals(const Material& material) {
     return of_sampled(material, false, [](const auto& m) { return bends_normals(m); });
 }

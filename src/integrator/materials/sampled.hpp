@@ -18,6 +18,10 @@ namespace corvane {
 
 // The most numbers of its own a sampled material carries to its hits.
 inline constexpr std::size_t kSampledParameters = 20;
+// The numbers every scene with a sampled material carries to its hits; a
+// material's further ones travel only in scenes that hold such a material
+// (sampled_parameters_used).
+inline constexpr std::size_t kCommonParameters = 6;
 
 struct SampledValues {
     Vec3 colour;    // what its lobes are tinted by (the features' albedo)
@@ -46,6 +50,11 @@ Vec3 mean_emission(const Material& material);
 // Whether its emission differs from point to point (a texture), so that a
 // light sample must read it where it lands rather than take its mean.
 bool emission_varies(const Material& material);
+
+// How many of SampledValues::parameters it fills, from the first, at
+// least kCommonParameters: the hits carry no more than the scene's
+// materials use.
+std::size_t sampled_parameters_used(const Material& material);
 
 // Whether its hits turn the shading normal away from the geometric one
 // where a mesh has no vertex normals (a normal map).
