@@ -1,7 +1,7 @@
-// Compressed and packed glTF geometry: Draco primitives decode to their
-// source's triangles through the checks plain accessors pass, damaged
-// Draco data is refused in one line, and quantized accessors read as the
-// floats glTF defines them to be.
+// Compressed and packed glTF geometry: Draco primitives and meshopt buffer
+// views decode to their source's triangles through the checks plain
+// accessors pass, damaged compressed data is refused in one line, and
+// quantized accessors read as the floats glTF defines them to be.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "corvane/renderer.hpp"
 #include "corvane/scene_file.hpp"
 #include "scene_io/gltf_draco.hpp"
+#include "scene_io/gltf_meshopt.hpp"
 #include "scene_io/model_file.hpp"
 #include "support/scene_errors.hpp"
 
@@ -165,6 +166,124 @@ TEST(GltfDraco, EveryBitOfTheDracoDataTurnedLoadsOrIsRefused) {
         const std::string message = error_of([&] { parse_glb(damaged); });
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         if (message != "(accepted)") ++refused;
+    }
+    EXPECT_GT(refused, 0u);
+}
+
+TEST(GltfMeshopt, DecodesToItsSourcesTriangles) {
+    if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
+    const Model source = load_model(kModels + "scene.glb", {}, "m");
+    const Model packed = load_model(kModels + "scene-meshopt.glb", {}, "m");
+    const Model floats = load_model(kModels + "scene-meshopt-float.glb", {}, "m");
+    // gltfpack's defaults: 14 bits over each mesh's unit bounds (then the
+    // nodes' scale of 2) and 8-bit octahedral normals. Its quantized uvs
+    // are rescaled by the textures' transforms, and these materials have
+    // no textures: they are compared in the float file.
+    const auto without_uvs = [](std::vector<Triangle> triangles) {
+        for (Triangle& t : triangles) {
+            for (Corner& c : t) c[6] = c[7] = 0.0f;
+        }
+        return triangles;
+    };
+    expect_same_triangles(without_uvs(triangles_of(packed)), without_uvs(triangles_of(source)), 2.0f / 16383.0f, 2.0f / 127.0f,
+                          "meshopt");
+    // Float positions and uvs through the exponential filter keep gltfpack's
+    // mantissas (its default 14 bits for positions, 12 for uvs).
+    expect_same_triangles(triangles_of(floats), triangles_of(source), 2.0f / 16384.0f, 2.0f / 127.0f, "meshopt floats");
+    EXPECT_EQ(packed.warnings, source.warnings);
+    EXPECT_EQ(floats.warnings, source.warnings);
+
+    std::vector<std::string> warnings;
+    const Scene scene = load_scene_file(kModels + "scene-meshopt.glb", &warnings);
+    Renderer r(8, 6, scene);
+    r.render_pass();
+    EXPECT_EQ(r.samples(), 1u);
+}
+
+// A .glb with its JSON chunk replaced by `json` (padded as the format asks).
+std::string with_json(const std::string& glb, std::string json) {
+    std::uint32_t json_length = 0;
+    std::memcpy(&json_length, glb.data() + 12, 4);
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    std::string out = glb.substr(0, 20) + json + glb.substr(20 + json_length);
+    const auto put = [&](std::size_t at, std::size_t value) {
+        const auto v = static_cast<std::uint32_t>(value);
+        std::memcpy(out.data() + at, &v, 4);
+    };
+    put(8, out.size());
+    put(12, json.size());
+    return out;
+}
+
+std::string json_of(const std::string& glb) {
+    std::uint32_t json_length = 0;
+    std::memcpy(&json_length, glb.data() + 12, 4);
+    return glb.substr(20, json_length);
+}
+
+TEST(GltfMeshopt, DamagedDataIsRefusedInOneLine) {
+    if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
+    const std::string glb = file_bytes(kModels + "scene-meshopt.glb");
+    const std::string json = json_of(glb);
+    const std::string first_view = R"("byteLength":68,"byteStride":8,"mode":"ATTRIBUTES","count":9)";
+    const std::string normals = R"("byteStride":4,"mode":"ATTRIBUTES","filter":"OCTAHEDRAL")";
+    const std::string triangles = R"("byteStride":2,"mode":"TRIANGLES","count":9)";
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = json;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return with_json(glb, text);
+    };
+    std::string bad_header = glb;
+    const std::size_t first_byte = first_draco_byte(glb);  // the BIN chunk's first byte, as for Draco
+    ASSERT_EQ(static_cast<unsigned char>(bad_header[first_byte]), 0xa0u);
+    bad_header[first_byte] = static_cast<char>(0xa7);
+    const struct {
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {bad_header, "m: buffer view 0: its meshopt data does not decode as ATTRIBUTES (code -1)"},
+        {edited(first_view, R"("byteLength":68,"byteStride":8,"mode":"ATTRIBUTES","count":8)"),
+         "m: buffer view 0: its byteLength 72 is not its meshopt count times byteStride (64)"},
+        {edited(first_view, R"("byteLength":68,"byteStride":6,"mode":"ATTRIBUTES","count":9)"),
+         "m: buffer view 0: its byteStride 8 is not its meshopt byteStride 6"},
+        {edited(first_view, R"("byteLength":68,"byteStride":8,"mode":"ATTRIBUTES","count":99999999)"),
+         "m: buffer view 0: its 68 bytes of meshopt data cannot hold 99999999 elements of 8 bytes"},
+        {edited(first_view, R"("byteLength":68,"byteStride":8,"mode":"VERTICES","count":9)"),
+         "m: buffer view 0: its meshopt mode 'VERTICES' is none of ATTRIBUTES, TRIANGLES, INDICES"},
+        {edited(normals, R"("byteStride":4,"mode":"ATTRIBUTES","filter":"QUATERNION")"),
+         "m: buffer view 1: its meshopt byteStride 4 must be 8 for QUATERNION"},
+        {edited(normals, R"("byteStride":4,"mode":"ATTRIBUTES","filter":"SPHERICAL")"),
+         "m: buffer view 1: its meshopt filter 'SPHERICAL' is none of NONE, OCTAHEDRAL, QUATERNION, EXPONENTIAL"},
+        {edited(first_view, R"("byteLength":6800,"byteStride":8,"mode":"ATTRIBUTES","count":9)"),
+         "m: buffer view 0: its meshopt data reaches past the end of buffer 0"},
+        {edited(first_view, R"("byteStride":8,"mode":"ATTRIBUTES","count":9)"), "m: buffer view 0: EXT_meshopt_compression needs byteLength"},
+        {edited(triangles, R"("byteStride":2,"mode":"TRIANGLES","count":8)"), "m: buffer view 3: its meshopt count 8 is not whole triangles"},
+        {edited(triangles, R"("byteStride":1,"mode":"TRIANGLES","count":9)"), "m: buffer view 3: its meshopt byteStride 1 must be 2 or 4 for TRIANGLES"},
+        {edited(triangles, R"("byteStride":2,"mode":"INDICES","count":9)"), "m: buffer view 3: its meshopt data does not decode as INDICES"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { parse_glb(c.bytes); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message << "\nexpected: " << c.message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+// Any one bit of the compressed data turned over: the file loads (the
+// codecs carry no checksum) or is refused in one line, never read past.
+TEST(GltfMeshopt, EveryBitOfTheCompressedDataTurnedLoadsOrIsRefused) {
+    if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
+    const std::string glb = file_bytes(kModels + "scene-meshopt.glb");
+    std::size_t refused = 0;
+    for (std::size_t i = first_draco_byte(glb); i < glb.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string damaged = glb;
+            damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
+            const std::string message = error_of([&] { parse_glb(damaged); });
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            if (message != "(accepted)") ++refused;
+        }
     }
     EXPECT_GT(refused, 0u);
 }
