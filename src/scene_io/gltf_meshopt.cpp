@@ -49,8 +49,9 @@ void unfold_octahedral(unsigned char* element) {
     float y = static_cast<float>(load<T>(element + sizeof(T))) / one;
     const float z = 1.0f - std::fabs(x) - std::fabs(y);
     const float fold = std::min(z, 0.0f);
-    x += std::copysign(fold, x);
-    y += std::copysign(fold, y);
+    // Folded back towards the axes below the equator.
+    x += x >= 0.0f ? fold : -fold;
+    y += y >= 0.0f ? fold : -fold;
     const float length = std::sqrt(x * x + y * y + z * z);
     // A zero "one" or a zero vector has no direction: it stays zero.
     const bool usable = std::isfinite(length) && length > 0.0f;

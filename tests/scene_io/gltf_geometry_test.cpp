@@ -19,6 +19,10 @@
 #include "scene_io/model_file.hpp"
 #include "support/scene_errors.hpp"
 
+#if CORVANE_HAVE_MESHOPT
+#include <meshoptimizer.h>
+#endif
+
 namespace corvane {
 namespace {
 
@@ -287,6 +291,79 @@ TEST(GltfMeshopt, EveryBitOfTheCompressedDataTurnedLoadsOrIsRefused) {
     }
     EXPECT_GT(refused, 0u);
 }
+
+#if CORVANE_HAVE_MESHOPT
+// Values coded by the library's own encoders (filter, then attribute codec).
+struct FilterCase {
+    const char* filter;
+    std::size_t stride;
+    int bits;
+    void (*encode)(void*, std::size_t, std::size_t, int, const float*);
+    void (*library_decode)(void*, std::size_t, std::size_t);
+};
+
+// 37 elements (not a whole number of the library's groups of 4) of 4 floats
+// each: a unit vector and a sign, over the square root of 2, so a unit
+// quaternion too (octahedral coding keeps only the direction and the sign).
+std::vector<float> unit_values() {
+    std::vector<float> out;
+    for (int i = 0; i < 37; ++i) {
+        const float a = 0.37f * static_cast<float>(i), b = 0.61f * static_cast<float>(i) - 3.0f;
+        const float v[4] = {std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b), i % 2 == 0 ? 1.0f : -1.0f};
+        for (const float c : v) out.push_back(c / std::sqrt(2.0f));
+    }
+    return out;
+}
+
+// The filters are this reader's own (the library's 8-bit octahedral one
+// uses an approximate square root, which differs between processors): they
+// agree with the library's to the one unit the extension allows, and the
+// exponential one exactly.
+TEST(GltfMeshopt, FiltersAgreeWithTheLibrarysToAUnit) {
+    const FilterCase cases[] = {
+        {"OCTAHEDRAL", 4, 8, &meshopt_encodeFilterOct, &meshopt_decodeFilterOct},
+        {"OCTAHEDRAL", 8, 12, &meshopt_encodeFilterOct, &meshopt_decodeFilterOct},
+        {"QUATERNION", 8, 11, &meshopt_encodeFilterQuat, &meshopt_decodeFilterQuat},
+        {"EXPONENTIAL", 16, 15, &meshopt_encodeFilterExp, &meshopt_decodeFilterExp},
+    };
+    std::vector<float> values = unit_values();
+    for (std::size_t i = 0; i < values.size(); i += 4) values[i] *= 1e6f * static_cast<float>(i);  // for the exponents
+    const std::vector<float> units = unit_values();
+    for (const FilterCase& c : cases) {
+        const bool exponential = std::string(c.filter) == "EXPONENTIAL";
+        const std::size_t count = 37;
+        std::vector<unsigned char> raw(count * c.stride);
+        c.encode(raw.data(), count, c.stride, c.bits, exponential ? values.data() : units.data());
+        std::vector<unsigned char> coded(meshopt_encodeVertexBufferBound(count, c.stride));
+        coded.resize(meshopt_encodeVertexBuffer(coded.data(), coded.size(), raw.data(), count, c.stride));
+        std::vector<unsigned char> expected = raw;
+        c.library_decode(expected.data(), count, c.stride);
+
+        const MeshoptLayout layout{count, c.stride, "ATTRIBUTES", c.filter};
+        const std::vector<unsigned char> decoded = decode_meshopt(coded, layout, "m", "buffer view 0");
+        ASSERT_EQ(decoded.size(), expected.size()) << c.filter;
+        if (exponential) {
+            EXPECT_EQ(decoded, expected);
+            continue;
+        }
+        const std::size_t component = c.stride / 4;
+        for (std::size_t at = 0; at < decoded.size(); at += component) {
+            int ours = 0, theirs = 0;
+            if (component == 1) {
+                ours = static_cast<std::int8_t>(decoded[at]);
+                theirs = static_cast<std::int8_t>(expected[at]);
+            } else {
+                std::int16_t a = 0, b = 0;
+                std::memcpy(&a, decoded.data() + at, 2);
+                std::memcpy(&b, expected.data() + at, 2);
+                ours = a;
+                theirs = b;
+            }
+            EXPECT_LE(std::abs(ours - theirs), 1) << c.filter << " stride " << c.stride << " byte " << at;
+        }
+    }
+}
+#endif
 
 // One triangle whose attributes are the integers KHR_mesh_quantization
 // allows, under a node scaling it by 0.5.
