@@ -90,6 +90,15 @@ void expect_same_triangles(const std::vector<Triangle>& actual, const std::vecto
     }
 }
 
+// The model loads as a scene, and a pass renders.
+void expect_renders(const std::string& path) {
+    std::vector<std::string> warnings;
+    const Scene scene = load_scene_file(path, &warnings);
+    Renderer r(8, 6, scene);
+    r.render_pass();
+    EXPECT_EQ(r.samples(), 1u);
+}
+
 TEST(GltfDraco, DecodesToItsSourcesTrianglesWithOrWithoutAFallback) {
     if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
     const Model source = load_model(kModels + "scene.glb", {}, "m");
@@ -105,20 +114,19 @@ TEST(GltfDraco, DecodesToItsSourcesTrianglesWithOrWithoutAFallback) {
     EXPECT_EQ(draco.warnings, source.warnings);
     EXPECT_EQ(fallback.warnings, source.warnings);
 
-    std::vector<std::string> warnings;
-    const Scene scene = load_scene_file(kModels + "scene-draco.glb", &warnings);
-    Renderer r(8, 6, scene);
-    r.render_pass();
-    EXPECT_EQ(r.samples(), 1u);
+    expect_renders(kModels + "scene-draco.glb");
 }
 
-// Offset of the first Draco buffer view's data in scene-draco.glb: the BIN
-// chunk's first byte (the transcoder puts view 0 there).
-std::size_t first_draco_byte(const std::string& glb) {
-    std::uint32_t json_length = 0;
-    std::memcpy(&json_length, glb.data() + 12, 4);
-    return 20 + json_length + 8;
+// The length of a .glb's JSON chunk.
+std::uint32_t json_length_of(const std::string& glb) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, glb.data() + 12, 4);
+    return length;
 }
+
+// The BIN chunk's first byte: where the Draco transcoder and gltfpack put
+// the first compressed buffer view's data.
+std::size_t first_binary_byte(const std::string& glb) { return 20 + json_length_of(glb) + 8; }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -131,11 +139,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(GltfDraco, DamagedDracoDataIsRefusedInOneLine) {
     if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
     const std::string glb = file_bytes(kModels + "scene-draco.glb");
-    ASSERT_EQ(glb.substr(first_draco_byte(glb), 5), "DRACO");
+    ASSERT_EQ(glb.substr(first_binary_byte(glb), 5), "DRACO");
     std::string no_magic = glb;
-    no_magic.replace(first_draco_byte(glb), 5, "DRECO");
+    no_magic.replace(first_binary_byte(glb), 5, "DRECO");
     std::string cut = glb;
-    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(first_draco_byte(glb) + 8), cut.begin() + static_cast<std::ptrdiff_t>(first_draco_byte(glb) + 40), '\0');
+    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(first_binary_byte(glb) + 8), cut.begin() + static_cast<std::ptrdiff_t>(first_binary_byte(glb) + 40), '\0');
     const struct {
         std::string bytes;
         std::string message_start;
@@ -162,7 +170,7 @@ TEST(GltfDraco, DamagedDracoDataIsRefusedInOneLine) {
 TEST(GltfDraco, EveryBitOfTheDracoDataTurnedLoadsOrIsRefused) {
     if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
     const std::string glb = file_bytes(kModels + "scene-draco.glb");
-    const std::size_t first = first_draco_byte(glb);
+    const std::size_t first = first_binary_byte(glb);
     std::size_t refused = 0;
     for (std::size_t i = first; i < glb.size(); ++i) {
         std::string damaged = glb;
@@ -197,19 +205,13 @@ TEST(GltfMeshopt, DecodesToItsSourcesTriangles) {
     EXPECT_EQ(packed.warnings, source.warnings);
     EXPECT_EQ(floats.warnings, source.warnings);
 
-    std::vector<std::string> warnings;
-    const Scene scene = load_scene_file(kModels + "scene-meshopt.glb", &warnings);
-    Renderer r(8, 6, scene);
-    r.render_pass();
-    EXPECT_EQ(r.samples(), 1u);
+    expect_renders(kModels + "scene-meshopt.glb");
 }
 
 // A .glb with its JSON chunk replaced by `json` (padded as the format asks).
 std::string with_json(const std::string& glb, std::string json) {
-    std::uint32_t json_length = 0;
-    std::memcpy(&json_length, glb.data() + 12, 4);
     json.resize((json.size() + 3) / 4 * 4, ' ');
-    std::string out = glb.substr(0, 20) + json + glb.substr(20 + json_length);
+    std::string out = glb.substr(0, 20) + json + glb.substr(20 + json_length_of(glb));
     const auto put = [&](std::size_t at, std::size_t value) {
         const auto v = static_cast<std::uint32_t>(value);
         std::memcpy(out.data() + at, &v, 4);
@@ -219,11 +221,7 @@ std::string with_json(const std::string& glb, std::string json) {
     return out;
 }
 
-std::string json_of(const std::string& glb) {
-    std::uint32_t json_length = 0;
-    std::memcpy(&json_length, glb.data() + 12, 4);
-    return glb.substr(20, json_length);
-}
+std::string json_of(const std::string& glb) { return glb.substr(20, json_length_of(glb)); }
 
 TEST(GltfMeshopt, DamagedDataIsRefusedInOneLine) {
     if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
@@ -240,7 +238,7 @@ TEST(GltfMeshopt, DamagedDataIsRefusedInOneLine) {
         return with_json(glb, text);
     };
     std::string bad_header = glb;
-    const std::size_t first_byte = first_draco_byte(glb);  // the BIN chunk's first byte, as for Draco
+    const std::size_t first_byte = first_binary_byte(glb);
     ASSERT_EQ(static_cast<unsigned char>(bad_header[first_byte]), 0xa0u);
     bad_header[first_byte] = static_cast<char>(0xa7);
     const struct {
@@ -280,7 +278,7 @@ TEST(GltfMeshopt, EveryBitOfTheCompressedDataTurnedLoadsOrIsRefused) {
     if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
     const std::string glb = file_bytes(kModels + "scene-meshopt.glb");
     std::size_t refused = 0;
-    for (std::size_t i = first_draco_byte(glb); i < glb.size(); ++i) {
+    for (std::size_t i = first_binary_byte(glb); i < glb.size(); ++i) {
         for (int bit = 0; bit < 8; ++bit) {
             std::string damaged = glb;
             damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
