@@ -49,6 +49,10 @@ if(CORVANE_HAVE_DRACO)
   string(APPEND corvane_config_dependencies "corvane_find_quietly(draco 1.5 CONFIG)\n")
   list(APPEND corvane_pc_requires draco)
 endif()
+if(CORVANE_HAVE_MESHOPT)  # no pkg-config file: the shared library by name
+  string(APPEND corvane_config_dependencies "corvane_find_quietly(meshoptimizer CONFIG)\n")
+  string(APPEND corvane_pc_libs " -lmeshoptimizer")
+endif()
 if(CORVANE_HAVE_SPNG)  # libspng has no CMake package: pkg-config's, as the build found it
   string(APPEND corvane_config_dependencies
     "find_dependency(PkgConfig)\npkg_check_modules(SPNG REQUIRED QUIET IMPORTED_TARGET spng)\n")

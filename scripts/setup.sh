@@ -15,7 +15,8 @@ for group in "${groups[@]}"; do
                        libstb-dev libembree-dev clang libclang-rt-14-dev
                        pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip
                        python3-setuptools python3-wheel python3-build mypy libopenexr-dev
-                       zlib1g-dev openmpi-bin libopenmpi-dev libdraco-dev) ;;
+                       zlib1g-dev openmpi-bin libopenmpi-dev libdraco-dev
+                       libmeshoptimizer-dev) ;;
     web) packages+=(emscripten libhwy-dev nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libstb-dev chromium nodejs) ;;
     bench) packages+=(blender python3-numpy python3-pil) ;;
     *) echo "setup.sh: unknown group '$group' (native, web, bench)" >&2; exit 2 ;;

@@ -17,6 +17,7 @@
 
 #include "core/finite.hpp"
 #include "scene_io/gltf_draco.hpp"
+#include "scene_io/gltf_meshopt.hpp"
 #include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
 #include "scene_io/model_mesh.hpp"
@@ -164,14 +165,14 @@ bool supported_extension(const std::string& e) {
     for (const char* s : kSupported) {
         if (e == s) return true;
     }
-    return e == kDraco && decodes_draco();
+    return (e == kDraco && decodes_draco()) || (e == kMeshopt && decodes_meshopt());
 }
 
 void refuse_if_unsupported(const std::string& required, const std::string& name) {
     if (supported_extension(required)) return;
     std::string why;
     if (required == kDraco) why = " (this build has no Draco decoder)";
-    if (required == "EXT_meshopt_compression") why = " (no meshopt decoder is built in to read its compressed buffers)";
+    if (required == kMeshopt) why = " (this build has no meshopt decoder)";
     model_error(name, "needs the extension " + quote(required) + ", which is not supported" + why);
 }
 
@@ -213,8 +214,9 @@ std::string with_json(std::string_view bytes, bool binary, std::string text) {
 
 // What tinygltf would stop at with a message of its own is taken from the
 // document first: an extension the file needs and this reader lacks, and
-// the Draco primitives' indices. The bytes to load: `bytes`, or `storage`
-// holding them rewritten.
+// the Draco primitives' indices, and the meshopt fallback buffers, which
+// may have no bytes. The bytes to load: `bytes`, or `storage` holding them
+// rewritten.
 std::string_view prepared_bytes(std::string_view bytes, bool binary, const std::string& name, std::string& storage) {
     const std::string_view json = json_text(bytes, binary);
     nlohmann::json document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
@@ -224,7 +226,9 @@ std::string_view prepared_bytes(std::string_view bytes, bool binary, const std::
             if (e.is_string()) refuse_if_unsupported(e.get<std::string>(), name);
         }
     }
-    if (!decodes_draco() || !drop_draco_indices(document)) return bytes;
+    const bool draco = decodes_draco() && drop_draco_indices(document);
+    const bool meshopt = decodes_meshopt() && stand_in_meshopt_fallbacks(document);
+    if (!draco && !meshopt) return bytes;
     storage = with_json(bytes, binary, document.dump());
     return storage;
 }
@@ -1069,6 +1073,7 @@ Model parse_gltf(std::string_view bytes, bool binary, const ModelTransform& tran
         if (uri_problem) model_error(name, *uri_problem);
         model_error(name, not_valid(binary) + (problems.empty() ? std::string("unreadable") : problems.front()));
     }
+    if (decodes_meshopt()) unpack_meshopt(gltf, name);
     unpack_draco(gltf, name);
     ModelWarnings warnings(name);
     for (const std::string& line : lines_of(warn)) warnings.add(line);

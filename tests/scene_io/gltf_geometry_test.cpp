@@ -1,7 +1,7 @@
-// Compressed and packed glTF geometry: Draco primitives decode to their
-// source's triangles through the checks plain accessors pass, damaged
-// Draco data is refused in one line, and quantized accessors read as the
-// floats glTF defines them to be.
+// Compressed and packed glTF geometry: Draco primitives and meshopt buffer
+// views decode to their source's triangles through the checks plain
+// accessors pass, damaged compressed data is refused in one line, and
+// quantized accessors read as the floats glTF defines them to be.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +15,13 @@
 #include "corvane/renderer.hpp"
 #include "corvane/scene_file.hpp"
 #include "scene_io/gltf_draco.hpp"
+#include "scene_io/gltf_meshopt.hpp"
 #include "scene_io/model_file.hpp"
 #include "support/scene_errors.hpp"
+
+#if CORVANE_HAVE_MESHOPT
+#include <meshoptimizer.h>
+#endif
 
 namespace corvane {
 namespace {
@@ -85,6 +90,15 @@ void expect_same_triangles(const std::vector<Triangle>& actual, const std::vecto
     }
 }
 
+// The model loads as a scene, and a pass renders.
+void expect_renders(const std::string& path) {
+    std::vector<std::string> warnings;
+    const Scene scene = load_scene_file(path, &warnings);
+    Renderer r(8, 6, scene);
+    r.render_pass();
+    EXPECT_EQ(r.samples(), 1u);
+}
+
 TEST(GltfDraco, DecodesToItsSourcesTrianglesWithOrWithoutAFallback) {
     if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
     const Model source = load_model(kModels + "scene.glb", {}, "m");
@@ -100,20 +114,19 @@ TEST(GltfDraco, DecodesToItsSourcesTrianglesWithOrWithoutAFallback) {
     EXPECT_EQ(draco.warnings, source.warnings);
     EXPECT_EQ(fallback.warnings, source.warnings);
 
-    std::vector<std::string> warnings;
-    const Scene scene = load_scene_file(kModels + "scene-draco.glb", &warnings);
-    Renderer r(8, 6, scene);
-    r.render_pass();
-    EXPECT_EQ(r.samples(), 1u);
+    expect_renders(kModels + "scene-draco.glb");
 }
 
-// Offset of the first Draco buffer view's data in scene-draco.glb: the BIN
-// chunk's first byte (the transcoder puts view 0 there).
-std::size_t first_draco_byte(const std::string& glb) {
-    std::uint32_t json_length = 0;
-    std::memcpy(&json_length, glb.data() + 12, 4);
-    return 20 + json_length + 8;
+// The length of a .glb's JSON chunk.
+std::uint32_t json_length_of(const std::string& glb) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, glb.data() + 12, 4);
+    return length;
 }
+
+// The BIN chunk's first byte: where the Draco transcoder and gltfpack put
+// the first compressed buffer view's data.
+std::size_t first_binary_byte(const std::string& glb) { return 20 + json_length_of(glb) + 8; }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -126,11 +139,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(GltfDraco, DamagedDracoDataIsRefusedInOneLine) {
     if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
     const std::string glb = file_bytes(kModels + "scene-draco.glb");
-    ASSERT_EQ(glb.substr(first_draco_byte(glb), 5), "DRACO");
+    ASSERT_EQ(glb.substr(first_binary_byte(glb), 5), "DRACO");
     std::string no_magic = glb;
-    no_magic.replace(first_draco_byte(glb), 5, "DRECO");
+    no_magic.replace(first_binary_byte(glb), 5, "DRECO");
     std::string cut = glb;
-    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(first_draco_byte(glb) + 8), cut.begin() + static_cast<std::ptrdiff_t>(first_draco_byte(glb) + 40), '\0');
+    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(first_binary_byte(glb) + 8), cut.begin() + static_cast<std::ptrdiff_t>(first_binary_byte(glb) + 40), '\0');
     const struct {
         std::string bytes;
         std::string message_start;
@@ -157,7 +170,7 @@ TEST(GltfDraco, DamagedDracoDataIsRefusedInOneLine) {
 TEST(GltfDraco, EveryBitOfTheDracoDataTurnedLoadsOrIsRefused) {
     if (!decodes_draco()) GTEST_SKIP() << "this build has no Draco decoder";
     const std::string glb = file_bytes(kModels + "scene-draco.glb");
-    const std::size_t first = first_draco_byte(glb);
+    const std::size_t first = first_binary_byte(glb);
     std::size_t refused = 0;
     for (std::size_t i = first; i < glb.size(); ++i) {
         std::string damaged = glb;
@@ -168,6 +181,187 @@ TEST(GltfDraco, EveryBitOfTheDracoDataTurnedLoadsOrIsRefused) {
     }
     EXPECT_GT(refused, 0u);
 }
+
+TEST(GltfMeshopt, DecodesToItsSourcesTriangles) {
+    if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
+    const Model source = load_model(kModels + "scene.glb", {}, "m");
+    const Model packed = load_model(kModels + "scene-meshopt.glb", {}, "m");
+    const Model floats = load_model(kModels + "scene-meshopt-float.glb", {}, "m");
+    // gltfpack's defaults: 14 bits over each mesh's unit bounds (then the
+    // nodes' scale of 2) and 8-bit octahedral normals. Its quantized uvs
+    // are rescaled by the textures' transforms, and these materials have
+    // no textures: they are compared in the float file.
+    const auto without_uvs = [](std::vector<Triangle> triangles) {
+        for (Triangle& t : triangles) {
+            for (Corner& c : t) c[6] = c[7] = 0.0f;
+        }
+        return triangles;
+    };
+    expect_same_triangles(without_uvs(triangles_of(packed)), without_uvs(triangles_of(source)), 2.0f / 16383.0f, 2.0f / 127.0f,
+                          "meshopt");
+    // Float positions and uvs through the exponential filter keep gltfpack's
+    // mantissas (its default 14 bits for positions, 12 for uvs).
+    expect_same_triangles(triangles_of(floats), triangles_of(source), 2.0f / 16384.0f, 2.0f / 127.0f, "meshopt floats");
+    EXPECT_EQ(packed.warnings, source.warnings);
+    EXPECT_EQ(floats.warnings, source.warnings);
+
+    expect_renders(kModels + "scene-meshopt.glb");
+}
+
+// A .glb with its JSON chunk replaced by `json` (padded as the format asks).
+std::string with_json(const std::string& glb, std::string json) {
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    std::string out = glb.substr(0, 20) + json + glb.substr(20 + json_length_of(glb));
+    const auto put = [&](std::size_t at, std::size_t value) {
+        const auto v = static_cast<std::uint32_t>(value);
+        std::memcpy(out.data() + at, &v, 4);
+    };
+    put(8, out.size());
+    put(12, json.size());
+    return out;
+}
+
+std::string json_of(const std::string& glb) { return glb.substr(20, json_length_of(glb)); }
+
+TEST(GltfMeshopt, DamagedDataIsRefusedInOneLine) {
+    if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
+    const std::string glb = file_bytes(kModels + "scene-meshopt.glb");
+    const std::string json = json_of(glb);
+    const std::string first_view = R"("byteLength":68,"byteStride":8,"mode":"ATTRIBUTES","count":9)";
+    const std::string normals = R"("byteStride":4,"mode":"ATTRIBUTES","filter":"OCTAHEDRAL")";
+    const std::string triangles = R"("byteStride":2,"mode":"TRIANGLES","count":9)";
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = json;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return with_json(glb, text);
+    };
+    std::string bad_header = glb;
+    const std::size_t first_byte = first_binary_byte(glb);
+    ASSERT_EQ(static_cast<unsigned char>(bad_header[first_byte]), 0xa0u);
+    bad_header[first_byte] = static_cast<char>(0xa7);
+    const struct {
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {bad_header, "m: buffer view 0: its meshopt data does not decode as ATTRIBUTES (code -1)"},
+        {edited(first_view, R"("byteLength":68,"byteStride":8,"mode":"ATTRIBUTES","count":8)"),
+         "m: buffer view 0: its byteLength 72 is not its meshopt count times byteStride (64)"},
+        {edited(first_view, R"("byteLength":68,"byteStride":6,"mode":"ATTRIBUTES","count":9)"),
+         "m: buffer view 0: its byteStride 8 is not its meshopt byteStride 6"},
+        {edited(first_view, R"("byteLength":68,"byteStride":8,"mode":"ATTRIBUTES","count":99999999)"),
+         "m: buffer view 0: its 68 bytes of meshopt data cannot hold 99999999 elements of 8 bytes"},
+        {edited(first_view, R"("byteLength":68,"byteStride":8,"mode":"VERTICES","count":9)"),
+         "m: buffer view 0: its meshopt mode 'VERTICES' is none of ATTRIBUTES, TRIANGLES, INDICES"},
+        {edited(normals, R"("byteStride":4,"mode":"ATTRIBUTES","filter":"QUATERNION")"),
+         "m: buffer view 1: its meshopt byteStride 4 must be 8 for QUATERNION"},
+        {edited(normals, R"("byteStride":4,"mode":"ATTRIBUTES","filter":"SPHERICAL")"),
+         "m: buffer view 1: its meshopt filter 'SPHERICAL' is none of NONE, OCTAHEDRAL, QUATERNION, EXPONENTIAL"},
+        {edited(first_view, R"("byteLength":6800,"byteStride":8,"mode":"ATTRIBUTES","count":9)"),
+         "m: buffer view 0: its meshopt data reaches past the end of buffer 0"},
+        {edited(first_view, R"("byteStride":8,"mode":"ATTRIBUTES","count":9)"), "m: buffer view 0: EXT_meshopt_compression needs byteLength"},
+        {edited(triangles, R"("byteStride":2,"mode":"TRIANGLES","count":8)"), "m: buffer view 3: its meshopt count 8 is not whole triangles"},
+        {edited(triangles, R"("byteStride":1,"mode":"TRIANGLES","count":9)"), "m: buffer view 3: its meshopt byteStride 1 must be 2 or 4 for TRIANGLES"},
+        {edited(triangles, R"("byteStride":2,"mode":"INDICES","count":9)"), "m: buffer view 3: its meshopt data does not decode as INDICES"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { parse_glb(c.bytes); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message << "\nexpected: " << c.message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+// Any one bit of the compressed data turned over: the file loads (the
+// codecs carry no checksum) or is refused in one line, never read past.
+TEST(GltfMeshopt, EveryBitOfTheCompressedDataTurnedLoadsOrIsRefused) {
+    if (!decodes_meshopt()) GTEST_SKIP() << "this build has no meshopt decoder";
+    const std::string glb = file_bytes(kModels + "scene-meshopt.glb");
+    std::size_t refused = 0;
+    for (std::size_t i = first_binary_byte(glb); i < glb.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string damaged = glb;
+            damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
+            const std::string message = error_of([&] { parse_glb(damaged); });
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            if (message != "(accepted)") ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0u);
+}
+
+#if CORVANE_HAVE_MESHOPT
+// Values coded by the library's own encoders (filter, then attribute codec).
+struct FilterCase {
+    const char* filter;
+    std::size_t stride;
+    int bits;
+    void (*encode)(void*, std::size_t, std::size_t, int, const float*);
+    void (*library_decode)(void*, std::size_t, std::size_t);
+};
+
+// 37 elements (not a whole number of the library's groups of 4) of 4 floats
+// each: a unit vector and a sign, over the square root of 2, so a unit
+// quaternion too (octahedral coding keeps only the direction and the sign).
+std::vector<float> unit_values() {
+    std::vector<float> out;
+    for (int i = 0; i < 37; ++i) {
+        const float a = 0.37f * static_cast<float>(i), b = 0.61f * static_cast<float>(i) - 3.0f;
+        const float v[4] = {std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b), i % 2 == 0 ? 1.0f : -1.0f};
+        for (const float c : v) out.push_back(c / std::sqrt(2.0f));
+    }
+    return out;
+}
+
+// The filters are this reader's own (the library's 8-bit octahedral one
+// uses an approximate square root, which differs between processors): they
+// agree with the library's to the one unit the extension allows, and the
+// exponential one exactly.
+TEST(GltfMeshopt, FiltersAgreeWithTheLibrarysToAUnit) {
+    const FilterCase cases[] = {
+        {"OCTAHEDRAL", 4, 8, &meshopt_encodeFilterOct, &meshopt_decodeFilterOct},
+        {"OCTAHEDRAL", 8, 12, &meshopt_encodeFilterOct, &meshopt_decodeFilterOct},
+        {"QUATERNION", 8, 11, &meshopt_encodeFilterQuat, &meshopt_decodeFilterQuat},
+        {"EXPONENTIAL", 16, 15, &meshopt_encodeFilterExp, &meshopt_decodeFilterExp},
+    };
+    std::vector<float> values = unit_values();
+    for (std::size_t i = 0; i < values.size(); i += 4) values[i] *= 1e6f * static_cast<float>(i);  // for the exponents
+    const std::vector<float> units = unit_values();
+    for (const FilterCase& c : cases) {
+        const bool exponential = std::string(c.filter) == "EXPONENTIAL";
+        const std::size_t count = 37;
+        std::vector<unsigned char> raw(count * c.stride);
+        c.encode(raw.data(), count, c.stride, c.bits, exponential ? values.data() : units.data());
+        std::vector<unsigned char> coded(meshopt_encodeVertexBufferBound(count, c.stride));
+        coded.resize(meshopt_encodeVertexBuffer(coded.data(), coded.size(), raw.data(), count, c.stride));
+        std::vector<unsigned char> expected = raw;
+        c.library_decode(expected.data(), count, c.stride);
+
+        const MeshoptLayout layout{count, c.stride, "ATTRIBUTES", c.filter};
+        const std::vector<unsigned char> decoded = decode_meshopt(coded, layout, "m", "buffer view 0");
+        ASSERT_EQ(decoded.size(), expected.size()) << c.filter;
+        if (exponential) {
+            EXPECT_EQ(decoded, expected);
+            continue;
+        }
+        const std::size_t component = c.stride / 4;
+        for (std::size_t at = 0; at < decoded.size(); at += component) {
+            int ours = 0, theirs = 0;
+            if (component == 1) {
+                ours = static_cast<std::int8_t>(decoded[at]);
+                theirs = static_cast<std::int8_t>(expected[at]);
+            } else {
+                std::int16_t a = 0, b = 0;
+                std::memcpy(&a, decoded.data() + at, 2);
+                std::memcpy(&b, expected.data() + at, 2);
+                ours = a;
+                theirs = b;
+            }
+            EXPECT_LE(std::abs(ours - theirs), 1) << c.filter << " stride " << c.stride << " byte " << at;
+        }
+    }
+}
+#endif
 
 // One triangle whose attributes are the integers KHR_mesh_quantization
 // allows, under a node scaling it by 0.5.

@@ -260,7 +260,7 @@ TEST(ModelFile, BrokenFilesAreRefusedInOneLine) {
         {"bad-index.gltf", "m: mesh 0 primitive 0: index 7 is out of range (3 vertices)"},
         {"nan-position.gltf", "m: a vertex position is not a finite number"},
         {"required-extension.gltf",
-         "m: needs the extension 'EXT_meshopt_compression', which is not supported (no meshopt decoder is built in to read its compressed buffers)"},
+         "m: needs the extension 'KHR_texture_basisu', which is not supported"},
         {"node-cycle.gltf", "m: node 2 appears twice in the node hierarchy"},
     };
     for (const auto& f : files) {

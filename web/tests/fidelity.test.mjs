@@ -121,23 +121,22 @@ function triangleScene() {
   });
 }
 
-// Both builds read the scene text and must give the same bytes.
-async function expectSameFrames(text, sizes) {
+// Both builds read the same files (`scene.json` and what it names) and must
+// give the same bytes: natively from a folder, in wasm through `webFrame`.
+async function expectSameFrames(files, webFrame, sizes) {
   const { mkdtempSync, writeFileSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
   const { join } = await import('node:path');
   const folder = mkdtempSync(join(tmpdir(), 'corvane-fidelity-'));
   try {
-    const file = join(folder, 'scene.json');
-    writeFileSync(file, text);
+    for (const [name, bytes] of Object.entries(files)) writeFileSync(join(folder, name), bytes);
     for (const [width, height, passes] of sizes) {
-      const web = hooks.scene_frame_for_tests(text, width, height, passes);
-      const native = execFileSync(CLI, ['render', '--scene', file, '--width', String(width), '--height', String(height),
-                                        '--passes', String(passes), '--format', 'rgba', '-o', '-', '--quiet'],
+      const web = webFrame(width, height, passes);
+      const native = execFileSync(CLI, ['render', '--scene', join(folder, 'scene.json'), '--width', String(width),
+                                        '--height', String(height), '--passes', String(passes), '--format', 'rgba',
+                                        '-o', '-', '--quiet'],
                                   { maxBuffer: 64 << 20 });
-      assert.equal(web.length, native.length);
-      let differing = 0;
-      for (let i = 0; i < web.length; ++i) differing += web[i] !== native[i] ? 1 : 0;
+      const differing = differingBytes(web, native);
       assert.equal(differing, 0, `${width}x${height}, ${passes} passes: ${differing} of ${web.length} bytes differ`);
     }
   } finally {
@@ -145,7 +144,11 @@ async function expectSameFrames(text, sizes) {
   }
 }
 
-test('a scene of triangles, bit for bit', () => expectSameFrames(triangleScene(), [[48, 36, 12], [17, 9, 40]]));
+// A scene file's text alone, rendered in wasm by the test hook.
+const expectSameFramesOfText = (text, sizes) =>
+  expectSameFrames({ 'scene.json': text }, (width, height, passes) => hooks.scene_frame_for_tests(text, width, height, passes), sizes);
+
+test('a scene of triangles, bit for bit', () => expectSameFramesOfText(triangleScene(), [[48, 36, 12], [17, 9, 40]]));
 
 // The same scene in metallic-roughness materials (light sampling through
 // the BRDF and MIS on every bounce), one of them glowing.
@@ -155,5 +158,47 @@ test('metallic-roughness materials, bit for bit', () => {
   scene.materials.steel = { type: 'pbr', base_color: [0.8, 0.8, 0.85], metallic: 1, roughness: 0.2 };
   scene.materials.glow = { type: 'pbr', base_color: [0.5, 0.5, 0.5], emission: [3, 2, 1] };
   scene.objects.push({ type: 'sphere', center: [-0.9, 0.2, 0.6], radius: 0.2, material: 'glow' });
-  return expectSameFrames(JSON.stringify(scene), [[48, 36, 12], [17, 9, 40]]);
+  return expectSameFramesOfText(JSON.stringify(scene), [[48, 36, 12], [17, 9, 40]]);
+});
+
+// A pbr material's textures moved by offset, rotation and scale (glTF's
+// texture transform in a scene file), the images read as the viewer reads
+// dropped files: stored in the module's memory, then the scene loaded.
+test('textures moved by offset, rotation and scale, bit for bit', async () => {
+  const { readFileSync } = await import('node:fs');
+  const can = (name) => readFileSync(fileURLToPath(new URL(`../../examples/models/can/${name}`, import.meta.url)));
+  const scene = JSON.parse(triangleScene());
+  scene.materials.clay = {
+    type: 'pbr', base_color: [0.9, 0.8, 0.7], roughness: 0.4,
+    base_color_texture: { file: 'label.png', offset: [0.3, -0.2], rotation: '35deg', scale: [3, -2] },
+    metallic_roughness_texture: { file: 'metal_roughness.png', rotation: 1.1, scale: [0.5, 2], wrap: 'mirror' },
+    normal_texture: { file: 'label.png', offset: [0.1, 0.6], rotation: -0.4, wrap: 'clamp' },
+  };
+  scene.materials.floor = { type: 'pbr', roughness: 0.7, base_color_texture: { file: 'label.png', scale: [4, 4], rotation: '90deg' } };
+  const images = { 'label.png': can('can_label.png'), 'metal_roughness.png': can('can_metal_roughness.png') };
+  const files = { 'scene.json': JSON.stringify(scene), ...images };
+  const stored = (folder, sceneFiles) => {
+    for (const [name, bytes] of Object.entries(sceneFiles)) {
+      m.put_file(`${folder}/${name}`, typeof bytes === 'string' ? new TextEncoder().encode(bytes) : bytes);
+    }
+    const loaded = m.Scene.load(folder, 'scene.json');
+    assert.deepEqual(loaded.info().warnings, []);
+    return (width, height, passes) => {
+      const renderer = new m.Renderer(loaded, width, height);
+      renderer.render(passes);
+      const frame = renderer.frame(0, false);
+      renderer.delete();
+      return frame;
+    };
+  };
+  const transformed = stored('/memory/transformed', files);
+  await expectSameFrames(files, transformed, [[48, 36, 12], [17, 9, 40]]);
+  // The transforms show in the frame: without them it is another picture.
+  for (const texture of [scene.materials.clay.base_color_texture, scene.materials.floor.base_color_texture]) {
+    delete texture.offset;
+    delete texture.rotation;
+    delete texture.scale;
+  }
+  const plain = stored('/memory/plain', { 'scene.json': JSON.stringify(scene), ...images });
+  assert.ok(differingBytes(plain(48, 36, 12), transformed(48, 36, 12)) > 0, 'the base colour transforms change nothing');
 });

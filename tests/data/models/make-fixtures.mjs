@@ -166,7 +166,7 @@ const broken = {
     b.writeFloatLE(NaN, (j.bufferViews[a.bufferView].byteOffset || 0) + (a.byteOffset || 0) + 4);
     return b;
   },
-  'required-extension': (j) => { j.extensionsRequired = ['EXT_meshopt_compression']; },
+  'required-extension': (j) => { j.extensionsRequired = ['KHR_texture_basisu']; },
   'node-cycle': (j) => { j.nodes[0].children = [2]; },  // turned holds its own parent
 };
 for (const [name, patch] of Object.entries(broken)) {
