@@ -30,12 +30,12 @@ def box(centre, size):
     """A box's six faces, outward."""
     x, y, z = (c - s / 2 for c, s in zip(centre, size))
     sx, sy, sz = size
-    return [quad((x, y, z), (0, 0, sz), (sx, 0, 0)),                 # bottom
-            quad((x, y + sy, z), (sx, 0, 0), (0, 0, sz)),            # top
+    return [quad((x, y, z), (sx, 0, 0), (0, 0, sz)),                 # bottom
+            quad((x, y + sy, z), (0, 0, sz), (sx, 0, 0)),            # top
             quad((x, y, z + sz), (sx, 0, 0), (0, sy, 0)),            # front
             quad((x + sx, y, z), (-sx, 0, 0), (0, sy, 0)),           # back
-            quad((x, y, z), (0, sy, 0), (0, 0, sz)),                 # left
-            quad((x + sx, y, z + sz), (0, sy, 0), (0, 0, -sz))]      # right
+            quad((x, y, z), (0, 0, sz), (0, sy, 0)),                 # left
+            quad((x + sx, y, z + sz), (0, 0, -sz), (0, sy, 0))]      # right
 
 
 def main():
@@ -46,8 +46,8 @@ def main():
                   quad((x0, H, z0), (W, 0, 0), (0, 0, D)),       # ceiling
                   quad((x0, 0, z0), (W, 0, 0), (0, H, 0)),       # back wall
                   quad((x1, 0, z1), (-W, 0, 0), (0, H, 0))],     # wall behind the camera
-        "red": [quad((x0, 0, z1), (0, H, 0), (0, 0, -D))],
-        "green": [quad((x1, 0, z0), (0, H, 0), (0, 0, D))],
+        "red": [quad((x0, 0, z1), (0, 0, -D), (0, H, 0))],
+        "green": [quad((x1, 0, z0), (0, 0, D), (0, H, 0))],
         "clay": box((-0.7, 0.6, -1.0), (0.9, 1.2, 0.9)),
         "metal": box((0.8, 0.35, -0.3), (0.7, 0.7, 0.7)),
     }
@@ -99,7 +99,7 @@ def main():
         "extensions": {"KHR_lights_punctual": {"lights": [
             {"name": "ceiling lamp", "type": "point", "color": [1.0, 0.9, 0.75], "intensity": 2000.0},
             {"name": "spot", "type": "spot", "color": [0.8, 0.9, 1.0], "intensity": 12000.0,
-             "spot": {"innerConeAngle": 0.2, "outerConeAngle": 0.35}},
+             "spot": {"innerConeAngle": 0.3, "outerConeAngle": 0.35}},
         ]}},
         "scene": 0,
         "scenes": [{"nodes": [0, 1, 2, 3]}],
