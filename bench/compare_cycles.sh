@@ -10,7 +10,8 @@
 #   SIZE     width and height in pixels (default 400)
 #   SAMPLES  Cycles samples and Corvane passes per pixel (default 512)
 # environment: CORVANE (the binary; default build/release/tools/cli/corvane),
-#   THREADS (default 8), BLENDER (default blender)
+#   THREADS (default 8), BLENDER (default blender), BACKGROUNDS (default
+#   "sky white"; also black: nothing but the model's own lights)
 # Needs Debian's blender, NumPy and Pillow: installed where missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +27,7 @@ blender=${BLENDER:-blender}
 mkdir -p "$out"
 out=$(realpath "$out")
 
-for background in sky white; do
+for background in ${BACKGROUNDS:-sky white}; do
     prefix="$out/${name}_$background"
     start=$(date +%s.%N)
     "$blender" -b --factory-startup -t "$threads" --python "$here/cycles_render.py" -- \
@@ -34,18 +35,18 @@ for background in sky white; do
         { tail -20 "${prefix}_cycles.log" >&2; exit 1; }
     cycles_seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 
-    # The sky is the model's own scene; white needs a scene file with the
-    # same view, which Cycles' side wrote down.
+    # The sky is the model's own scene; white and black need a scene file
+    # with the same view, which Cycles' side wrote down.
     scene=$model
-    if [ "$background" = white ]; then
-        scene="$out/${name}_white.json"
-        /usr/bin/python3 - "${prefix}_cycles_camera.json" "$model" >"$scene" <<'EOF'
+    if [ "$background" != sky ]; then
+        scene="$out/${name}_$background.json"
+        /usr/bin/python3 - "${prefix}_cycles_camera.json" "$model" "$background" >"$scene" <<'EOF'
 import json, sys
 camera = json.load(open(sys.argv[1]))
 print(json.dumps({
     "corvane_scene": 1,
     "camera": camera,
-    "background": {"color": [1, 1, 1]},
+    "background": {"color": [1, 1, 1] if sys.argv[3] == 'white' else [0, 0, 0]},
     "objects": [{"type": "mesh", "file": sys.argv[2]}]}, indent=1))
 EOF
     fi

@@ -4,7 +4,8 @@ the front), for bench/compare_cycles.sh.
 
 usage: blender -b --factory-startup -t THREADS --python bench/cycles_render.py -- \
            MODEL BACKGROUND WIDTH HEIGHT SAMPLES PREFIX
-BACKGROUND: sky (Corvane's gradient) or white. Writes PREFIX.pfm (linear RGB,
+BACKGROUND: sky (Corvane's gradient), white, or black (nothing but the
+model's own lights). Writes PREFIX.pfm (linear RGB,
 the background seen composited in), PREFIX_alpha.pfm (the object's coverage)
 and PREFIX_camera.json (the view as a Corvane scene file's "camera").
 """
@@ -133,6 +134,15 @@ def single_scattering():
                 node.distribution = 'GGX'
 
 
+def point_lamps():
+    """glTF's point and spot lights are points: the importer leaves
+    Blender's default radius of a quarter unit, which softens shadows and
+    changes what a near surface receives."""
+    for light in bpy.data.lights:
+        if light.type in ('POINT', 'SPOT'):
+            light.shadow_soft_size = 0.0
+
+
 def set_world(background):
     world = bpy.data.worlds.new("corvane_background")
     bpy.context.scene.world = world
@@ -140,6 +150,9 @@ def set_world(background):
     nodes, links = world.node_tree.nodes, world.node_tree.links
     out = nodes['Background']
     out.inputs['Strength'].default_value = 1.0
+    if background == 'black':
+        out.inputs['Strength'].default_value = 0.0
+        return
     if background == 'white':
         out.inputs['Color'].default_value = (1.0, 1.0, 1.0, 1.0)
         return
@@ -198,6 +211,8 @@ def background_seen(background, forward, world_up, fov, width, height):
     bottom: the colour composited behind the transparent film."""
     if background == 'white':
         return numpy.ones((height, width, 3), numpy.float32)
+    if background == 'black':
+        return numpy.zeros((height, width, 3), numpy.float32)
     forward = numpy.array(forward) / numpy.linalg.norm(forward)
     right = numpy.cross(forward, world_up)
     right /= numpy.linalg.norm(right)
@@ -229,6 +244,7 @@ def main():
     eye, forward, up, fov, camera = model_camera_view(model) or framed_view(width, height)
     add_camera(eye, forward, up, fov)
     single_scattering()
+    point_lamps()
     set_world(background)
     set_render(width, height, samples, prefix + '.exr')
     bpy.ops.render.render(write_still=True)

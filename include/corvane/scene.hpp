@@ -166,6 +166,28 @@ struct Hit {
     float v = 0.0f;
 };
 
+// A lamp with no surface: a point, a spot or the sun. No ray ever meets one;
+// only light sampling finds it. `intensity` is in the units of emission
+// (radiance): a point or spot's radiant intensity, so a surface at distance
+// r, facing it, receives intensity / r²; the sun's irradiance on a surface
+// facing it. glTF's candela and lux are these divided by 683 (the model
+// loaders convert).
+struct PunctualLight {
+    enum class Type : std::uint8_t { point, spot, sun };
+    Type type = Type::point;
+    Vec3 position;                         // point, spot
+    Vec3 direction = v3(0.0f, -1.0f, 0.0f);  // spot, sun: where it shines, unit
+    Vec3 intensity;
+    // A spot's cone, half-angles in radians: full strength inside `inner`,
+    // none outside `outer`, glTF's smooth falloff between.
+    float inner_angle = 0.0f;
+    float outer_angle = 0.7853982f;
+    // The sun's angular diameter in radians: 0 a single direction with hard
+    // shadows, above 0 a disc of directions with soft ones.
+    float angular_diameter = 0.0f;
+    friend bool operator==(const PunctualLight&, const PunctualLight&) = default;
+};
+
 // Largest finite float: the upper bound of an open query.
 inline constexpr float kNoLimit = 3.4028235e38f;
 
@@ -196,6 +218,8 @@ struct Scene {
     // only the image's size tells; the eye then stands at the distance that
     // fits it, not at `distance`, and a lens focuses at look_at. 0: none.
     float frame_radius = 0.0f;
+    // Lamps besides the emissive objects, sampled with them by power.
+    std::vector<PunctualLight> lights;
 
     // Closest object strictly inside (t_min, t_max); ties go to the earlier object.
     std::optional<Hit> intersect(const Ray& ray, float t_min, float t_max) const;
@@ -227,21 +251,29 @@ inline bool colour_within(Vec3 c, float limit) {
 // Scene names it ("look_at", "distance", "fov", "back", "up", "aperture",
 // "focus_distance", "start_yaw", "start_pitch", "frame_radius") or, for a
 // material's value, as the material does ("albedo", "fuzz", "ior",
-// "emission", "even", "odd", "size"), with the object's index; `why` completes a sentence about it.
+// "emission", "even", "odd", "size"), with the object's index, or for a
+// light's as the light does ("position", "direction", "intensity",
+// "inner_angle", "outer_angle", "angular_diameter"), with the light's index;
+// `why` completes a sentence about it.
 struct SceneProblem {
     std::string key;
     std::optional<std::size_t> object;
     std::string why;
+    std::optional<std::size_t> light;
 };
 
 // The first value of `material` that cannot give finite samples.
 std::optional<SceneProblem> material_problem(const Material& material);
 
-// The first value of `scene`'s camera (at its start view) or materials that
+// The first value of `light` that cannot give finite samples.
+std::optional<SceneProblem> light_problem(const PunctualLight& light);
+
+// The first value of `scene`'s camera (at its start view), materials or lights that
 // cannot give finite samples: what every way of making a renderer checks.
 std::optional<SceneProblem> scene_problem(const Scene& scene);
 
-// The problem as one line: "the scene's distance ...", "object 3's albedo ...".
+// The problem as one line: "the scene's distance ...", "object 3's albedo ...",
+// "light 0's intensity ...".
 std::string problem_text(const SceneProblem& problem);
 
 // A 64-bit hash of everything in `scene` that shapes the image (shapes,

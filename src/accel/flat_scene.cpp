@@ -7,6 +7,8 @@
 
 #include "core/alpha_coverage.hpp"
 #include "core/finite.hpp"
+#include "core/triangle_test.hpp"
+#include "libm/sincosf_port.hpp"
 
 namespace corvane {
 
@@ -131,6 +133,56 @@ FlatLight sphere_light(const Sphere& s, Vec3 emission) {
     return l;
 }
 
+// The radius of a sphere holding every object: the sun's disc, for its power.
+float scene_radius(const Scene& s) {
+    Box box;
+    for (const Object& object : s.objects) {
+        if (const auto* sphere = std::get_if<Sphere>(&object.shape)) {
+            const Vec3 r = v3(sphere->radius, sphere->radius, sphere->radius);
+            box.grow(sphere->center - r);
+            box.grow(sphere->center + r);
+        } else if (const auto* q = std::get_if<Quad>(&object.shape)) {
+            box.grow(q->point_at(0.0f, 0.0f));
+            box.grow(q->point_at(1.0f, 1.0f));
+        } else {
+            each_triangle(object.shape, [&](const Triangle& t) {
+                for (const Vec3 p : {t.a, t.b, t.c}) box.grow(p);
+            });
+        }
+    }
+    if (!(box.lo.x <= box.hi.x)) return 0.0f;
+    return 0.5f * length(box.hi - box.lo);
+}
+
+FlatLight lamp_light(const PunctualLight& lamp, float radius) {
+    FlatLight l;
+    l.center = lamp.position;
+    l.normal = lamp.direction;
+    l.emission = lamp.intensity;
+    switch (lamp.type) {
+    case PunctualLight::Type::point:
+        l.kind = FlatLight::kPoint;
+        l.area = 4.0f * 3.1415927f;
+        break;
+    case PunctualLight::Type::spot: {
+        l.kind = FlatLight::kSpot;
+        const float cos_outer = portable_sincosf(lamp.outer_angle).cos;
+        const float cos_inner = portable_sincosf(lamp.inner_angle).cos;
+        // glTF's falloff, the same floor under the ramp's width.
+        l.spot_scale = 1.0f / std::max(0.001f, cos_inner - cos_outer);
+        l.spot_offset = -cos_outer * l.spot_scale;
+        l.area = (2.0f * 3.1415927f) * (1.0f - cos_outer);
+        break;
+    }
+    case PunctualLight::Type::sun:
+        l.kind = FlatLight::kSun;
+        l.sun_cos = portable_sincosf(0.5f * lamp.angular_diameter).cos;
+        l.area = (3.1415927f * radius) * radius;
+        break;
+    }
+    return l;
+}
+
 // A sphere or quad has no texture coordinates: its coverage is the same
 // at every point, so one that never stops a ray is left out of the scan.
 bool covered_at_all(const Object& object, std::size_t index) {
@@ -203,6 +255,10 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
     }
     const std::size_t primitives = order;
     bvh = Bvh(std::move(triangles));
+    if (!s.lights.empty()) {
+        const float radius = scene_radius(s);
+        for (const PunctualLight& lamp : s.lights) lights.push_back(lamp_light(lamp, radius));
+    }
 
     // Lights that give nothing are never chosen; the rest by power.
     std::erase_if(lights, [](const FlatLight& l) {
@@ -240,7 +296,7 @@ FlatScene::FlatScene(const Scene& s) : sky(s.sky), background_colour(s.backgroun
     if (mis) {
         light_of.assign(primitives, -1);
         for (std::size_t l = 0; l < lights.size(); ++l) {
-            if (lights[l].kind != FlatLight::kEnvironment) light_of[lights[l].primitive] = static_cast<std::int32_t>(l);
+            if (lights[l].kind != FlatLight::kEnvironment && !is_lamp(lights[l])) light_of[lights[l].primitive] = static_cast<std::int32_t>(l);
         }
     }
 }

@@ -56,18 +56,28 @@ struct FlatObject {
     const Pbr* cut_out = nullptr;
 };
 
-// An emitter sampled directly: a point on it, uniform by area.
+// An emitter sampled directly: a point on it, uniform by area; or a lamp
+// with no surface (kPoint, kSpot, kSun), which only light sampling finds.
 struct FlatLight {
-    enum Kind : std::int32_t { kQuad, kTriangle, kSphere, kEnvironment };
+    enum Kind : std::int32_t { kQuad, kTriangle, kSphere, kEnvironment, kPoint, kSpot, kSun };
     Kind kind = kQuad;
     Quad quad;        // shines toward its negative axis side, as the built-in lamp
     Vec3 a, ab, ac;   // a triangle's corner and edges; it shines from its front
     Vec3 normal;      // the quad's axis, or the triangle's front
     Vec3 center;      // a sphere, shining outward
     float radius = 0.0f;
-    Vec3 emission;
+    Vec3 emission;    // a lamp's intensity (point, spot) or irradiance (sun)
+    // A lamp's `area` is what its emission is multiplied by for its power:
+    // 4 pi for a point, the solid angle of its outer cone for a spot (all
+    // it can light), pi R^2 for the sun (the scene's bounding disc).
     float area = 0.0f;
     float weight = 1.0f;  // 1 / the chance of choosing it
+    // Spot and sun (`normal` is where they shine, `center` a spot's place):
+    // a spot's falloff, clamp(cos * spot_scale + spot_offset, 0, 1)^2, and
+    // the cosine of the sun's half angle (1: one direction).
+    float spot_scale = 0.0f;
+    float spot_offset = 0.0f;
+    float sun_cos = 1.0f;
     // A sampled material's emitter whose emission varies over it: its
     // material, for the emission at each point; `emission` is then its
     // mean, for the choice by power alone. With it or a cut-out, its shape
@@ -80,6 +90,11 @@ struct FlatLight {
     std::uint32_t object = 0;     // its object's place in the scene's list
     const Pbr* cut_out = nullptr;  // its material where alpha may cut holes in it, for the light there
 };
+
+// Whether light `l` is a lamp with no surface: no bounce ever meets it.
+constexpr bool is_lamp(const FlatLight& l) {
+    return l.kind == FlatLight::kPoint || l.kind == FlatLight::kSpot || l.kind == FlatLight::kSun;
+}
 
 // The chance of choosing the environment map among the other lights: a
 // fixed half, so that neither a dim map nor a dim lamp is starved.

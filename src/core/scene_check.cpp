@@ -17,7 +17,7 @@ bool finite_nonzero(Vec3 v) { return finite(v) && !(v == Vec3{}); }
 // A ray from `from` toward `to`, as the renderer normalises it.
 bool finite_direction(Vec3 from, Vec3 to) { return finite(normalize(to - from)); }
 
-std::optional<SceneProblem> problem(const char* key, std::string why) { return SceneProblem{key, std::nullopt, why}; }
+std::optional<SceneProblem> problem(const char* key, std::string why) { return SceneProblem{key, std::nullopt, why, std::nullopt}; }
 
 std::string limit_text(float limit) {
     char text[32];
@@ -125,6 +125,34 @@ std::optional<SceneProblem> material_problem(const Material& material) {
     return positive_problem("size", checker.size);
 }
 
+std::optional<SceneProblem> light_problem(const PunctualLight& light) {
+    using Type = PunctualLight::Type;
+    if (light.type != Type::point && light.type != Type::spot && light.type != Type::sun) {
+        return problem("type", "must be point, spot or sun");
+    }
+    if (auto p = colour_problem("intensity", light.intensity, kMaxEmission)) return p;
+    if (light.type != Type::sun && !finite(light.position)) return problem("position", "must be finite");
+    if (light.type != Type::point) {
+        // Unit within float rounding: what normalize gives.
+        const float len2 = dot(light.direction, light.direction);
+        if (!(finite(light.direction) && std::fabs(len2 - 1.0f) <= 1e-5f)) {
+            return problem("direction", "must be a unit vector");
+        }
+    }
+    if (light.type == Type::spot) {
+        if (!(light.outer_angle > 0.0f && light.outer_angle <= 1.5707964f)) {
+            return problem("outer_angle", "must be above 0 and at most pi/2 radians (90 degrees)");
+        }
+        if (!(light.inner_angle >= 0.0f && light.inner_angle < light.outer_angle)) {
+            return problem("inner_angle", "must be from 0 up to, not including, the outer angle");
+        }
+    }
+    if (light.type == Type::sun && !(light.angular_diameter >= 0.0f && light.angular_diameter < 3.1415927f)) {
+        return problem("angular_diameter", "must be from 0 up to, not including, pi radians (180 degrees)");
+    }
+    return std::nullopt;
+}
+
 std::optional<SceneProblem> scene_problem(const Scene& scene) {
     if (!finite(scene.look_at)) return problem("look_at", "must be finite");
     // A direction too short or too long to normalise gives NaN.
@@ -152,11 +180,19 @@ std::optional<SceneProblem> scene_problem(const Scene& scene) {
             return p;
         }
     }
+    for (std::size_t i = 0; i < scene.lights.size(); ++i) {
+        if (auto p = light_problem(scene.lights[i])) {
+            p->light = i;
+            return p;
+        }
+    }
     return std::nullopt;
 }
 
 std::string problem_text(const SceneProblem& p) {
-    const std::string whose = p.object ? "object " + std::to_string(*p.object) + "'s " : "the scene's ";
+    const std::string whose = p.object  ? "object " + std::to_string(*p.object) + "'s "
+                              : p.light ? "light " + std::to_string(*p.light) + "'s "
+                                        : "the scene's ";
     return whose + p.key + " " + p.why;
 }
 

@@ -36,6 +36,12 @@ public:
             add(map.scale());
             add(map.rotation());
         }
+        // Only with lights, so that every other scene keeps its fingerprint.
+        for (const PunctualLight& l : s.lights) {
+            add(std::uint64_t{static_cast<std::uint8_t>(l.type)});
+            for (const Vec3 v : {l.position, l.direction, l.intensity}) add(v);
+            for (const float x : {l.inner_angle, l.outer_angle, l.angular_diameter}) add(x);
+        }
     }
     std::uint64_t value() const { return hash_; }
 

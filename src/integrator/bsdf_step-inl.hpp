@@ -32,11 +32,13 @@ namespace HWY_NAMESPACE {
 
 // Light samples for the lanes of `m` at points p (geometric normal n), one
 // lane at a time: one draw chooses (with more than one light), two place
-// the point. pdf is 0 where nothing arrives.
+// the point. pdf is 0 where nothing arrives; `delta` marks the lanes whose
+// light is a lamp (LightSample::delta).
 struct LightLanes {
     V3 wi;
     V3 radiance;
     V pdf;
+    M delta;
 };
 
 CORVANE_PHASE LightLanes SampleLights(const FlatScene& scene, VU& rng, M m, const V3& p, const V3& n, QueryLog* log) {
@@ -47,15 +49,17 @@ CORVANE_PHASE LightLanes SampleLights(const FlatScene& scene, VU& rng, M m, cons
     alignas(64) float in[9][kMaxLanes];
     const V values[9] = {choose, r1, r2, p.x, p.y, p.z, n.x, n.y, n.z};
     for (std::size_t k = 0; k < 9; ++k) hn::Store(values[k], df, in[k]);
-    alignas(64) float out[7][kMaxLanes] = {};
+    alignas(64) float out[8][kMaxLanes] = {};
     for (std::uint32_t bits = Bits(m); bits != 0; bits &= bits - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         const LightSample l = sample_light(scene, in[0][i], in[1][i], in[2][i], v3(in[3][i], in[4][i], in[5][i]),
                                            v3(in[6][i], in[7][i], in[8][i]), log);
-        const float lane[7] = {l.wi.x, l.wi.y, l.wi.z, l.radiance.x, l.radiance.y, l.radiance.z, l.pdf};
-        for (std::size_t k = 0; k < 7; ++k) out[k][i] = lane[k];
+        const float lane[8] = {l.wi.x, l.wi.y, l.wi.z, l.radiance.x, l.radiance.y, l.radiance.z, l.pdf,
+                               l.delta ? 1.0f : 0.0f};
+        for (std::size_t k = 0; k < 8; ++k) out[k][i] = lane[k];
     }
-    return {Load3(out[0], out[1], out[2]), Load3(out[3], out[4], out[5]), hn::Load(df, out[6])};
+    return {Load3(out[0], out[1], out[2]), Load3(out[3], out[4], out[5]), hn::Load(df, out[6]),
+            hn::Gt(hn::Load(df, out[7]), hn::Zero(df))};
 }
 
 // The power heuristic on lanes: a² / (a² + b²) for densities a, b.
@@ -85,8 +89,10 @@ CORVANE_PHASE M BsdfStep(const FlatScene& scene, LaneState& s, M m, const HitLan
         const M arrives = hn::And(m, hn::Gt(light.pdf, zero));
         if (!hn::AllFalse(df, arrives)) {
             const auto f = Material::Eval(lobes, ns, wo, light.wi);
-            const V weight = scene.estimators == FlatScene::Estimators::lights_only ? hn::Set(df, 1.0f)
-                                                                                    : PowerHeuristic(light.pdf, f.pdf);
+            const V one = hn::Set(df, 1.0f);
+            const V weight = scene.estimators == FlatScene::Estimators::lights_only
+                                 ? one
+                                 : hn::IfThenElse(light.delta, one, PowerHeuristic(light.pdf, f.pdf));
             const V share = hn::Div(weight, light.pdf);
             const V3 direct = Mul3(Mul3(Mul3(throughput, f.f_cos), light.radiance), share);
             Store3(Add3(Load3(s.rr, s.rg, s.rb), direct), arrives, s.rr, s.rg, s.rb);

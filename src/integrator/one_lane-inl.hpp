@@ -139,6 +139,9 @@ HWY_INLINE LightPoint point_on(const FlatLight& l, float r1, float r2) {
         return {n * l.radius + l.center, n};
     }
     case FlatLight::kEnvironment: break;  // sampled by direction, in direct_light
+    case FlatLight::kPoint:
+    case FlatLight::kSpot:
+    case FlatLight::kSun: break;  // no surface: lamp_arrival
     }
     return {};
 }
@@ -176,6 +179,55 @@ HWY_INLINE bool reaches(const FlatScene& scene, Vec3 o, Vec3 point, QueryLog* lo
     return !blocked;
 }
 
+// What a lamp sends to point p (geometric normal n) when nothing blocks it:
+// the unit direction toward it and what arrives on a surface facing it
+// (intensity / r^2 with a spot's falloff, the sun's irradiance). Zero when
+// it lies under the surface, outside a spot's cone or is blocked. Logs the
+// shadow query.
+struct LampArrival {
+    Vec3 wi;
+    Vec3 irradiance;
+};
+
+// A direction uniform in the cone of cosine `cos_max` about unit d.
+HWY_INLINE Vec3 cone_direction(Vec3 d, float cos_max, float r1, float r2) {
+    const float cos_t = (1.0f - r1) + r1 * cos_max;
+    const float sin_t = std::sqrt(std::max(0.0f, 1.0f - cos_t * cos_t));
+    const auto [s, c] = libm_sincosf(r2 * 6.2831855f);
+    const Vec3 a = std::fabs(d.x) > 0.9f ? v3(0.0f, 1.0f, 0.0f) : v3(1.0f, 0.0f, 0.0f);
+    const Vec3 u = normalize(cross(a, d));
+    const Vec3 v = cross(d, u);
+    return normalize((u * (sin_t * c) + v * (sin_t * s)) + d * cos_t);
+}
+
+HWY_INLINE LampArrival lamp_arrival(const FlatScene& scene, const FlatLight& light, float r1, float r2, Vec3 p, Vec3 n,
+                                    QueryLog* log) {
+    const Vec3 o = p + n * kRayEpsilon;
+    if (light.kind == FlatLight::kSun) {
+        const Vec3 toward = -light.normal;
+        const Vec3 wi = light.sun_cos < 1.0f ? cone_direction(toward, light.sun_cos, r1, r2) : toward;
+        if (!(dot(n, wi) > 0.0f)) return {};
+        const Ray shadow{o, wi};
+        const bool blocked = occluded(scene, shadow, kRayEpsilon, kNoLimit);
+        if (log != nullptr) log->shadows.push_back({shadow, kNoLimit, blocked});
+        if (blocked) return {};
+        return {wi, light.emission};
+    }
+    const Vec3 w = light.center - p;
+    const float dist2 = dot(w, w);
+    const Vec3 wi = w * (1.0f / std::sqrt(dist2));
+    if (!(dot(n, wi) > 0.0f)) return {};
+    float falloff = 1.0f;
+    if (light.kind == FlatLight::kSpot) {
+        const float ramp = std::clamp(-dot(wi, light.normal) * light.spot_scale + light.spot_offset, 0.0f, 1.0f);
+        falloff = ramp * ramp;
+        if (!(falloff > 0.0f)) return {};
+    }
+    const float factor = falloff / dist2;
+    if (!std::isfinite(factor) || !reaches(scene, o, light.center, log)) return {};
+    return {wi, light.emission * factor};
+}
+
 // Radiance from a light chosen by `choose` reaching point p (geometric
 // normal n, shading normal ns) through a shadow ray, without the albedo;
 // zero where the light faces away or is blocked. Logs the shadow query.
@@ -196,6 +248,12 @@ HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, flo
         if (blocked) return {};
         return e.radiance * ((cos_s / (kPi * e.pdf)) * light.weight);
     }
+    if (is_lamp(light)) {
+        const LampArrival a = lamp_arrival(scene, light, r1, r2, p, n, log);
+        const float cos_s = dot(ns, a.wi);
+        if (!(cos_s > 0.0f)) return {};
+        return a.irradiance * ((cos_s / kPi) * light.weight);
+    }
     const LightPoint lp = point_on(light, r1, r2);
     const Vec3 w = lp.point - p;
     const float dist2 = dot(w, w);
@@ -214,11 +272,14 @@ HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, flo
 // `choose`, a point or direction on it from r1, r2, seen from p (geometric
 // normal n). The radiance arriving is zero where the light faces away, lies
 // under the surface or is blocked; pdf is the density of wi per unit solid
-// angle, the choice of the light included.
+// angle, the choice of the light included. A lamp has no density: its
+// sample is `delta`, what arrives is its irradiance there and pdf is the
+// chance of choosing it alone; no bounce can meet it, so it weighs 1.
 struct LightSample {
     Vec3 wi;
     Vec3 radiance;
     float pdf = 0.0f;  // 0: nothing arrives
+    bool delta = false;
 };
 
 HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float r1, float r2, Vec3 p, Vec3 n,
@@ -234,6 +295,11 @@ HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float 
         if (blocked) return {};
         return {e.dir, e.radiance, e.pdf / light.weight};
     }
+    if (is_lamp(light)) {
+        const LampArrival a = lamp_arrival(scene, light, r1, r2, p, n, log);
+        if (a.irradiance == Vec3{}) return {};
+        return {a.wi, a.irradiance, 1.0f / light.weight, true};
+    }
     const LightPoint lp = point_on(light, r1, r2);
     const Vec3 w = lp.point - p;
     const float dist2 = dot(w, w);
@@ -244,7 +310,7 @@ HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float 
     if (!reaches(scene, o, lp.point, log)) return {};
     const float pdf = (dist2 / (cos_l * light.area)) / light.weight;
     if (!(pdf > 0.0f) || !std::isfinite(pdf)) return {};
-    return {l, emission_at(light, lp.point), pdf};
+    return {l, emission_at(light, lp.point), pdf, false};
 }
 
 // The weight of what a sampled bounce met, drawn with density `drawn`,

@@ -17,6 +17,7 @@
 
 #include "core/finite.hpp"
 #include "scene_io/gltf_draco.hpp"
+#include "scene_io/gltf_lights.hpp"
 #include "scene_io/gltf_meshopt.hpp"
 #include "scene_io/material_values.hpp"
 #include "scene_io/model_file.hpp"
@@ -161,7 +162,8 @@ constexpr const char* kDraco = "KHR_draco_mesh_compression";
 bool supported_extension(const std::string& e) {
     static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
                                              "KHR_materials_emissive_strength", "KHR_mesh_quantization",
-                                             "KHR_texture_transform", "KHR_materials_specular"};
+                                             "KHR_texture_transform", "KHR_materials_specular",
+                                             "KHR_lights_punctual"};
     for (const char* s : kSupported) {
         if (e == s) return true;
     }
@@ -264,6 +266,7 @@ private:
     ModelTransform local_transform(const tinygltf::Node& node, std::size_t index) const;
     void add_mesh(int mesh_index, const ModelTransform& world);
     void consider_camera(const tinygltf::Node& node, const ModelTransform& world);
+    void consider_light(const tinygltf::Node& node, std::size_t index, const ModelTransform& world);
     Material material(int index);
     std::string material_label(int index) const;
     // A material's texture: its name in the file, how its codes are read,
@@ -297,6 +300,8 @@ private:
     const ModelImageDecoder& decode_image_;
     MeshCollector collector_;
     std::optional<ModelCamera> camera_;
+    std::vector<PunctualLight> lights_;
+    bool range_warned_ = false;
     std::map<int, Material> materials_;
     // By image, wrap and coding: every material naming one is given the same texels.
     std::map<std::tuple<int, Wraps, TexelCoding>, std::shared_ptr<const Texture>> inside_images_;
@@ -973,12 +978,36 @@ void GltfReader::consider_camera(const tinygltf::Node& node, const ModelTransfor
     camera_ = camera;
 }
 
+// KHR_lights_punctual on a node: the light it names, at the node's origin.
+void GltfReader::consider_light(const tinygltf::Node& node, std::size_t index, const ModelTransform& world) {
+    const auto found = node.extensions.find("KHR_lights_punctual");
+    if (found == node.extensions.end()) return;
+    const std::string label = "node " + std::to_string(index);
+    const tinygltf::Value& use = found->second;
+    if (!use.IsObject() || !use.Has("light") || !use.Get("light").IsInt()) {
+        fail(label + ": KHR_lights_punctual must name a light by its index");
+    }
+    const int light = use.Get("light").GetNumberAsInt();
+    if (light < 0 || static_cast<std::size_t>(light) >= g_.lights.size()) {
+        fail(label + ": light " + std::to_string(light) + " does not exist");
+    }
+    const tinygltf::Light& l = g_.lights[static_cast<std::size_t>(light)];
+    std::string warning;
+    const auto lamp = gltf_light(l, world, name_, "light " + std::to_string(light), warning);
+    if (!warning.empty()) warnings_.add(warning);
+    if (lamp) lights_.push_back(*lamp);
+    if (l.range > 0.0 && !range_warned_) {
+        range_warned_ = true;
+        warnings_.add("light " + std::to_string(light),
+                      "range is ignored: light falls off with the square of the distance, never cut off");
+    }
+}
+
 Model GltfReader::read(const ModelTransform& transform) {
     // What the picture loses for each extension read but not drawn.
     static const std::pair<const char*, const char*> kNotDrawn[] = {
         {kDraco, "Draco-compressed meshes (KHR_draco_mesh_compression) are not decoded in this build; their uncompressed fallback data is drawn"},
         {"EXT_meshopt_compression", "meshopt-compressed buffers (EXT_meshopt_compression) are not decoded; their uncompressed fallback data is drawn"},
-        {"KHR_lights_punctual", "punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them"},
         {"KHR_materials_iridescence", "KHR_materials_iridescence is not drawn: surfaces show no thin-film colours"},
         {"KHR_materials_anisotropy", "KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface"},
         {"KHR_materials_dispersion", "KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes"},
@@ -1035,12 +1064,14 @@ Model GltfReader::read(const ModelTransform& transform) {
         const ModelTransform world = parent * local_transform(node, i);
         if (node.mesh >= 0) add_mesh(node.mesh, world);
         consider_camera(node, world);
+        consider_light(node, i, world);
         for (auto c = node.children.rbegin(); c != node.children.rend(); ++c) stack.emplace_back(*c, world);
     }
 
     Model model;
     model.objects = collector_.finish();
     model.camera = camera_;
+    model.lights = std::move(lights_);
     if (model.objects.empty()) warnings_.add("holds no triangles; nothing of it is drawn");
     model.warnings = warnings_.take();
     return model;

@@ -61,6 +61,7 @@ struct Model {
     std::vector<Object> objects;  // one Mesh per material, in order of first use
     std::optional<ModelCamera> camera;  // glTF only: the first node holding a camera
     std::vector<std::string> warnings;  // one line each, starting with the file's name
+    std::vector<PunctualLight> lights;  // glTF's KHR_lights_punctual, placed by the transform
 };
 
 // The model in `file`, its format from the extension (.obj, .gltf, .glb,

@@ -480,7 +480,7 @@ std::optional<std::string> model_material_problem(const std::vector<Object>& obj
 
 // A mesh object: the model's meshes, each with the given material or the
 // model's own.
-std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading) {
+void read_mesh(const Node& o, const std::map<std::string, Material>& materials, const Reading& reading, Scene& scene) {
     o.expect_keys({"type", kFileKey}, {"transform", "material"});
     const Node file = o.child(kFileKey);
     const ModelTransform transform = o.has("transform") ? read_transform(o.child("transform")) : ModelTransform{};
@@ -511,7 +511,67 @@ std::vector<Object> read_mesh(const Node& o, const std::map<std::string, Materia
             object.material = *material;
         }
     }
-    return std::move(model.objects);
+    for (Object& object : model.objects) scene.objects.push_back(std::move(object));
+    scene.lights.insert(scene.lights.end(), model.lights.begin(), model.lights.end());
+}
+
+// The lamps' "type"s, in the order messages list them.
+constexpr std::pair<const char*, PunctualLight::Type> kLampTypes[] = {
+    {"point", PunctualLight::Type::point}, {"spot", PunctualLight::Type::spot}, {"sun", PunctualLight::Type::sun}};
+
+bool is_lamp_type(const Json& type) {
+    for (const auto& [name, kind] : kLampTypes) {
+        if (type == name) return true;
+    }
+    return false;
+}
+
+bool is_shape_type(const Json& type) {
+    for (const auto& [name, kind] : kShapeTypes) {
+        if (type == name) return true;
+    }
+    return false;
+}
+
+// Every object "type", shapes then lamps, as a message lists them.
+std::string object_types_text() {
+    std::string list;
+    const auto add = [&](const char* name) { list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\""; };
+    for (const auto& type : kShapeTypes) add(type.first);
+    for (const auto& type : kLampTypes) add(type.first);
+    return list;
+}
+
+// A point, spot or sun: "color" times "intensity", placed by "position",
+// shining along "direction"; a spot's cone and the sun's disc as angles.
+PunctualLight read_lamp(const Node& o) {
+    PunctualLight lamp;
+    lamp.type = o.child("type").kind(kLampTypes);
+    switch (lamp.type) {
+    case PunctualLight::Type::point: o.expect_keys({"type", "position", "intensity"}, {"color"}); break;
+    case PunctualLight::Type::spot:
+        o.expect_keys({"type", "position", "direction", "intensity"}, {"color", "inner_angle", "outer_angle"});
+        break;
+    case PunctualLight::Type::sun: o.expect_keys({"type", "direction", "intensity"}, {"color", "angular_diameter"}); break;
+    }
+    if (o.has("position")) lamp.position = o.child("position").vec3();
+    if (o.has("direction")) lamp.direction = direction(o.child("direction"), o.child("direction").vec3());
+    const Node intensity = o.child("intensity");
+    const float strength = intensity.number("must be a finite number, not negative");
+    if (strength < 0.0f) intensity.fail("must be a finite number, not negative");
+    const Vec3 colour = o.has("color") ? o.child("color").colour() : v3(1.0f, 1.0f, 1.0f);
+    lamp.intensity = colour * strength;
+    if (o.has("inner_angle")) lamp.inner_angle = o.child("inner_angle").angle();
+    if (o.has("outer_angle")) lamp.outer_angle = o.child("outer_angle").angle();
+    if (o.has("angular_diameter")) lamp.angular_diameter = o.child("angular_diameter").angle();
+    if (const auto problem = light_problem(lamp)) {
+        const bool named = problem->key == "inner_angle" || problem->key == "outer_angle" ||
+                           problem->key == "angular_diameter" || problem->key == "direction" || problem->key == "position";
+        const bool colour_given = problem->key == "intensity" && o.has("color");
+        (named && o.has(problem->key.c_str()) ? o.child(problem->key) : colour_given ? o.child("color") : o)
+            .fail(problem->why);
+    }
+    return lamp;
 }
 
 Shape read_shape(const Node& o) {
@@ -547,7 +607,14 @@ void read_objects(const Node& objects, const std::map<std::string, Material>& ma
         if (!o.value.is_object()) o.fail("must be an object");
         if (!o.value.contains("type")) o.fail("missing key \"type\"");
         if (o.child("type").value == "mesh") {
-            for (Object& object : read_mesh(o, materials, reading)) scene.objects.push_back(std::move(object));
+            read_mesh(o, materials, reading, scene);
+            continue;
+        }
+        if (!is_shape_type(o.child("type").value) && !is_lamp_type(o.child("type").value)) {
+            o.child("type").fail("must be one of " + object_types_text());
+        }
+        if (is_lamp_type(o.child("type").value)) {
+            scene.lights.push_back(read_lamp(o));
             continue;
         }
         const Shape shape = read_shape(o);
@@ -651,6 +718,7 @@ Scene model_view(Model& model, const std::string& path) {
     Scene scene;
     scene.name = path;
     scene.objects = std::move(model.objects);
+    scene.lights = std::move(model.lights);  // with the sky: a lamp lights what the sky does not reach
     scene.sky = true;
     if (model.camera) {
         scene.look_at = model.camera->look_at;

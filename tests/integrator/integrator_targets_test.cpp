@@ -183,6 +183,28 @@ Scene lit_by_map(Scene s) {
     return s;
 }
 
+// The scene with a lamp of every kind besides its other lights: a point, a
+// spot and a soft sun.
+Scene with_lamps(Scene s) {
+    PunctualLight point;
+    point.position = v3(0.3f, 1.6f, 0.2f);
+    point.intensity = v3(0.6f, 0.5f, 0.4f);
+    PunctualLight spot;
+    spot.type = PunctualLight::Type::spot;
+    spot.position = v3(-0.5f, 1.8f, 0.6f);
+    spot.direction = normalize(v3(0.3f, -1.0f, -0.4f));
+    spot.intensity = v3(1.0f, 1.5f, 2.0f);
+    spot.inner_angle = 0.2f;
+    spot.outer_angle = 0.5f;
+    PunctualLight sun;
+    sun.type = PunctualLight::Type::sun;
+    sun.direction = normalize(v3(0.2f, -1.0f, -0.3f));
+    sun.intensity = v3(0.8f, 0.8f, 0.7f);
+    sun.angular_diameter = 0.1f;
+    s.lights = {point, spot, sun};
+    return s;
+}
+
 // A lit checker floor among many spheres; the same plane twice and a sphere
 // touching it, where ties must go to the earlier object; nothing at all;
 // meshes (smooth and flat, glass and metal), a parallelogram and lights of
@@ -214,7 +236,8 @@ std::vector<Scene> other_scenes() {
     coloured.distance = 3.5f;
     return {lit,    ties, empty, meshes, coloured, textured_scene(), lit_by_map(meshes), lit_by_map(coloured),
             sampled_scene(meshes), lit_by_map(sampled_scene(coloured)), cut_out_scene(),
-            transformed(sampled_scene(meshes)), transformed(cut_out_scene())};
+            transformed(sampled_scene(meshes)), transformed(cut_out_scene()), with_lamps(meshes),
+            with_lamps(sampled_scene(coloured)), lit_by_map(with_lamps(sampled_scene(meshes)))};
 }
 
 Renderer renderer_for(bool sky, const Case& c, const Scene* scene) {

@@ -176,7 +176,6 @@ TEST(ModelFile, ObjGroupsMaterialsAndAttributes) {
 TEST(ModelFile, UnsupportedThingsAreNamedOnceAndSkipped) {
     const Model model = load_model(kModels + "unsupported.gltf", {}, "u.gltf");
     EXPECT_EQ(model.warnings, (std::vector<std::string>{
-                                  "u.gltf: punctual lights (KHR_lights_punctual) are not supported; ignored: the scene is lit without them",
                                   "u.gltf: the extension 'EXT_unknown_thing' is not supported; ignored: what it adds is not drawn",
                                   "u.gltf: skins are not supported; meshes keep their bind pose",
                                   "u.gltf: morph targets are not supported; meshes keep their base shape",
@@ -1152,6 +1151,86 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
 }
 
 // What is read but not drawn says, once, what the picture loses.
+// A glTF whose node 1 (a child of node 0) holds light `light` of `lights`.
+std::string lamp_gltf(const std::string& lights, const std::string& child, int light = 0) {
+    return R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_lights_punctual"],
+        "extensions": {"KHR_lights_punctual": {"lights": [)" + lights + R"(]}},
+        "scenes": [{"nodes": [0]}], "nodes": [{"translation": [1, 2, 3], "children": [1]},
+        {)" + child + R"("extensions": {"KHR_lights_punctual": {"light": )" + std::to_string(light) + "}}}]}";
+}
+
+TEST(ModelFile, GltfLampsArePlacedByTheirNodesInEmissionUnits) {
+    const float k = 1.0f / 683.0f;
+    const std::string quarter_turn_x = R"("rotation": [0.70710678, 0, 0, 0.70710678], )";  // -Z turns to +Y
+    const struct {
+        std::string light;
+        std::string node;
+        PunctualLight expected;
+    } cases[] = {
+        {R"({"type": "point", "color": [1, 0.5, 0.25], "intensity": 683})", R"("translation": [0, 0, -1], )",
+         {PunctualLight::Type::point, v3(1, 2, 2), v3(0, 0, -1), v3(1, 0.5f, 0.25f), 0.0f, 0.7853982f, 0.0f}},
+        {R"({"type": "spot", "intensity": 2, "spot": {"innerConeAngle": 0.1, "outerConeAngle": 0.5}})", quarter_turn_x,
+         {PunctualLight::Type::spot, v3(1, 2, 3), v3(0, 1, 0), v3(2 * k, 2 * k, 2 * k), 0.1f, 0.5f, 0.0f}},
+        {R"({"type": "spot", "spot": {}})", "",  // glTF's defaults: intensity 1, cone 0 to pi/4
+         {PunctualLight::Type::spot, v3(1, 2, 3), v3(0, 0, -1), v3(k, k, k), 0.0f, 0.7853982f, 0.0f}},
+        {R"({"type": "directional", "intensity": 6830, "color": [0, 1, 0]})", quarter_turn_x,
+         {PunctualLight::Type::sun, v3(1, 2, 3), v3(0, 1, 0), v3(0, 10, 0), 0.0f, 0.7853982f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.light);
+        const Model model = parse_model(lamp_gltf(c.light, c.node), ModelFormat::gltf, {}, "l.gltf", {});
+        ASSERT_EQ(model.lights.size(), 1u);
+        const PunctualLight& l = model.lights[0];
+        EXPECT_EQ(l.type, c.expected.type);
+        expect_near(l.position, c.expected.position, "position");
+        expect_near(l.direction, c.expected.direction, "direction");
+        expect_near(l.intensity, c.expected.intensity, "intensity");
+        EXPECT_EQ(l.inner_angle, c.expected.inner_angle);
+        EXPECT_EQ(l.outer_angle, c.expected.outer_angle);
+        EXPECT_EQ(model.warnings, std::vector<std::string>{"l.gltf: holds no triangles; nothing of it is drawn"});
+    }
+    // The caller's transform places lamps as it places meshes.
+    const Model moved = parse_model(lamp_gltf(R"({"type": "point"})", ""), ModelFormat::gltf, translate_mirror_x(5.0f),
+                                    "l.gltf", {});
+    ASSERT_EQ(moved.lights.size(), 1u);
+    expect_near(moved.lights[0].position, v3(4, 2, 3), "moved");
+}
+
+TEST(ModelFile, GltfLampsThatCannotShineAreRefusedOrSaidSo) {
+    const struct {
+        std::string light;
+        std::string node;
+        int index;
+        std::string message;  // the error, or the warning after which the lamp is left out or kept
+    } cases[] = {
+        {R"({"type": "point"})", "", 3, "l.gltf: node 1: light 3 does not exist"},
+        {R"({"type": "point", "intensity": -1})", "", 0,
+         "l.gltf: light 0: color times intensity must have every component from 0 to 1e+20"},
+        {R"({"type": "point", "color": [1, 1]})", "", 0, "l.gltf: light 0: color must have 3 components"},
+        {R"({"type": "spot", "spot": {"innerConeAngle": 0.5, "outerConeAngle": 0.5}})", "", 0,
+         "l.gltf: light 0: spot.innerConeAngle must be from 0 up to, not including, the outer angle"},
+        {R"({"type": "spot", "spot": {"outerConeAngle": 2}})", "", 0,
+         "l.gltf: light 0: spot.outerConeAngle must be above 0 and at most pi/2 radians (90 degrees)"},
+        {R"({"type": "spot", "spot": {}})", R"("scale": [1, 1, 0], )", 0,
+         "l.gltf: light 0: node's -Z axis (its direction) must be a unit vector"},
+        {R"({"type": "area"})", "", 0,
+         "l.gltf: light 0: type \"area\" is not point, spot or directional; it gives no light"},
+        {R"({"type": "point", "range": 5})", "", 0,
+         "l.gltf: light 0: range is ignored: light falls off with the square of the distance, never cut off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.light);
+        try {
+            const Model model = parse_model(lamp_gltf(c.light, c.node, c.index), ModelFormat::gltf, {}, "l.gltf", {});
+            ASSERT_FALSE(model.warnings.empty());
+            EXPECT_EQ(model.warnings[0], c.message);
+            EXPECT_EQ(model.lights.size(), c.light.find("area") == std::string::npos ? 1u : 0u);
+        } catch (const SceneFileError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
     const std::string json = R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_materials_specular",
         "KHR_materials_iridescence", "KHR_materials_anisotropy", "KHR_materials_dispersion", "KHR_materials_variants",

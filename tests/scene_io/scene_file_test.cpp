@@ -119,7 +119,7 @@ TEST(SceneFile, MistakesAreRefusedNamingTheirPlace) {
         {scene_text(kWhite, R"({"type": "quad", "axis": "x", "a": [1, 0], "b": [0, 1], "offset": 0, "material": "white"})"),
          "scene.json: /objects/0/a: must be [min, max] with min below max"},
         {scene_text(kWhite, R"({"type": "cube", "material": "white"})"),
-         R"(scene.json: /objects/0/type: must be one of "sphere", "quad", "parallelogram", "triangle", "mesh")"},
+         R"(scene.json: /objects/0/type: must be one of "sphere", "quad", "parallelogram", "triangle", "mesh", "point", "spot", "sun")"},
         {scene_text(R"("a/b": {"type": "glass", "ior": 0})", ""), "scene.json: /materials/a~1b/ior: must be a positive finite number"},
         {scene_text(R"("dim": {"type": "emissive", "emission": [1, -1, 1]})", ""),
          "scene.json: /materials/dim/emission: must have no negative component"},
@@ -219,6 +219,58 @@ TEST(SceneFile, ObjectsOfEveryKindBackgroundColourAndTheLookAtCamera) {
     EXPECT_GT(centre.z, 0.0f);
     EXPECT_GT(c.vertical.y, 0.0f) << "upright";
     EXPECT_EQ(length(c.lens_right), 1.0f);
+}
+
+TEST(SceneFile, LampsAreReadWithTheirDefaultsAndTheirMistakesNamed) {
+    const auto lamp_of = [](const std::string& object) {
+        const Scene scene = parse_scene(scene_text(kWhite, kBall + ", " + object), "scene.json");
+        EXPECT_EQ(scene.objects.size(), 1u) << "a lamp is no object";
+        return scene.lights.at(0);
+    };
+    const PunctualLight point = lamp_of(R"({"type": "point", "position": [1, 2, 3], "intensity": 2, "color": [1, 0.5, 0]})");
+    EXPECT_EQ(point.type, PunctualLight::Type::point);
+    EXPECT_EQ(point.position, v3(1, 2, 3));
+    EXPECT_EQ(point.intensity, v3(2, 1, 0));
+    const PunctualLight spot = lamp_of(
+        R"({"type": "spot", "position": [0, 2, 0], "direction": [0, -2, 0], "intensity": 3, "inner_angle": "10deg", "outer_angle": 0.5})");
+    EXPECT_EQ(spot.direction, v3(0, -1, 0)) << "made unit";
+    EXPECT_EQ(spot.intensity, v3(3, 3, 3)) << "white by default";
+    EXPECT_EQ(spot.inner_angle, radians_of(10.0f));
+    EXPECT_EQ(spot.outer_angle, 0.5f);
+    EXPECT_EQ(lamp_of(R"({"type": "spot", "position": [0, 2, 0], "direction": [0, -1, 0], "intensity": 1})").outer_angle,
+              0.7853982f) << "glTF's default cone";
+    const PunctualLight sun = lamp_of(R"({"type": "sun", "direction": [1, -1, 0], "intensity": 0.5, "angular_diameter": "0.5deg"})");
+    EXPECT_EQ(sun.direction, normalize(v3(1, -1, 0)));
+    EXPECT_EQ(sun.angular_diameter, radians_of(0.5f));
+    EXPECT_EQ(lamp_of(R"({"type": "sun", "direction": [0, -1, 0], "intensity": 1})").angular_diameter, 0.0f);
+
+    const struct {
+        std::string object;
+        std::string message;
+    } cases[] = {
+        {R"({"type": "point", "intensity": 1})", R"(scene.json: /objects/1: missing key "position")"},
+        {R"({"type": "point", "position": [0, 1, 0], "intensity": 1, "direction": [0, -1, 0]})",
+         "scene.json: /objects/1/direction: unknown key (keys here: type, position, intensity, color)"},
+        {R"({"type": "point", "position": [0, 1, 0], "intensity": -1})",
+         "scene.json: /objects/1/intensity: must be a finite number, not negative"},
+        {R"({"type": "point", "position": [0, 1, 0], "intensity": 1, "color": [1, -1, 1]})",
+         "scene.json: /objects/1/color: must have no negative component"},
+        {R"({"type": "point", "position": [0, 1, 0], "intensity": 1e30, "color": [1e30, 1, 1]})",
+         "scene.json: /objects/1/color: must have every component from 0 to 1e+20"},
+        {R"({"type": "spot", "position": [0, 1, 0], "direction": [0, 0, 0], "intensity": 1})",
+         "scene.json: /objects/1/direction: must not be the zero vector"},
+        {R"({"type": "spot", "position": [0, 1, 0], "direction": [0, -1, 0], "intensity": 1, "inner_angle": 0.6, "outer_angle": 0.5})",
+         "scene.json: /objects/1/inner_angle: must be from 0 up to, not including, the outer angle"},
+        {R"({"type": "spot", "position": [0, 1, 0], "direction": [0, -1, 0], "intensity": 1, "outer_angle": "100deg"})",
+         "scene.json: /objects/1/outer_angle: must be above 0 and at most pi/2 radians (90 degrees)"},
+        {R"({"type": "sun", "direction": [0, -1, 0], "intensity": 1, "angular_diameter": "half"})",
+         R"(scene.json: /objects/1/angular_diameter: must be a finite number of radians, or degrees as "30deg")"},
+        {R"({"type": "sun", "direction": [0, -1, 0], "intensity": 1, "angular_diameter": -0.1})",
+         "scene.json: /objects/1/angular_diameter: must be from 0 up to, not including, pi radians (180 degrees)"},
+        {R"({"type": "sun", "position": [0, 1, 0], "direction": [0, -1, 0], "intensity": 1})",
+         "scene.json: /objects/1/position: unknown key (keys here: type, direction, intensity, color, angular_diameter)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(scene_text(kWhite, kBall + ", " + c.object)), c.message) << c.object;
 }
 
 // A folder holding a scene file's images: "c.png" (2 x 1, red then
