@@ -36,7 +36,7 @@ HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
 
-constexpr std::size_t kFields = 21;
+constexpr std::size_t kFields = 24;
 constexpr std::size_t kOutputs = 11;
 
 inline V3 LoadField3(const float (*fields)[kMaxLanes], std::size_t first) {
@@ -66,11 +66,12 @@ void EvalAndSampleOnLanes(const BsdfCase* cases, BsdfResult* results, std::size_
                                            c.wo.x,           c.wo.y,           c.wo.z,           c.wi.x,
                                            c.wi.y,           c.wi.z,           c.u_lobe,         c.u1,
                                            c.u2,             c.m.specular_f0.x, c.m.specular_f0.y, c.m.specular_f0.z,
-                                           c.m.specular};
+                                           c.m.specular,     c.m.transmission, c.m.eta,          c.m.thin ? 1.0f : 0.0f};
             for (std::size_t k = 0; k < kFields; ++k) in[k][i] = fields[k];
         }
-        const PbrLobesLanes m{LoadField3(in, 0), hn::Load(df, in[3]), hn::Load(df, in[4]), LoadField3(in, 17),
-                              hn::Load(df, in[20])};
+        const PbrLobesLanes m{LoadField3(in, 0),    hn::Load(df, in[3]),  hn::Load(df, in[4]),
+                              LoadField3(in, 17),   hn::Load(df, in[20]), hn::Load(df, in[21]),
+                              hn::Load(df, in[22]), hn::Gt(hn::Load(df, in[23]), hn::Zero(df))};
         const V3 n = LoadField3(in, 5);
         const V3 wo = LoadField3(in, 8);
         const BsdfValueLanes value = PbrEval(m, n, wo, LoadField3(in, 11));
