@@ -194,21 +194,23 @@ inline BsdfValueLanes Evaluate(const PbrLobesLanes& m, const V3& n, const V3& wo
             hn::IfThenElse(below, t.pdf, reflected.pdf)};
 }
 
-// base_direction in every lane.
+// base_direction in every lane; `through` is set where it transmits.
 inline V3 BaseDirection(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& h, const V3& mirror,
-                        const V3& diffuse, V u_base) {
+                        const V3& diffuse, V u_base, M& through) {
     const V diffuse_share = hn::Sub(Splat(1.0f), m.transmission);
     const M transmits = hn::Gt(m.transmission, hn::Zero(Df()));
     const M dielectric = hn::AndNot(hn::Lt(u_base, diffuse_share), transmits);
+    through = hn::FirstN(Df(), 0);
     if (hn::AllFalse(Df(), dielectric)) return diffuse;
     const V u_fresnel = hn::Div(hn::Sub(u_base, diffuse_share), m.transmission);
     const M reflects = hn::Lt(u_fresnel, CoverAt(m, Dot3(wo, h)));
     const V3 thin = MirroredThrough(n, mirror);
     const V3 solid = Refracted(wo, h, m.eta);
-    const V3 through{hn::IfThenElse(m.thin, thin.x, solid.x), hn::IfThenElse(m.thin, thin.y, solid.y),
-                     hn::IfThenElse(m.thin, thin.z, solid.z)};
-    const V3 chosen{hn::IfThenElse(reflects, mirror.x, through.x), hn::IfThenElse(reflects, mirror.y, through.y),
-                    hn::IfThenElse(reflects, mirror.z, through.z)};
+    const V3 transmitted{hn::IfThenElse(m.thin, thin.x, solid.x), hn::IfThenElse(m.thin, thin.y, solid.y),
+                         hn::IfThenElse(m.thin, thin.z, solid.z)};
+    const V3 chosen{hn::IfThenElse(reflects, mirror.x, transmitted.x), hn::IfThenElse(reflects, mirror.y, transmitted.y),
+                    hn::IfThenElse(reflects, mirror.z, transmitted.z)};
+    through = hn::AndNot(reflects, dielectric);
     return {hn::IfThenElse(dielectric, chosen.x, diffuse.x), hn::IfThenElse(dielectric, chosen.y, diffuse.y),
             hn::IfThenElse(dielectric, chosen.z, diffuse.z)};
 }
@@ -238,14 +240,18 @@ inline BsdfSampleLanes PbrSample(const PbrLobesLanes& m, const V3& n, const V3& 
     const V3 h = VisibleNormal(f, wo_local, AlphaOf(m.roughness), r, cos, sin);
     const V3 specular = Reflected(wo, h);
     const V u_base = hn::Div(hn::Sub(u_lobe, share), hn::Sub(Splat(1.0f), share));
-    const V3 diffuse = BaseDirection(m, f.n, wo, h, specular, DiffuseDirection(f, u1, r, cos, sin), u_base);
+    M base_through;
+    const V3 diffuse = BaseDirection(m, f.n, wo, h, specular, DiffuseDirection(f, u1, r, cos, sin), u_base, base_through);
     const M chose_specular = hn::Lt(u_lobe, share);
+    const M through = hn::AndNot(chose_specular, base_through);
     const V3 wi{hn::IfThenElse(chose_specular, specular.x, diffuse.x),
                 hn::IfThenElse(chose_specular, specular.y, diffuse.y),
                 hn::IfThenElse(chose_specular, specular.z, diffuse.z)};
     const BsdfValueLanes value = Evaluate(m, n, wo, wi, share);
-    // Evaluate gives pdf 0 when wo is below too.
-    const M ok = hn::Gt(value.pdf, hn::Zero(df));
+    // Evaluate gives pdf 0 when wo is below too; a direction on the side
+    // its lobe did not mean is none.
+    const M below = hn::Lt(Dot3(n, wi), hn::Zero(df));
+    const M ok = hn::AndNot(hn::Xor(below, through), hn::Gt(value.pdf, hn::Zero(df)));
     return {{hn::IfThenElseZero(ok, wi.x), hn::IfThenElseZero(ok, wi.y), hn::IfThenElseZero(ok, wi.z)},
             {hn::IfThenElseZero(ok, hn::Div(value.f_cos.x, value.pdf)),
              hn::IfThenElseZero(ok, hn::Div(value.f_cos.y, value.pdf)),

@@ -150,17 +150,23 @@ BsdfValue evaluate(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float share) {
     return {f * n_wi, share * pdf_specular + (1.0f - share) * pdf_base};
 }
 
+// A drawn direction and the side of the surface its lobe meant it for.
+struct Drawn {
+    Vec3 wi;
+    bool through = false;
+};
+
 // The base's direction, u_base a fresh draw within the base's part of
 // u_lobe: the cosine's, or the dielectric's at microfacet h, reflected
 // with the layer's cover there (`mirror`), else transmitted.
-Vec3 base_direction(const PbrLobes& m, const Frame& f, Vec3 wo, Vec3 h, Vec3 mirror, float u_base, float u1, float r,
-                    SinCos angle) {
+Drawn base_direction(const PbrLobes& m, const Frame& f, Vec3 wo, Vec3 h, Vec3 mirror, float u_base, float u1, float r,
+                     SinCos angle) {
     const float diffuse_share = 1.0f - m.transmission;
-    if (!(m.transmission > 0.0f) || u_base < diffuse_share) return diffuse_direction(f, u1, r, angle);
+    if (!(m.transmission > 0.0f) || u_base < diffuse_share) return {diffuse_direction(f, u1, r, angle)};
     const float u_fresnel = (u_base - diffuse_share) / m.transmission;
     const float h_wo = dot(wo, h);
-    if (u_fresnel < cover_at(m, h_wo)) return mirror;
-    return m.thin ? mirrored_through(f.n, mirror) : refracted(wo, h, m.eta);
+    if (u_fresnel < cover_at(m, h_wo)) return {mirror};
+    return {m.thin ? mirrored_through(f.n, mirror) : refracted(wo, h, m.eta), true};
 }
 
 }  // namespace
@@ -178,9 +184,14 @@ BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1
     const SinCos angle = libm_sincosf(u2 * kTwoPi);
     const Vec3 h = visible_normal(f, v3(dot(wo, f.t), dot(wo, f.b), n_wo), alpha_of(m.roughness), r, angle);
     const Vec3 mirror = reflected(wo, h);
-    const Vec3 wi = u_lobe < share ? mirror : base_direction(m, f, wo, h, mirror, (u_lobe - share) / (1.0f - share), u1, r, angle);
+    const Drawn drawn =
+        u_lobe < share ? Drawn{mirror} : base_direction(m, f, wo, h, mirror, (u_lobe - share) / (1.0f - share), u1, r, angle);
+    const Vec3 wi = drawn.wi;
     const BsdfValue value = evaluate(m, n, wo, wi, share);
-    if (!(value.pdf > 0.0f)) return {};
+    // A microfacet's reflection that leaves below the surface, or a
+    // transmission that comes out above it, is no direction: the density
+    // on each side is its own lobes'.
+    if (!(value.pdf > 0.0f) || (dot(n, wi) < 0.0f) != drawn.through) return {};
     const Vec3 weight = v3(value.f_cos.x / value.pdf, value.f_cos.y / value.pdf, value.f_cos.z / value.pdf);
     return {wi, weight, value.pdf, false};
 }

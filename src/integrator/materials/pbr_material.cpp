@@ -21,12 +21,11 @@ float absorption_of(float colour, float distance) {
     return sigma < std::numeric_limits<float>::max() ? sigma : std::numeric_limits<float>::max();
 }
 
-// The transmitting base's numbers: what refracts (at least index 1, so
-// that 0, glTF's "no index", bends nothing) and what absorbs inside; a thin
-// wall has no inside.
+// The transmitting base's numbers: what refracts and what absorbs inside;
+// a thin wall has no inside.
 void transmission_values(const Pbr& m, float transmission, SampledValues& v) {
     v.parameters[kTransmissionParameter] = transmission;
-    v.parameters[kIorParameter] = std::fmax(m.ior, 1.0f);
+    v.parameters[kIorParameter] = std::fmax(m.ior, kLeastRefractiveIndex);
     const bool thin = !(m.thickness > 0.0f);
     const Vec3 c = m.attenuation_color;
     const float d = m.attenuation_distance;
