@@ -288,6 +288,7 @@ private:
     void read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label);
     void read_transmission(const tinygltf::Material& m, Pbr& p, const std::string& label);
     TextureInfo texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const;
+    const tinygltf::Value* extension_object(const tinygltf::Material& m, const char* name, const std::string& label) const;
 
     View view(int index, const std::string& what, int type) const;
     const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
@@ -779,14 +780,22 @@ Vec3 three_numbers(const tinygltf::Value& c) {
     return c.IsArray() && c.ArrayLen() == 3 ? v3(component(0), component(1), component(2)) : v3(-1, -1, -1);
 }
 
+// A material's extension `name`: none when absent, refused when not an object.
+const tinygltf::Value* GltfReader::extension_object(const tinygltf::Material& m, const char* name,
+                                                    const std::string& label) const {
+    const auto found = m.extensions.find(name);
+    if (found == m.extensions.end()) return nullptr;
+    if (!found->second.IsObject()) fail(label + ": " + name + " must be an object");
+    return &found->second;
+}
+
 // KHR_materials_specular: the dielectric layer's weight and F0 tint, with
 // their textures (the weight in the alpha channel, the tint in colour).
 void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label) {
-    const auto found = m.extensions.find("KHR_materials_specular");
-    if (found == m.extensions.end()) return;
-    const tinygltf::Value& e = found->second;
+    const tinygltf::Value* found = extension_object(m, "KHR_materials_specular", label);
+    if (found == nullptr) return;
+    const tinygltf::Value& e = *found;
     const std::string where = label + ": KHR_materials_specular's ";
-    if (!e.IsObject()) fail(label + ": KHR_materials_specular must be an object");
     p.specular = to_float(number_in(m.extensions, "KHR_materials_specular", "specularFactor", 1.0));
     if (!(p.specular >= 0.0f && p.specular <= 1.0f)) fail(where + "specularFactor must be a number from 0 to 1");
     if (e.Has("specularColorFactor")) {
@@ -807,21 +816,18 @@ void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::s
 // KHR_materials_transmission and KHR_materials_volume: the base's
 // transmitting share with its texture (red), and the solid behind it.
 void GltfReader::read_transmission(const tinygltf::Material& m, Pbr& p, const std::string& label) {
-    const auto transmits = m.extensions.find("KHR_materials_transmission");
-    if (transmits != m.extensions.end()) {
+    if (const tinygltf::Value* transmits = extension_object(m, "KHR_materials_transmission", label)) {
         const std::string where = label + ": KHR_materials_transmission's ";
-        if (!transmits->second.IsObject()) fail(label + ": KHR_materials_transmission must be an object");
         p.transmission = to_float(number_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0));
         if (!(p.transmission >= 0.0f && p.transmission <= 1.0f)) fail(where + "transmissionFactor must be a number from 0 to 1");
-        const TextureInfo t = texture_info(transmits->second, "transmissionTexture", where);
+        const TextureInfo t = texture_info(*transmits, "transmissionTexture", where);
         p.transmission_texture = texture(t.index, t.tex_coord, t.extensions,
                                          {"transmissionTexture", TexelCoding::data, "transmissionFactor is used"}, label);
     }
-    const auto volume = m.extensions.find("KHR_materials_volume");
-    if (volume == m.extensions.end()) return;
-    const tinygltf::Value& e = volume->second;
+    const tinygltf::Value* volume = extension_object(m, "KHR_materials_volume", label);
+    if (volume == nullptr) return;
+    const tinygltf::Value& e = *volume;
     const std::string where = label + ": KHR_materials_volume's ";
-    if (!e.IsObject()) fail(label + ": KHR_materials_volume must be an object");
     p.thickness = to_float(number_in(m.extensions, "KHR_materials_volume", "thicknessFactor", 0.0));
     if (!(p.thickness >= 0.0f && std::isfinite(p.thickness))) fail(where + "thicknessFactor must be a finite number, not negative");
     if (e.Has("thicknessTexture")) {

@@ -502,6 +502,19 @@ ChiSquare chi_square_of_draws(const PbrLobes& m, const Basis& basis, Vec3 wo, in
     return chi_square(expected, observed);
 }
 
+// The sampler's draws for m, seen from `degrees` off n at `azimuth`, fit
+// eval's pdf at the significance `per_case`.
+void expect_draws_fit_the_pdf(const PbrLobes& m, Vec3 n, double degrees, double azimuth, std::uint32_t seed,
+                              double per_case) {
+    const Basis basis(n);
+    const Vec3 wo = about(n, std::cos(degrees * kPi / 180.0), azimuth);
+    const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, seed);
+    EXPECT_FALSE(x.impossible_draw);
+    ASSERT_GT(x.dof, 0);
+    const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
+    EXPECT_GT(p_value, per_case) << "chi-square " << x.statistic << " on " << x.dof << " dof";
+}
+
 TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
     struct View {
         Vec3 n;
@@ -543,25 +556,20 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
                                         << ", metallic " << metallic << ", F0 " << layer.f0.x << " "
                                         << layer.f0.y << " " << layer.f0.z << ", specular " << layer.specular);
         const PbrLobes m = lobes(v3(0.8f, 0.5f, 0.3f), metallic, roughness, layer);
-        const Basis basis(view.n);
-        const Vec3 wo = about(view.n, std::cos(view.degrees * kPi / 180.0), view.azimuth);
-        const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, ++seed);
-        EXPECT_FALSE(x.impossible_draw);
-        ASSERT_GT(x.dof, 0);
-        const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
-        EXPECT_GT(p_value, per_case) << "chi-square " << x.statistic << " on " << x.dof << " dof";
+        expect_draws_fit_the_pdf(m, view.n, view.degrees, view.azimuth, ++seed, per_case);
     }
 }
 
 // Directional albedo, the integral of f_cos over wi, as the mean of the
 // sampler's weights (a draw with no direction weighs 0), with its standard
-// error.
+// error; a transmitted weight counts `below` times (a solid's eta^2 undoes
+// the radiance's squeeze across its surface: energy, not radiance).
 struct Albedo {
     double mean = 0.0;
     double error = 0.0;
 };
 
-Albedo directional_albedo(const PbrLobes& m, double degrees, int draws) {
+Albedo directional_albedo(const PbrLobes& m, double degrees, int draws, double below = 1.0) {
     const double theta = degrees * kPi / 180.0;
     const Vec3 wo = zenith_direction(std::cos(theta), 0.0);
     Rng rng{row_seed(23, static_cast<std::uint64_t>(degrees))};
@@ -571,7 +579,8 @@ Albedo directional_albedo(const PbrLobes& m, double degrees, int draws) {
         const float u_lobe = rng.next_f32();
         const float u1 = rng.next_f32();
         const float u2 = rng.next_f32();
-        const double w = pbr_sample(m, v3(0.0f, 0.0f, 1.0f), wo, u_lobe, u1, u2).weight.y;
+        const BsdfSample s = pbr_sample(m, v3(0.0f, 0.0f, 1.0f), wo, u_lobe, u1, u2);
+        const double w = s.weight.y * (s.wi.z < 0.0f ? below : 1.0);
         sum += w;
         squares += w * w;
     }
@@ -677,13 +686,7 @@ TEST(PbrBsdf, TransmissionSamplesFollowEvalsPdfChiSquare) {
                                         << view.degrees << " degrees, roughness " << roughness << ", transmission "
                                         << base.transmission << ", eta " << base.eta << (base.thin ? ", thin" : ""));
         const PbrLobes m = with_base(lobes(v3(0.9f, 0.8f, 0.7f), 0.0f, roughness, kLayers[0]), base);
-        const Basis basis(view.n);
-        const Vec3 wo = about(view.n, std::cos(view.degrees * kPi / 180.0), view.azimuth);
-        const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, ++seed);
-        EXPECT_FALSE(x.impossible_draw);
-        ASSERT_GT(x.dof, 0);
-        const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
-        EXPECT_GT(p_value, per_case) << "chi-square " << x.statistic << " on " << x.dof << " dof";
+        expect_draws_fit_the_pdf(m, view.n, view.degrees, view.azimuth, ++seed, per_case);
     }
 }
 
@@ -721,30 +724,8 @@ TEST(PbrBsdf, TransmissionIsReciprocalWithItsEtaSquared) {
     EXPECT_GT(compared, 2000);
 }
 
-// Energy through a clear dielectric (white base, no diffuse part): the
-// reflected weights plus the transmitted ones times eta^2 (which undoes the
-// radiance's squeeze into the denser side), as the mean of the sampler's
-// weights with its standard error.
-Albedo clear_albedo(const PbrLobes& m, double degrees, int draws) {
-    const double theta = degrees * kPi / 180.0;
-    const Vec3 wo = zenith_direction(std::cos(theta), 0.0);
-    Rng rng{row_seed(37, static_cast<std::uint64_t>(degrees))};
-    double sum = 0.0;
-    double squares = 0.0;
-    for (int i = 0; i < draws; ++i) {
-        const float u_lobe = rng.next_f32();
-        const float u1 = rng.next_f32();
-        const float u2 = rng.next_f32();
-        const BsdfSample s = pbr_sample(m, v3(0.0f, 0.0f, 1.0f), wo, u_lobe, u1, u2);
-        const double w = s.weight.y * (s.wi.z < 0.0f && !m.thin ? m.eta * m.eta : 1.0f);
-        sum += w;
-        squares += w * w;
-    }
-    const double mean = sum / draws;
-    return {mean, std::sqrt(std::max(0.0, squares / draws - mean * mean) / draws)};
-}
-
-// What goes into a clear rough dielectric comes out, less GGX's known
+// What goes into a clear rough dielectric (white base, no diffuse part)
+// comes out, less GGX's known
 // single-scattering loss (light that would scatter again between the
 // microfacets): a thin wall loses exactly what a white metal of its
 // roughness does (its transmission is the reflection mirrored), a smooth
@@ -764,7 +745,7 @@ TEST(PbrBsdf, ClearDielectricFurnace) {
             std::printf("  roughness %.2f:", roughness);
             const PbrLobes m = with_base(lobes(v3(1.0f, 1.0f, 1.0f), 0.0f, roughness, kLayers[0]), base);
             for (const double degrees : incidences) {
-                const Albedo a = clear_albedo(m, degrees, draws);
+                const Albedo a = directional_albedo(m, degrees, draws, base.thin ? 1.0 : base.eta * base.eta);
                 const Albedo metal = directional_albedo({v3(1.0f, 1.0f, 1.0f), 1.0f, roughness}, degrees, draws);
                 std::printf(" %.3f", a.mean);
                 SCOPED_TRACE(testing::Message() << "eta " << base.eta << ", roughness " << roughness << ", " << degrees);
