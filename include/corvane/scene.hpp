@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,16 +128,29 @@ struct Pbr {
     Vec3 specular_color = v3(1.0f, 1.0f, 1.0f);
     MaterialTexture specular_texture;        // data: its alpha times `specular`
     MaterialTexture specular_color_texture;  // colour: times `specular_color`
+    // The dielectric base's share that transmits (glTF's
+    // KHR_materials_transmission) instead of scattering diffusely: a rough
+    // dielectric of the same roughness and ior, tinted by the base colour.
+    float transmission = 0.0f;
+    MaterialTexture transmission_texture;  // data: red times `transmission`
+    // The volume behind it (KHR_materials_volume): thickness 0 is a thin
+    // wall that lets light through unbent; any other thickness makes the
+    // mesh a closed solid, refracting by ior, whose inside absorbs by
+    // Beer-Lambert: `attenuation_color` is what is left of white light after
+    // `attenuation_distance` (infinity: nothing absorbed).
+    float thickness = 0.0f;
+    Vec3 attenuation_color = v3(1.0f, 1.0f, 1.0f);
+    float attenuation_distance = std::numeric_limits<float>::infinity();
     friend bool operator==(const Pbr&, const Pbr&) = default;
 
     // Every texture, in one order: what counts, checks or drops them all walks this.
-    std::array<const MaterialTexture*, 6> textures() const {
-        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,
-                &emissive_texture,   &specular_texture,           &specular_color_texture};
+    std::array<const MaterialTexture*, 7> textures() const {
+        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,        &emissive_texture,
+                &specular_texture,   &specular_color_texture,     &transmission_texture};
     }
-    std::array<MaterialTexture*, 6> textures() {
-        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,
-                &emissive_texture,   &specular_texture,           &specular_color_texture};
+    std::array<MaterialTexture*, 7> textures() {
+        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,        &emissive_texture,
+                &specular_texture,   &specular_color_texture,     &transmission_texture};
     }
 };
 

@@ -98,6 +98,10 @@ std::optional<SceneProblem> pbr_problem(const Pbr& m) {
     if (auto p = fraction_problem("specular", m.specular)) return p;
     // Any finite tint: the layer's F0 is clamped to 1 after it.
     if (auto p = colour_problem("specular_color", m.specular_color, kMaxEmission)) return p;
+    if (auto p = fraction_problem("transmission", m.transmission)) return p;
+    if (!(m.thickness >= 0.0f && std::isfinite(m.thickness))) return problem("thickness", "must be a finite number, not negative");
+    if (auto p = colour_problem("attenuation_color", m.attenuation_color, 1.0f)) return p;
+    if (!(m.attenuation_distance > 0.0f)) return problem("attenuation_distance", "must be a number above 0 (or infinite)");
     for (const MaterialTexture* t : m.textures()) {
         if (t->uv_set > 1) return problem("texture", "reads texture coordinates 0 or 1 only");
         for (const float x : t->uv_transform) {

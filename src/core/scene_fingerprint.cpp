@@ -135,6 +135,12 @@ private:
             add_material_texture(m.specular_texture);
             add_material_texture(m.specular_color_texture);
         }
+        if (m.transmission != plain.transmission || m.transmission_texture || m.thickness != plain.thickness ||
+            !(m.attenuation_color == plain.attenuation_color) || m.attenuation_distance != plain.attenuation_distance) {
+            for (const float x : {m.transmission, m.thickness, m.attenuation_distance}) add(x);
+            add(m.attenuation_color);
+            add_material_texture(m.transmission_texture);
+        }
     }
     void add_material_texture(const MaterialTexture& t) {
         add(bool{t});

@@ -68,9 +68,12 @@ inline V PowerHeuristic(V drawn, V other) {
     return hn::Div(a, hn::Add(a, hn::Mul(other, other)));
 }
 
-// Hits in the lanes of `m` on a material with a sampled BSDF: the light
-// sample, then the bounce. Returns the lanes whose path ends: no direction
-// was sampled, or it would go under the geometric surface.
+// Hits in the lanes of `m` on a material with a sampled BSDF: what its
+// inside absorbed on the way, the light sample, then the bounce. Returns
+// the lanes whose path ends: no direction was sampled, or it would go under
+// the geometric surface of a material that does not transmit. A
+// transmitted bounce starts on the far side; light sampling looks above the
+// surface only, so what it meets counts in full (no weight against it).
 template <class Material>
 CORVANE_PHASE M BsdfStep(const FlatScene& scene, LaneState& s, M m, const HitLanes& h, QueryLog* log) {
     const Df df;
@@ -81,8 +84,8 @@ CORVANE_PHASE M BsdfStep(const FlatScene& scene, LaneState& s, M m, const HitLan
     const V3 ns = ShadingNormal(s, scene.smooth);
     const V3 d = Load3(s.dx, s.dy, s.dz);
     const V3 wo{hn::Neg(d.x), hn::Neg(d.y), hn::Neg(d.z)};
-    const V3 throughput = Load3(s.tr, s.tg, s.tb);
-    const typename Material::Lobes lobes = Material::LobesAt(h);
+    const V3 throughput = Mul3(Load3(s.tr, s.tg, s.tb), Material::Absorbed(h, s, m));
+    const typename Material::Lobes lobes = Material::LobesAt(h, s);
     const bool lights = scene.lit && scene.estimators != FlatScene::Estimators::bounces_only;
     if (lights) {
         const LightLanes light = SampleLights(scene, rng, m, p, n, log);
@@ -103,13 +106,23 @@ CORVANE_PHASE M BsdfStep(const FlatScene& scene, LaneState& s, M m, const HitLan
     const V u2 = NextF32(rng, m);
     hn::Store(rng, Du(), s.rng);
     const auto b = Material::Sample(lobes, ns, wo, u_lobe, u1, u2, s);
-    const M goes_on = hn::And(hn::And(m, hn::Gt(b.pdf, zero)), hn::Gt(Dot3(b.wi, n), zero));
+    const M sampled = hn::And(m, hn::Gt(b.pdf, zero));
+    const M above = hn::Gt(Dot3(b.wi, n), zero);
+    const M through = hn::AndNot(above, hn::And(sampled, Material::Transmits(lobes)));
+    const M goes_on = hn::Or(hn::And(sampled, above), through);
     Store3(Mul3(throughput, b.weight), goes_on, s.tr, s.tg, s.tb);
-    Store3(Add3(p, Mul3(n, hn::Set(df, kRayEpsilon))), goes_on, s.ox, s.oy, s.oz);
+    const V3 offset = Mul3(n, hn::Set(df, kRayEpsilon));
+    const V3 above_point = Add3(p, offset);
+    const V3 below_point = Sub3(p, offset);
+    Store3({hn::IfThenElse(through, below_point.x, above_point.x), hn::IfThenElse(through, below_point.y, above_point.y),
+            hn::IfThenElse(through, below_point.z, above_point.z)},
+           goes_on, s.ox, s.oy, s.oz);
     Store3(b.wi, goes_on, s.dx, s.dy, s.dz);
     SetCountEmission(s, goes_on);
-    // Without light sampling there is nothing to weigh the next hit against.
-    hn::Store(hn::IfThenElse(goes_on, lights ? b.pdf : zero, hn::Load(df, s.bounce_pdf)), df, s.bounce_pdf);
+    // Without light sampling there is nothing to weigh the next hit
+    // against, nor after a transmission, which it never samples.
+    const V weighed = hn::IfThenElseZero(hn::Not(through), lights ? b.pdf : zero);
+    hn::Store(hn::IfThenElse(goes_on, weighed, hn::Load(df, s.bounce_pdf)), df, s.bounce_pdf);
     return hn::AndNot(goes_on, m);
 }
 

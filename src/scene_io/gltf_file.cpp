@@ -163,7 +163,7 @@ bool supported_extension(const std::string& e) {
     static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
                                              "KHR_materials_emissive_strength", "KHR_mesh_quantization",
                                              "KHR_texture_transform", "KHR_materials_specular",
-                                             "KHR_lights_punctual"};
+                                             "KHR_lights_punctual", "KHR_materials_volume"};
     for (const char* s : kSupported) {
         if (e == s) return true;
     }
@@ -238,6 +238,14 @@ std::string_view prepared_bytes(std::string_view bytes, bool binary, const std::
 
 enum class Packing;
 
+// An extension's textureInfo `key`: its index (-1 when absent), its
+// texCoord (0 when absent), and its own extensions (a texture transform).
+struct TextureInfo {
+    int index = -1;
+    int tex_coord = 0;
+    tinygltf::ExtensionMap extensions;
+};
+
 class GltfReader {
 public:
     GltfReader(const tinygltf::Model& gltf, const std::string& name, ModelWarnings& warnings,
@@ -284,6 +292,9 @@ private:
     std::shared_ptr<const Texture> inside_image(int source, Wraps wrap, TexelCoding coding, const std::string& label);
     AlphaMode alpha_mode(const std::string& mode, const std::string& label);
     void read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label);
+    void read_transmission(const tinygltf::Material& m, Pbr& p, const std::string& label);
+    TextureInfo texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const;
+    const tinygltf::Value* extension_object(const tinygltf::Material& m, const char* name, const std::string& label) const;
 
     View view(int index, const std::string& what, int type) const;
     const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
@@ -751,56 +762,97 @@ AlphaMode GltfReader::alpha_mode(const std::string& mode, const std::string& lab
     return AlphaMode::opaque;
 }
 
+TextureInfo GltfReader::texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const {
+    TextureInfo out;
+    if (!e.Has(key)) return out;
+    const tinygltf::Value& t = e.Get(key);
+    const tinygltf::Value& index = t.Get("index");
+    if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
+    out.index = index.GetNumberAsInt();
+    const tinygltf::Value& set = t.Get("texCoord");
+    if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
+    const tinygltf::Value& extensions = t.Get("extensions");
+    if (extensions.IsObject()) {
+        for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
+    }
+    return out;
+}
+
+// An extension's array of three numbers as a colour; (-1, -1, -1) when it
+// is not one, for the caller's range check to refuse.
+Vec3 three_numbers(const tinygltf::Value& c) {
+    const auto component = [&](int i) {
+        const tinygltf::Value& x = c.Get(i);
+        return x.IsNumber() ? to_float(x.GetNumberAsDouble()) : -1.0f;
+    };
+    return c.IsArray() && c.ArrayLen() == 3 ? v3(component(0), component(1), component(2)) : v3(-1, -1, -1);
+}
+
+// A material's extension `name`: none when absent, refused when not an object.
+const tinygltf::Value* GltfReader::extension_object(const tinygltf::Material& m, const char* name,
+                                                    const std::string& label) const {
+    const auto found = m.extensions.find(name);
+    if (found == m.extensions.end()) return nullptr;
+    if (!found->second.IsObject()) fail(label + ": " + name + " must be an object");
+    return &found->second;
+}
+
 // KHR_materials_specular: the dielectric layer's weight and F0 tint, with
 // their textures (the weight in the alpha channel, the tint in colour).
 void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label) {
-    const auto found = m.extensions.find("KHR_materials_specular");
-    if (found == m.extensions.end()) return;
-    const tinygltf::Value& e = found->second;
+    const tinygltf::Value* found = extension_object(m, "KHR_materials_specular", label);
+    if (found == nullptr) return;
+    const tinygltf::Value& e = *found;
     const std::string where = label + ": KHR_materials_specular's ";
-    if (!e.IsObject()) fail(label + ": KHR_materials_specular must be an object");
     p.specular = to_float(number_in(m.extensions, "KHR_materials_specular", "specularFactor", 1.0));
     if (!(p.specular >= 0.0f && p.specular <= 1.0f)) fail(where + "specularFactor must be a number from 0 to 1");
     if (e.Has("specularColorFactor")) {
-        const tinygltf::Value& c = e.Get("specularColorFactor");
-        const auto component = [&](int i) {
-            const tinygltf::Value& x = c.Get(i);
-            return x.IsNumber() ? to_float(x.GetNumberAsDouble()) : -1.0f;
-        };
-        const Vec3 colour = c.IsArray() && c.ArrayLen() == 3 ? v3(component(0), component(1), component(2)) : v3(-1, -1, -1);
+        const Vec3 colour = three_numbers(e.Get("specularColorFactor"));
         if (!finite(colour) || colour.x < 0.0f || colour.y < 0.0f || colour.z < 0.0f) {
             fail(where + "specularColorFactor must be 3 finite numbers, none negative");
         }
         p.specular_color = colour;
     }
-    // A textureInfo: its index, its texCoord (0 when absent), and its own
-    // extensions (a texture transform).
-    struct Info {
-        int index = -1;
-        int tex_coord = 0;
-        tinygltf::ExtensionMap extensions;
-    };
-    const auto info = [&](const char* key) {
-        Info out;
-        if (!e.Has(key)) return out;
-        const tinygltf::Value& t = e.Get(key);
-        const tinygltf::Value& index = t.Get("index");
-        if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
-        out.index = index.GetNumberAsInt();
-        const tinygltf::Value& set = t.Get("texCoord");
-        if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
-        const tinygltf::Value& extensions = t.Get("extensions");
-        if (extensions.IsObject()) {
-            for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
-        }
-        return out;
-    };
-    const Info weight = info("specularTexture");
+    const TextureInfo weight = texture_info(e, "specularTexture", where);
     p.specular_texture = texture(weight.index, weight.tex_coord, weight.extensions,
                                  {"specularTexture", TexelCoding::data, "specularFactor is used"}, label);
-    const Info colour = info("specularColorTexture");
+    const TextureInfo colour = texture_info(e, "specularColorTexture", where);
     p.specular_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
                                        {"specularColorTexture", TexelCoding::colour, "specularColorFactor is used"}, label);
+}
+
+// KHR_materials_transmission and KHR_materials_volume: the base's
+// transmitting share with its texture (red), and the solid behind it.
+void GltfReader::read_transmission(const tinygltf::Material& m, Pbr& p, const std::string& label) {
+    if (const tinygltf::Value* transmits = extension_object(m, "KHR_materials_transmission", label)) {
+        const std::string where = label + ": KHR_materials_transmission's ";
+        p.transmission = to_float(number_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0));
+        if (!(p.transmission >= 0.0f && p.transmission <= 1.0f)) fail(where + "transmissionFactor must be a number from 0 to 1");
+        const TextureInfo t = texture_info(*transmits, "transmissionTexture", where);
+        p.transmission_texture = texture(t.index, t.tex_coord, t.extensions,
+                                         {"transmissionTexture", TexelCoding::data, "transmissionFactor is used"}, label);
+    }
+    const tinygltf::Value* volume = extension_object(m, "KHR_materials_volume", label);
+    if (volume == nullptr) return;
+    const tinygltf::Value& e = *volume;
+    const std::string where = label + ": KHR_materials_volume's ";
+    p.thickness = to_float(number_in(m.extensions, "KHR_materials_volume", "thicknessFactor", 0.0));
+    if (!(p.thickness >= 0.0f && std::isfinite(p.thickness))) fail(where + "thicknessFactor must be a finite number, not negative");
+    if (e.Has("thicknessTexture")) {
+        warnings_.add(label, "KHR_materials_volume's thicknessTexture is not read: a path tracer follows the mesh's own depth");
+    }
+    const double distance = number_in(m.extensions, "KHR_materials_volume", "attenuationDistance",
+                                      std::numeric_limits<double>::infinity());
+    p.attenuation_distance = to_float(distance);
+    if (!(p.attenuation_distance > 0.0f)) fail(where + "attenuationDistance must be a number above 0");
+    if (e.Has("attenuationColor")) {
+        const Vec3 colour = three_numbers(e.Get("attenuationColor"));
+        if (!(colour.x >= 0.0f && colour.x <= 1.0f && colour.y >= 0.0f && colour.y <= 1.0f && colour.z >= 0.0f &&
+              colour.z <= 1.0f)) {
+            fail(where + "attenuationColor must be 3 numbers from 0 to 1");
+        }
+        p.attenuation_color = colour;
+    }
 }
 
 // The table in docs/scene-format.md, "Models".
@@ -828,9 +880,8 @@ Material GltfReader::material(int index) {
         if (!std::isfinite(x) || x < 0.0f) fail(label + ": emissiveFactor must be finite, none negative");
     }
     const float strength = to_float(number_in(m.extensions, "KHR_materials_emissive_strength", "emissiveStrength", 1.0));
-    const float transmission = to_float(number_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0));
     const float ior = to_float(number_in(m.extensions, "KHR_materials_ior", "ior", kDefaultIor));
-    for (const auto& [x, what] : {std::pair{strength, "emissiveStrength"}, {transmission, "transmissionFactor"}, {ior, "ior"}}) {
+    for (const auto& [x, what] : {std::pair{strength, "emissiveStrength"}, {ior, "ior"}}) {
         if (!std::isfinite(x) || x < 0.0f) fail(label + ": " + what + " must be a finite number, not negative");
     }
 
@@ -860,16 +911,9 @@ Material GltfReader::material(int index) {
                                  {"emissiveTexture", TexelCoding::colour, "emissiveFactor is used"}, label);
     p.ior = ior;
     read_specular(m, p, label);
+    read_transmission(m, p, label);
 
     ModelMaterialValues values;
-    values.glass = transmission > 0.0f;
-    const auto transmits = m.extensions.find("KHR_materials_transmission");
-    const bool textured = transmits != m.extensions.end() && transmits->second.Has("transmissionTexture");
-    if (values.glass && (p.roughness > 0.0f || transmission < 1.0f || textured)) {
-        warnings_.add(label, "KHR_materials_transmission's roughness, partial transmission and texture are not drawn: "
-                             "the surface looks like smooth, clear glass");
-    }
-    values.ior = ior;  // KHR_materials_ior allows 0 for "not a refraction index": the default's
     values.pbr = p;
     const Material result = model_material(values);
     materials_.emplace(index, result);
@@ -1012,7 +1056,6 @@ Model GltfReader::read(const ModelTransform& transform) {
         {"KHR_materials_anisotropy", "KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface"},
         {"KHR_materials_dispersion", "KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes"},
         {"KHR_materials_variants", "KHR_materials_variants: only each mesh's default material is drawn"},
-        {"KHR_materials_volume", "KHR_materials_volume is not drawn: the surface looks like the core material (glass is clear, not tinted by its thickness)"},
         {"KHR_materials_clearcoat", "KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat"},
         {"KHR_materials_sheen", "KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen"},
     };

@@ -81,8 +81,8 @@ inline std::array<float, 6> texture_transform(std::array<float, 2> offset, float
 
 inline bool any_above_zero(Vec3 c) { return c.x > 0.0f || c.y > 0.0f || c.z > 0.0f; }
 
-// Glass before a metallic-roughness material; then emissive before glass
-// before metal before diffuse.
+// Glass before a metallic-roughness material (which carries its own
+// transmission); then emissive before glass before metal before diffuse.
 inline Material model_material(const ModelMaterialValues& m) {
     if (m.glass && m.pbr) return Glass{m.ior > 0.0f ? m.ior : kDefaultIor};
     if (m.pbr) return *m.pbr;

@@ -167,7 +167,7 @@ TEST(SceneFingerprint, FollowsWhatShapesTheImageAndNothingElse) {
     EXPECT_NE(scene_fingerprint(mesh), scene_fingerprint(other_mesh));
 }
 
-TEST(SceneFingerprint, FollowsThePbrDielectricLayer) {
+TEST(SceneFingerprint, FollowsThePbrDielectricLayerAndTransmission) {
     Scene plain = Scene::cornell_box();
     plain.objects[9].material = Pbr{};
     const auto with = [&](auto change) {
@@ -182,9 +182,15 @@ TEST(SceneFingerprint, FollowsThePbrDielectricLayer) {
         with([](Pbr& m) { m.specular_color = v3(1, 0.5f, 1); }),
         with([&](Pbr& m) { m.specular_texture.image = texture; }),
         with([&](Pbr& m) { m.specular_color_texture.image = texture; }),
+        with([](Pbr& m) { m.transmission = 0.5f; }),
+        with([&](Pbr& m) { m.transmission_texture.image = texture; }),
+        with([](Pbr& m) { m.thickness = 1.0f; }),
+        with([](Pbr& m) { m.attenuation_color = v3(1, 0.5f, 1); }),
+        with([](Pbr& m) { m.attenuation_distance = 2.0f; }),
     };
     for (const std::uint64_t f : changed) EXPECT_NE(f, scene_fingerprint(plain));
     EXPECT_NE(changed[3], changed[4]) << "which texture it is";
+    EXPECT_NE(changed[6], changed[4]) << "which texture it is";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvane/renderer.hpp"
+#include "corvane/scene_file.hpp"
 #include "images/environment_map.hpp"
 #include "integrator/integrator.hpp"
 #include "support/generated_meshes.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::uint64_t kWidth = 24;
 constexpr std::uint64_t kHeight = 16;
-constexpr int kBlocks = 4;  // 2 x 2 blocks of the image, each compared by its mean
 constexpr int kPasses = 600;
 
 // Rough and glossy metallic-roughness objects under a large lamp, a small
@@ -56,25 +56,49 @@ Scene glossy_room(bool with_map) {
     return s;
 }
 
+// Transmitting objects under the same lamps: a rough thin-walled pane, a
+// rough solid ball of tinted glass (a closed mesh, entered and left) and a
+// smooth clear one on a sphere, so that paths pass through surfaces both
+// ways and meet lamps behind them.
+Scene glass_room() {
+    Scene s = glossy_room(false);
+    const auto glass = [](float roughness, float thickness) {
+        Pbr m;
+        m.metallic = 0.0f;
+        m.roughness = roughness;
+        m.transmission = 1.0f;
+        m.thickness = thickness;
+        return m;
+    };
+    Pbr tinted = glass(0.3f, 0.6f);
+    tinted.attenuation_color = v3(0.9f, 0.6f, 0.3f);
+    tinted.attenuation_distance = 0.5f;
+    s.objects[1].material = glass(0.0f, 0.7f);
+    s.objects[2].material = tinted;
+    s.objects.push_back({Parallelogram{v3(-1.0f, 0.0f, 0.6f), v3(2.0f, 0.0f, 0.0f), v3(0.0f, 1.4f, 0.0f)}, glass(0.4f, 0.0f)});
+    return s;
+}
+
 struct BlockMeans {
     std::vector<double> mean;      // per block and channel
     std::vector<double> variance;  // of the mean
 };
 
-// The block means over `passes` passes and their variances from the spread
-// between passes.
-BlockMeans render(const Scene& scene, FlatScene::Estimators estimators, int passes) {
+// The means of side x side blocks of the image over `passes` passes and
+// their variances from the spread between passes.
+BlockMeans render(const Scene& scene, FlatScene::Estimators estimators, int passes, std::uint64_t side = 2) {
+    const std::uint64_t blocks = side * side;
     const Renderer r(kWidth, kHeight, scene);
     FlatScene flat(r.scene());
     flat.estimators = estimators;
-    std::vector<double> sum(kBlocks * 3), square(kBlocks * 3);
+    std::vector<double> sum(blocks * 3), square(blocks * 3);
     for (int pass = 0; pass < passes; ++pass) {
         std::vector<Vec3> sums(kWidth * kHeight);
         trace_rows({flat, r.camera(), kWidth, kHeight, {}, static_cast<std::uint32_t>(pass), sums});
-        std::vector<double> block(kBlocks * 3);
+        std::vector<double> block(blocks * 3);
         for (std::uint64_t y = 0; y < kHeight; ++y) {
             for (std::uint64_t x = 0; x < kWidth; ++x) {
-                const std::size_t b = (y * 2 / kHeight) * 2 + x * 2 / kWidth;
+                const std::size_t b = (y * side / kHeight) * side + x * side / kWidth;
                 const Vec3 v = sums[y * kWidth + x];
                 block[3 * b] += v.x;
                 block[3 * b + 1] += v.y;
@@ -82,7 +106,7 @@ BlockMeans render(const Scene& scene, FlatScene::Estimators estimators, int pass
             }
         }
         for (std::size_t k = 0; k < block.size(); ++k) {
-            const double m = block[k] / static_cast<double>(kWidth * kHeight / kBlocks);
+            const double m = block[k] / static_cast<double>(kWidth * kHeight / blocks);
             sum[k] += m;
             square[k] += m * m;
         }
@@ -99,6 +123,7 @@ BlockMeans render(const Scene& scene, FlatScene::Estimators estimators, int pass
 TEST(Estimators, LightSamplingBouncesAndTheirWeighedSumAgree) {
     for (const bool with_map : {false, true}) {
         const Scene scene = glossy_room(with_map);
+        SCOPED_TRACE(with_map ? "with the map" : "the lamps");
         const BlockMeans both = render(scene, FlatScene::Estimators::both, kPasses);
         const BlockMeans lights = render(scene, FlatScene::Estimators::lights_only, kPasses);
         const BlockMeans bounces = render(scene, FlatScene::Estimators::bounces_only, kPasses);
@@ -122,6 +147,72 @@ TEST(Estimators, LightSamplingBouncesAndTheirWeighedSumAgree) {
             v_bounces += bounces.variance[k];
         }
         EXPECT_LE(v_both, 1.1 * std::min(v_lights, v_bounces)) << (with_map ? "with the map" : "");
+    }
+}
+
+// Through glass, light sampling (which looks above each surface only) and
+// the bounces still agree: what a transmitted bounce meets counts in full.
+TEST(Estimators, AgreeThroughTransmittingSurfaces) {
+    const Scene scene = glass_room();
+    const BlockMeans both = render(scene, FlatScene::Estimators::both, kPasses);
+    const BlockMeans lights = render(scene, FlatScene::Estimators::lights_only, kPasses);
+    const BlockMeans bounces = render(scene, FlatScene::Estimators::bounces_only, kPasses);
+    for (std::size_t k = 0; k < both.mean.size(); ++k) {
+        for (const BlockMeans* other : {&lights, &bounces}) {
+            EXPECT_LE(std::abs(both.mean[k] - other->mean[k]), 5.0 * std::sqrt(both.variance[k] + other->variance[k]))
+                << "block value " << k << ": " << both.mean[k] << " against " << other->mean[k]
+                << (other == &lights ? " (light sampling)" : " (bounces)");
+        }
+        EXPECT_GT(both.mean[k], 0.01 * kDim) << "block value " << k << ": the scene must be lit there";
+    }
+}
+
+// A smooth solid metallic-roughness glass of the built-in glass's index is
+// the built-in glass: two scene files, the same view, the same block means
+// within their noise (4 x 4 blocks: a roughness of 0.25, an index of 1.4
+// or a thin wall shows).
+TEST(Estimators, SmoothPbrGlassIsTheBuiltInGlass) {
+    const std::string folder = CORVANE_SOURCE_DIR "/tests/data/glass/";
+    const BlockMeans builtin =
+        render(load_scene_file(folder + "glass_sphere_builtin.json"), FlatScene::Estimators::both, 1000, 4);
+    const BlockMeans pbr = render(load_scene_file(folder + "glass_sphere_pbr.json"), FlatScene::Estimators::both, 1000, 4);
+    for (std::size_t k = 0; k < builtin.mean.size(); ++k) {
+        EXPECT_LE(std::abs(builtin.mean[k] - pbr.mean[k]), 5.0 * std::sqrt(builtin.variance[k] + pbr.variance[k]) + 1e-3 * builtin.mean[k])
+            << "block value " << k << ": the built-in glass's " << builtin.mean[k] << " against " << pbr.mean[k];
+    }
+}
+
+// Beer-Lambert: a unit cube of smooth tinted glass seen head-on in a white
+// world passes e = exp(-sigma d) per channel, sigma = -ln(attenuation
+// colour) / attenuation distance, through its two faces, and each
+// reflection inside crosses it once more before it leaves (by either
+// face, into the same white): R + T^2 e / (1 - R e), R = 0.04, T = 1 - R.
+TEST(Estimators, ATintedCubeAbsorbsByBeerLambert) {
+    Scene s;
+    s.name = "absorption";
+    s.distance = 3.0f;
+    s.fov = 7.0f;  // every pixel looks through the front face and out of the back
+    s.background = v3(1.0f, 1.0f, 1.0f);
+    Mesh cube;
+    for (int i = 0; i < 8; ++i) cube.positions.push_back(v3(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f));
+    // Two outward-facing triangles per face.
+    cube.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                      {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    Pbr tinted;
+    tinted.metallic = 0.0f;
+    tinted.roughness = 0.0f;
+    tinted.transmission = 1.0f;
+    tinted.thickness = 1.0f;
+    tinted.attenuation_color = v3(0.5f, 0.25f, 1.0f);
+    tinted.attenuation_distance = 2.0f;  // a unit length keeps the colour's square root
+    s.objects.push_back({cube, tinted});
+    const BlockMeans through = render(s, FlatScene::Estimators::both, 200);
+    const auto kept = [](double e) { return 0.04 + (0.96 * 0.96 * e) / (1.0 - 0.04 * e); };
+    const double expected[3] = {kept(std::sqrt(0.5)), kept(0.5), kept(1.0)};
+    for (std::size_t k = 0; k < through.mean.size(); ++k) {
+        // The corners' rays run a little longer than the axis.
+        EXPECT_NEAR(through.mean[k], expected[k % 3], 5.0 * std::sqrt(through.variance[k]) + 0.006 * expected[k % 3])
+            << "block value " << k;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "integrator/materials/pbr_bsdf-inl.hpp"
+#include "integrator/materials/dielectric_lobe.hpp"
 #include "integrator/materials/pbr_bsdf.hpp"
 
 // Defined once, though foreach_target.h includes this file once per target.
@@ -36,7 +37,7 @@ HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
 
-constexpr std::size_t kFields = 21;
+constexpr std::size_t kFields = 24;
 constexpr std::size_t kOutputs = 11;
 
 inline V3 LoadField3(const float (*fields)[kMaxLanes], std::size_t first) {
@@ -66,11 +67,12 @@ void EvalAndSampleOnLanes(const BsdfCase* cases, BsdfResult* results, std::size_
                                            c.wo.x,           c.wo.y,           c.wo.z,           c.wi.x,
                                            c.wi.y,           c.wi.z,           c.u_lobe,         c.u1,
                                            c.u2,             c.m.specular_f0.x, c.m.specular_f0.y, c.m.specular_f0.z,
-                                           c.m.specular};
+                                           c.m.specular,     c.m.transmission, c.m.eta,          c.m.thin ? 1.0f : 0.0f};
             for (std::size_t k = 0; k < kFields; ++k) in[k][i] = fields[k];
         }
-        const PbrLobesLanes m{LoadField3(in, 0), hn::Load(df, in[3]), hn::Load(df, in[4]), LoadField3(in, 17),
-                              hn::Load(df, in[20])};
+        const PbrLobesLanes m{LoadField3(in, 0),    hn::Load(df, in[3]),  hn::Load(df, in[4]),
+                              LoadField3(in, 17),   hn::Load(df, in[20]), hn::Load(df, in[21]),
+                              hn::Load(df, in[22]), hn::Gt(hn::Load(df, in[23]), hn::Zero(df))};
         const V3 n = LoadField3(in, 5);
         const V3 wo = LoadField3(in, 8);
         const BsdfValueLanes value = PbrEval(m, n, wo, LoadField3(in, 11));
@@ -172,6 +174,24 @@ PbrLobes lobes(Vec3 colour, float metallic, float roughness, const Layer& layer)
     return {colour, metallic, roughness, layer.f0, layer.specular};
 }
 
+// The base's transmitting share and what lies behind it: none, a thin wall,
+// a solid entered (glass's 1.5), a solid left with part of the base diffuse.
+struct Base {
+    float transmission;
+    float eta;
+    bool thin;
+};
+constexpr Base kBases[] = {{0.0f, 1.5f, true}, {1.0f, 1.5f, true}, {1.0f, 1.5f, false}, {0.5f, 1.0f / 1.5f, false}};
+
+PbrLobes with_base(PbrLobes m, const Base& base) {
+    m.transmission = base.transmission;
+    m.eta = base.eta;
+    m.thin = base.thin;
+    return m;
+}
+
+bool transmits(const PbrLobes& m) { return m.transmission > 0.0f; }
+
 // Any material: random colour, metal, roughness and layer.
 PbrLobes random_lobes(Rng& rng, float roughness) {
     const float r = rng.next_f32();
@@ -214,20 +234,24 @@ std::vector<BsdfCase> dense_cases() {
                                 }
                                 ++k;
                                 const Layer& layer = kLayers[(k / 5) % 4];
-                                cases.push_back({lobes(colour, metallic, roughness, layer), n, about(n, co, 0.4),
-                                                 about(n, ci, phi), u[0], u[1], u[2]});
+                                const Base& base = kBases[(k / 3) % 4];
+                                cases.push_back({with_base(lobes(colour, metallic, roughness, layer), base), n,
+                                                 about(n, co, 0.4), about(n, ci, phi), u[0], u[1], u[2]});
                             }
     return cases;
 }
 
-TEST(PbrBsdf, ScalarValuesStayFiniteAndBelowTheSurfaceGiveNothing) {
+TEST(PbrBsdf, ScalarValuesStayFiniteAndBelowTheSurfaceGiveOnlyTransmission) {
     for (const BsdfCase& c : dense_cases()) {
         const BsdfResult r = scalar(c);
         ASSERT_TRUE(finite(r.value.f_cos) && std::isfinite(r.value.pdf) && finite(r.sample.weight) &&
                     finite(r.sample.wi) && std::isfinite(r.sample.pdf))
             << "roughness " << c.m.roughness << ", cos wo " << dot(c.n, c.wo) << ", cos wi " << dot(c.n, c.wi);
+        const bool through = transmits(c.m) && dot(c.n, c.wo) > pbr_bsdf::kMinCosine && dot(c.n, c.wi) < -pbr_bsdf::kMinCosine;
         const bool below = !(dot(c.n, c.wo) > pbr_bsdf::kMinCosine && dot(c.n, c.wi) > pbr_bsdf::kMinCosine);
-        if (below) {
+        if (through) {
+            EXPECT_GE(r.value.pdf, 0.0f);
+        } else if (below) {
             EXPECT_EQ(r.value.pdf, 0.0f);
             EXPECT_EQ(r.value.f_cos, Vec3{});
         } else {
@@ -236,6 +260,9 @@ TEST(PbrBsdf, ScalarValuesStayFiniteAndBelowTheSurfaceGiveNothing) {
         if (r.sample.pdf == 0.0f) {
             EXPECT_EQ(r.sample.weight, Vec3{});
             EXPECT_EQ(r.sample.wi, Vec3{});
+        } else if (transmits(c.m)) {
+            EXPECT_GT(std::fabs(dot(c.n, r.sample.wi)), pbr_bsdf::kMinCosine);
+            EXPECT_NEAR(length(r.sample.wi), 1.0f, 1e-6f);
         } else {
             EXPECT_GT(dot(c.n, r.sample.wi), pbr_bsdf::kMinCosine);
             EXPECT_NEAR(length(r.sample.wi), 1.0f, 1e-6f);
@@ -275,7 +302,7 @@ TEST(PbrBsdf, SampleWeightIsEvalsValueOverItsPdf) {
     for (int i = 0; i < 20000; ++i) {
         const Vec3 n = normalize(v3(rng.next_f32() - 0.5f, rng.next_f32() - 0.5f, rng.next_f32() - 0.5f));
         const Vec3 wo = about(n, rng.next_f32(), 6.0 * rng.next_f32());
-        const PbrLobes m = random_lobes(rng, rng.next_f32());
+        const PbrLobes m = with_base(random_lobes(rng, rng.next_f32()), kBases[i % 4]);
         const float u_lobe = rng.next_f32();
         const float u1 = rng.next_f32();
         const float u2 = rng.next_f32();
@@ -354,7 +381,7 @@ TEST(PbrBsdf, ChiSquarePValues) {
 // the tests' basis, plus one bin for the draws that give no direction.
 constexpr int kCosineBins = 32;
 constexpr int kAzimuthBins = 64;
-constexpr int kBins = kCosineBins * kAzimuthBins + 1;
+constexpr int kBins = 2 * kCosineBins * kAzimuthBins + 1;  // above, then below
 
 // The integral of a pdf over the bin [c0, c1] x [phi0, phi1], by 4x4-point
 // Gauss-Legendre in (t, phi) with c = 1 - t^2 (so that a lobe about the
@@ -363,10 +390,11 @@ struct BinIntegrator {
     const PbrLobes& m;
     const Basis& basis;
     Vec3 wo;
+    double side = 1.0;  // -1: the bins below the surface, by |cosine|
 
     double density(double t, double phi) const {
         const double s = t * std::sqrt(2.0 - t * t);
-        const Vec3 wi = basis.world(s * std::cos(phi), s * std::sin(phi), 1.0 - t * t);
+        const Vec3 wi = basis.world(s * std::cos(phi), s * std::sin(phi), side * (1.0 - t * t));
         return pbr_eval(m, basis.n, wo, wi).pdf * 2.0 * t;  // dc = 2t dt
     }
 
@@ -406,9 +434,9 @@ int bin_of(const BsdfSample& s, const Basis& basis) {
     if (s.pdf == 0.0f) return kBins - 1;
     const Vec3 wi = basis.local(s.wi);
     const double phi = std::atan2(static_cast<double>(wi.y), static_cast<double>(wi.x));
-    const int ci = std::min(static_cast<int>(std::max(wi.z, 0.0f) * kCosineBins), kCosineBins - 1);
+    const int ci = std::min(static_cast<int>(std::fabs(wi.z) * kCosineBins), kCosineBins - 1);
     const int pi = std::min(static_cast<int>((phi + kPi) / (2.0 * kPi) * kAzimuthBins), kAzimuthBins - 1);
-    return ci * kAzimuthBins + pi;
+    return (wi.z < 0.0f ? kCosineBins * kAzimuthBins : 0) + ci * kAzimuthBins + pi;
 }
 
 struct ChiSquare {
@@ -446,18 +474,22 @@ ChiSquare chi_square(const std::vector<double>& expected, const std::vector<doub
 // The chi-square statistic of `draws` directions drawn for (m, n, wo)
 // against the expectations integrated from eval's pdf.
 ChiSquare chi_square_of_draws(const PbrLobes& m, const Basis& basis, Vec3 wo, int draws, std::uint32_t seed) {
-    const BinIntegrator integrate{m, basis, wo};
     std::vector<double> expected(kBins, 0.0);
     double total = 0.0;
-    for (int ci = 0; ci < kCosineBins; ++ci)
-        for (int pi = 0; pi < kAzimuthBins; ++pi) {
-            const double p = integrate.over_bin(
-                static_cast<double>(ci) / kCosineBins, static_cast<double>(ci + 1) / kCosineBins,
-                -kPi + 2.0 * kPi * pi / kAzimuthBins, -kPi + 2.0 * kPi * (pi + 1) / kAzimuthBins);
-            expected[ci * kAzimuthBins + pi] = p * draws;
-            total += p;
-        }
-    EXPECT_LE(total, 1.0 + 1e-4) << "the density over the hemisphere";
+    for (const int half : {0, 1}) {
+        // An opaque material has nothing below to integrate.
+        if (half == 1 && !transmits(m)) break;
+        const BinIntegrator integrate{m, basis, wo, half == 0 ? 1.0 : -1.0};
+        for (int ci = 0; ci < kCosineBins; ++ci)
+            for (int pi = 0; pi < kAzimuthBins; ++pi) {
+                const double p = integrate.over_bin(
+                    static_cast<double>(ci) / kCosineBins, static_cast<double>(ci + 1) / kCosineBins,
+                    -kPi + 2.0 * kPi * pi / kAzimuthBins, -kPi + 2.0 * kPi * (pi + 1) / kAzimuthBins);
+                expected[half * kCosineBins * kAzimuthBins + ci * kAzimuthBins + pi] = p * draws;
+                total += p;
+            }
+    }
+    EXPECT_LE(total, 1.0 + 1e-4) << "the density over the sphere";
     expected[kBins - 1] = std::max(0.0, 1.0 - total) * draws;
     std::vector<double> observed(kBins, 0.0);
     Rng rng{row_seed(17, seed)};
@@ -468,6 +500,19 @@ ChiSquare chi_square_of_draws(const PbrLobes& m, const Basis& basis, Vec3 wo, in
         observed[bin_of(pbr_sample(m, basis.n, wo, u_lobe, u1, u2), basis)] += 1.0;
     }
     return chi_square(expected, observed);
+}
+
+// The sampler's draws for m, seen from `degrees` off n at `azimuth`, fit
+// eval's pdf at the significance `per_case`.
+void expect_draws_fit_the_pdf(const PbrLobes& m, Vec3 n, double degrees, double azimuth, std::uint32_t seed,
+                              double per_case) {
+    const Basis basis(n);
+    const Vec3 wo = about(n, std::cos(degrees * kPi / 180.0), azimuth);
+    const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, seed);
+    EXPECT_FALSE(x.impossible_draw);
+    ASSERT_GT(x.dof, 0);
+    const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
+    EXPECT_GT(p_value, per_case) << "chi-square " << x.statistic << " on " << x.dof << " dof";
 }
 
 TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
@@ -511,25 +556,20 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
                                         << ", metallic " << metallic << ", F0 " << layer.f0.x << " "
                                         << layer.f0.y << " " << layer.f0.z << ", specular " << layer.specular);
         const PbrLobes m = lobes(v3(0.8f, 0.5f, 0.3f), metallic, roughness, layer);
-        const Basis basis(view.n);
-        const Vec3 wo = about(view.n, std::cos(view.degrees * kPi / 180.0), view.azimuth);
-        const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, ++seed);
-        EXPECT_FALSE(x.impossible_draw);
-        ASSERT_GT(x.dof, 0);
-        const double p_value = upper_gamma(0.5 * x.dof, 0.5 * x.statistic);
-        EXPECT_GT(p_value, per_case) << "chi-square " << x.statistic << " on " << x.dof << " dof";
+        expect_draws_fit_the_pdf(m, view.n, view.degrees, view.azimuth, ++seed, per_case);
     }
 }
 
 // Directional albedo, the integral of f_cos over wi, as the mean of the
 // sampler's weights (a draw with no direction weighs 0), with its standard
-// error.
+// error; a transmitted weight counts `below` times (a solid's eta^2 undoes
+// the radiance's squeeze across its surface: energy, not radiance).
 struct Albedo {
     double mean = 0.0;
     double error = 0.0;
 };
 
-Albedo directional_albedo(const PbrLobes& m, double degrees, int draws) {
+Albedo directional_albedo(const PbrLobes& m, double degrees, int draws, double below = 1.0) {
     const double theta = degrees * kPi / 180.0;
     const Vec3 wo = zenith_direction(std::cos(theta), 0.0);
     Rng rng{row_seed(23, static_cast<std::uint64_t>(degrees))};
@@ -539,7 +579,8 @@ Albedo directional_albedo(const PbrLobes& m, double degrees, int draws) {
         const float u_lobe = rng.next_f32();
         const float u1 = rng.next_f32();
         const float u2 = rng.next_f32();
-        const double w = pbr_sample(m, v3(0.0f, 0.0f, 1.0f), wo, u_lobe, u1, u2).weight.y;
+        const BsdfSample s = pbr_sample(m, v3(0.0f, 0.0f, 1.0f), wo, u_lobe, u1, u2);
+        const double w = s.weight.y * (s.wi.z < 0.0f ? below : 1.0);
         sum += w;
         squares += w * w;
     }
@@ -612,6 +653,114 @@ TEST(PbrBsdf, LayerReflectsByItsF0AndWeight) {
     }
     const Albedo mirror = directional_albedo(lobes(v3(1.0f, 1.0f, 1.0f), 0.0f, 0.0f, kLayers[3]), 30.0, 100000);
     EXPECT_NEAR(mirror.mean, 1.0, 4.0 * mirror.error + 1e-3);
+}
+
+// The transmitting base draws by its density on both sides of the surface:
+// thin walls, a solid entered and one left (where total reflection leaves
+// some microfacets nothing to let through), partly diffuse.
+TEST(PbrBsdf, TransmissionSamplesFollowEvalsPdfChiSquare) {
+    struct View {
+        Vec3 n;
+        double degrees;
+        double azimuth;
+    };
+    const View views[] = {{v3(0.0f, 0.0f, 1.0f), 0.0, 0.0},
+                          {v3(0.0f, 0.0f, 1.0f), 45.0, 0.0},
+                          {v3(0.0f, 0.0f, 1.0f), 75.0, 0.0},
+                          {normalize(v3(-0.95f, 0.2f, 0.1f)), 60.0, 0.7}};
+    const float roughnesses[] = {0.2f, 0.5f, 1.0f};
+    struct Case {
+        View view;
+        float roughness;
+        Base base;
+    };
+    std::vector<Case> table;
+    for (const View& view : views)
+        for (const float roughness : roughnesses)
+            for (const Base& base : {kBases[1], kBases[2], kBases[3]}) table.push_back({view, roughness, base});
+    const double significance = 0.01;
+    const double per_case = 1.0 - std::pow(1.0 - significance, 1.0 / static_cast<double>(table.size()));  // Sidak
+    std::uint32_t seed = 100;
+    for (const auto& [view, roughness, base] : table) {
+        SCOPED_TRACE(testing::Message() << "n " << view.n.x << " " << view.n.y << " " << view.n.z << ", "
+                                        << view.degrees << " degrees, roughness " << roughness << ", transmission "
+                                        << base.transmission << ", eta " << base.eta << (base.thin ? ", thin" : ""));
+        const PbrLobes m = with_base(lobes(v3(0.9f, 0.8f, 0.7f), 0.0f, roughness, kLayers[0]), base);
+        expect_draws_fit_the_pdf(m, view.n, view.degrees, view.azimuth, ++seed, per_case);
+    }
+}
+
+// Walter's BTDF is reciprocal up to the squeeze of solid angle:
+// f(wo, wi) / eta_o^2 = f(wi, wo) / eta_i^2, with the ratio turned over for
+// the way back; a thin wall's is reciprocal as it stands.
+TEST(PbrBsdf, TransmissionIsReciprocalWithItsEtaSquared) {
+    Rng rng{row_seed(31, 2)};
+    const Vec3 n = normalize(v3(0.3f, 0.8f, -0.5f));
+    const Vec3 down = v3(-n.x, -n.y, -n.z);
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float etas[] = {1.5f, 1.0f / 1.5f, 1.33f};
+        const float eta = etas[i % 3];
+        const float roughness = 0.05f + 0.95f * rng.next_f32();
+        const float a2 = (roughness * roughness) * (roughness * roughness);
+        const Vec3 wo = about(n, rng.next_f32(), 6.3 * rng.next_f32());
+        const Vec3 wi = about(down, rng.next_f32(), 6.3 * rng.next_f32());
+        const float n_wo = dot(n, wo);
+        const float n_wi = dot(n, wi);
+        if (!(n_wo > 1e-3f && n_wi < -1e-3f)) continue;
+        const Transmission there = rough_refraction(n, wo, wi, n_wo, n_wi, a2, eta);
+        const Transmission back = rough_refraction(down, wi, wo, -n_wi, -n_wo, a2, 1.0f / eta);
+        ASSERT_EQ(there.pdf > 0.0f, back.pdf > 0.0f) << i << ": one microfacet joins both ways or neither";
+        if (there.pdf > 0.0f) {
+            ++compared;
+            const double f_there = there.btdf_cos / -n_wi;
+            const double f_back = back.btdf_cos / n_wo;
+            ASSERT_NEAR(f_there * eta * eta, f_back, 1e-3 * f_back) << i;
+        }
+        const double thin_there = thin_transmission(n, wo, wi, n_wo, n_wi, a2).btdf_cos / -n_wi;
+        const double thin_back = thin_transmission(down, wi, wo, -n_wi, -n_wo, a2).btdf_cos / n_wo;
+        ASSERT_NEAR(thin_there, thin_back, 1e-5 * thin_back) << i;
+    }
+    EXPECT_GT(compared, 2000);
+}
+
+// What goes into a clear rough dielectric (white base, no diffuse part)
+// comes out, less GGX's known
+// single-scattering loss (light that would scatter again between the
+// microfacets): a thin wall loses exactly what a white metal of its
+// roughness does (its transmission is the reflection mirrored), a smooth
+// solid nothing, a rough one never gains and keeps at least 60 % of what
+// that metal keeps (leaving a solid, light that total reflection traps
+// between its microfacets is lost too). The table printed is
+// docs/materials.md's.
+TEST(PbrBsdf, ClearDielectricFurnace) {
+    const float roughnesses[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    const double incidences[] = {0.0, 30.0, 60.0, 75.0, 85.0};
+    const int draws = 200000;
+    for (const Base& base : {kBases[1], kBases[2], Base{1.0f, 1.0f / 1.5f, false}}) {
+        std::printf("%s, eta %.3f: energy kept at incidence", base.thin ? "thin wall" : "solid", base.eta);
+        for (const double degrees : incidences) std::printf(" %4.0f", degrees);
+        std::printf(" degrees\n");
+        for (const float roughness : roughnesses) {
+            std::printf("  roughness %.2f:", roughness);
+            const PbrLobes m = with_base(lobes(v3(1.0f, 1.0f, 1.0f), 0.0f, roughness, kLayers[0]), base);
+            for (const double degrees : incidences) {
+                const Albedo a = directional_albedo(m, degrees, draws, base.thin ? 1.0 : base.eta * base.eta);
+                const Albedo metal = directional_albedo({v3(1.0f, 1.0f, 1.0f), 1.0f, roughness}, degrees, draws);
+                std::printf(" %.3f", a.mean);
+                SCOPED_TRACE(testing::Message() << "eta " << base.eta << ", roughness " << roughness << ", " << degrees);
+                EXPECT_LE(a.mean, 1.0 + 4.0 * a.error + 1e-3);
+                if (base.thin) {
+                    EXPECT_NEAR(a.mean, metal.mean, 4.0 * std::hypot(a.error, metal.error) + 1e-3);
+                } else if (roughness == 0.0f) {
+                    EXPECT_NEAR(a.mean, 1.0, 4.0 * a.error + 2e-3);
+                } else {
+                    EXPECT_GE(a.mean, 0.6 * metal.mean);
+                }
+            }
+            std::printf("\n");
+        }
+    }
 }
 
 }  // namespace

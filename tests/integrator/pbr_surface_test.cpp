@@ -124,12 +124,12 @@ TEST(PbrSurface, FactorsTimesTexturesAndVertexColours) {
         PbrSurface expected;
     } cases[] = {
         {"factors alone", plain, Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)},
-         {plain.base_color, 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f}},
+         {plain.base_color, 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f, 0.0f}},
         {"textures at a texel's centre", textured, Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)},
-         {v3(0.25f, 0.25f, 0.25f), 0.75f * 0.25f, 0.5f * 0.5f, v3(2.0f, 2.0f, 0.0f), kUp, kDefaultF0, 1.0f}},
-        {"vertex colours", plain, coloured, {v3(0.25f, 0.0625f, 0.5f), 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f}},
+         {v3(0.25f, 0.25f, 0.25f), 0.75f * 0.25f, 0.5f * 0.5f, v3(2.0f, 2.0f, 0.0f), kUp, kDefaultF0, 1.0f, 0.0f}},
+        {"vertex colours", plain, coloured, {v3(0.25f, 0.0625f, 0.5f), 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f, 0.0f}},
         {"texture coordinates of set 1", second_set, two_sets,
-         {v3(0.125f, 0.0625f, 0.25f), 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f}},
+         {v3(0.125f, 0.0625f, 0.25f), 0.75f, 0.5f, plain.emission, kUp, kDefaultF0, 1.0f, 0.0f}},
     };
     for (const auto& c : cases) {
         const PbrSurface s = pbr_surface(c.material, c.shape, 0, kAtQuarter, kUp);

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <span>
 #include <tuple>
 #include <sstream>
 
@@ -56,10 +58,11 @@ ModelTransform translate_mirror_x(float dx) {
 
 TEST(ModelFile, GltfHierarchyMaterialsAndCamera) {
     const Model model = load_model(kModels + "scene.gltf", {}, "scene.gltf");
-    // The glass keeps glTF's default roughness 1, which is not drawn.
-    EXPECT_EQ(model.warnings, (std::vector<std::string>{
-        "scene.gltf: material 2 'glass': KHR_materials_transmission's roughness, partial transmission and texture "
-        "are not drawn: the surface looks like smooth, clear glass"}));
+    EXPECT_EQ(model.warnings, std::vector<std::string>{});
+    // The glass keeps glTF's default roughness 1: a frosted, thin wall.
+    Pbr glass = pbr(v3(1.0f, 1.0f, 1.0f), 0.0f, 1.0f);
+    glass.ior = 1.25f;
+    glass.transmission = 1.0f;
 
     // One object per material, in the order the depth-first walk meets them;
     // the second red triangle (another node) joins the first.
@@ -67,7 +70,7 @@ TEST(ModelFile, GltfHierarchyMaterialsAndCamera) {
         pbr(v3(0.75f, 0.125f, 0.125f), 0.0f, 1.0f),  // red
         Diffuse{v3(0.8f, 0.8f, 0.8f)},               // no material
         pbr(v3(1.0f, 0.75f, 0.25f), 1.0f, 0.25f),    // gold
-        Glass{1.25f},                                // transmission, KHR_materials_ior
+        glass,                                       // transmission, KHR_materials_ior
         pbr(v3(1.0f, 1.0f, 1.0f), 0.0f, 1.0f, v3(4.0f, 2.0f, 1.0f)),  // emissive times strength 4
         Pbr{},                                       // a material with glTF's defaults
     };
@@ -1092,20 +1095,45 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
     for (const auto& c : transforms) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
 }
 
+// A loader of one-texel images, each kept in `given` by its name ("#data"
+// appended when read as data), so that a test can tell which was asked for.
+ModelTextureLoader one_texel_textures(std::map<std::string, std::shared_ptr<const Texture>>& given) {
+    return [&given](const std::string& name, Wraps wrap, TexelCoding coding) {
+        auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
+        if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
+        return t;
+    };
+}
+
+// Material extensions a file may not hold, and the one line each is refused with.
+struct Refusal {
+    const char* extensions;
+    const char* message;
+};
+
+void expect_refusals(std::span<const Refusal> refused, const ModelTextureLoader& textures) {
+    for (const Refusal& c : refused) {
+        AttributeFixture f;
+        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
+        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
+    }
+}
+
+// The attribute fixture's model with its material's extensions `extensions`.
+Model with_extensions(const std::string& extensions, const ModelTextureLoader& textures) {
+    AttributeFixture f;
+    f.material = R"({"extensions": )" + extensions + "}";
+    return f.parse({}, textures);
+}
+
 // KHR_materials_ior and KHR_materials_specular on the core material: the
 // values as given, their textures (the weight's read as data, for its
 // alpha; the colour's as colour), and glTF's ranges held by name.
 TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
     std::map<std::string, std::shared_ptr<const Texture>> given;
-    const ModelTextureLoader textures = [&](const std::string& name, Wraps wrap, TexelCoding coding) {
-        auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
-        if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
-        return t;
-    };
+    const ModelTextureLoader textures = one_texel_textures(given);
     const auto material_of = [&](const std::string& extensions) {
-        AttributeFixture f;
-        f.material = R"({"extensions": )" + extensions + "}";
-        const Model model = f.parse({}, textures);
+        const Model model = with_extensions(extensions, textures);
         EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
         return std::get<Pbr>(model.objects.at(0).material);
     };
@@ -1128,10 +1156,7 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
     EXPECT_EQ(moved.specular_texture.uv_transform, texture_transform({0.5f, 0.0f}, 0.0f, {1.0f, 1.0f}));
     EXPECT_EQ(moved.specular_texture.uv_set, 1) << "the transform's texCoord";
 
-    const struct {
-        const char* extensions;
-        const char* message;
-    } refused[] = {
+    const Refusal refused[] = {
         {R"({"KHR_materials_specular": {"specularFactor": 1.5}})",
          "m: material 0: KHR_materials_specular's specularFactor must be a number from 0 to 1"},
         {R"({"KHR_materials_specular": {"specularColorFactor": [1, -1, 1]}})",
@@ -1143,11 +1168,53 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
         {R"({"KHR_materials_specular": {"specularColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
         {R"({"KHR_materials_ior": {"ior": -1}})", "m: material 0: ior must be a finite number, not negative"},
     };
-    for (const auto& c : refused) {
-        AttributeFixture f;
-        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
-        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
-    }
+    expect_refusals(refused, textures);
+}
+
+// KHR_materials_transmission and KHR_materials_volume on the core material:
+// the values as given, the transmission texture read as data, a missing
+// attenuation distance infinite, and glTF's ranges held by name.
+TEST(ModelFile, GltfTransmissionAndVolumeMakeADielectricBase) {
+    std::map<std::string, std::shared_ptr<const Texture>> given;
+    const ModelTextureLoader textures = one_texel_textures(given);
+    const auto parsed = [&](const std::string& extensions) { return with_extensions(extensions, textures); };
+    const Pbr plain = std::get<Pbr>(parsed("{}").objects.at(0).material);
+    EXPECT_EQ(plain.transmission, 0.0f);
+    EXPECT_EQ(plain.thickness, 0.0f);
+    EXPECT_EQ(plain.attenuation_color, v3(1, 1, 1));
+    EXPECT_EQ(plain.attenuation_distance, std::numeric_limits<float>::infinity());
+
+    const Model solid = parsed(R"({"KHR_materials_transmission": {"transmissionFactor": 0.75,
+            "transmissionTexture": {"index": 1, "texCoord": 1}},
+        "KHR_materials_volume": {"thicknessFactor": 0.5, "attenuationColor": [0.5, 0.25, 1],
+            "attenuationDistance": 2}})");
+    EXPECT_EQ(solid.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(solid.warnings);
+    const Pbr m = std::get<Pbr>(solid.objects.at(0).material);
+    EXPECT_EQ(m.transmission, 0.75f);
+    EXPECT_EQ(m.transmission_texture, (MaterialTexture{given["mr.png#data"], 1}));
+    EXPECT_EQ(m.thickness, 0.5f);
+    EXPECT_EQ(m.attenuation_color, v3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(m.attenuation_distance, 2.0f);
+
+    const Model thick = parsed(R"({"KHR_materials_volume": {"thicknessFactor": 1, "thicknessTexture": {"index": 0}}})");
+    EXPECT_EQ(thick.warnings.back(), "m: material 0: KHR_materials_volume's thicknessTexture is not read: a path "
+                                     "tracer follows the mesh's own depth");
+
+    const Refusal refused[] = {
+        {R"({"KHR_materials_transmission": {"transmissionFactor": 1.5}})",
+         "m: material 0: KHR_materials_transmission's transmissionFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_transmission": {"transmissionTexture": {"texCoord": 0}}})",
+         "m: material 0: KHR_materials_transmission's transmissionTexture must have an index"},
+        {R"({"KHR_materials_volume": {"thicknessFactor": -1}})",
+         "m: material 0: KHR_materials_volume's thicknessFactor must be a finite number, not negative"},
+        {R"({"KHR_materials_volume": {"attenuationDistance": 0}})",
+         "m: material 0: KHR_materials_volume's attenuationDistance must be a number above 0"},
+        {R"({"KHR_materials_volume": {"attenuationColor": [1, 2, 1]}})",
+         "m: material 0: KHR_materials_volume's attenuationColor must be 3 numbers from 0 to 1"},
+        {R"({"KHR_materials_volume": {"attenuationColor": [1, 1]}})",
+         "m: material 0: KHR_materials_volume's attenuationColor must be 3 numbers from 0 to 1"},
+    };
+    expect_refusals(refused, textures);
 }
 
 // What is read but not drawn says, once, what the picture loses.
@@ -1241,7 +1308,6 @@ TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
         "x.gltf: KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface",
         "x.gltf: KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes",
         "x.gltf: KHR_materials_variants: only each mesh's default material is drawn",
-        "x.gltf: KHR_materials_volume is not drawn: the surface looks like the core material (glass is clear, not tinted by its thickness)",
         "x.gltf: KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat",
         "x.gltf: KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen",
         "x.gltf: holds no triangles; nothing of it is drawn",

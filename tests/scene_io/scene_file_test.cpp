@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -353,6 +354,18 @@ TEST_F(PbrScenes, KeysAndTheirDefaults) {
     ASSERT_TRUE(layered.specular_texture && layered.specular_color_texture);
     EXPECT_EQ(layered.specular_color_texture.image->wrap, Wrap::clamp);
     EXPECT_EQ(layered.specular_color_texture.image->texels[0], v3(1, 0, 0)) << "read as colour";
+
+    EXPECT_EQ(p.transmission, 0.0f) << "opaque, and a thin wall with nothing to absorb, unless the file says";
+    EXPECT_EQ(p.thickness, 0.0f);
+    EXPECT_EQ(p.attenuation_distance, std::numeric_limits<float>::infinity());
+    const Pbr glass = std::get<Pbr>(read(R"({"type": "pbr", "transmission": 0.5, "thickness": 2,
+        "attenuation_color": [0.5, 1, 0.25], "attenuation_distance": 3, "transmission_texture": "c.png"})"));
+    EXPECT_EQ(glass.transmission, 0.5f);
+    EXPECT_EQ(glass.thickness, 2.0f);
+    EXPECT_EQ(glass.attenuation_color, v3(0.5f, 1.0f, 0.25f));
+    EXPECT_EQ(glass.attenuation_distance, 3.0f);
+    ASSERT_TRUE(glass.transmission_texture);
+    EXPECT_EQ(glass.transmission_texture.image->texels[0].x, 1.0f) << "read as data";
 }
 
 TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
@@ -372,12 +385,17 @@ TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
         {R"({"type": "pbr", "double_sided": 1})", at + "double_sided: must be true or false"},
         {R"({"type": "pbr", "metalness": 1})",
          at + "metalness: unknown key (keys here: type, base_color, alpha, metallic, roughness, emission, normal_scale, "
-              "alpha_mode, alpha_cutoff, double_sided, ior, specular, specular_color, base_color_texture, "
-              "metallic_roughness_texture, normal_texture, emissive_texture, specular_texture, specular_color_texture)"},
+              "alpha_mode, alpha_cutoff, double_sided, ior, specular, specular_color, transmission, thickness, "
+              "attenuation_color, attenuation_distance, base_color_texture, metallic_roughness_texture, normal_texture, "
+              "emissive_texture, specular_texture, specular_color_texture, transmission_texture)"},
         {R"({"type": "pbr", "ior": -1})", at + "ior: must be a finite number, not negative"},
         {R"({"type": "pbr", "specular": 1.5})", at + "specular: must be a number from 0 to 1"},
         {R"({"type": "pbr", "specular_color": [1, -1, 1]})", at + "specular_color: must have no negative component"},
         {R"({"type": "pbr", "specular_texture": {"file": "n.png", "uv_set": 3}})", at + "specular_texture/uv_set: must be 0 or 1"},
+        {R"({"type": "pbr", "transmission": 1.5})", at + "transmission: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "thickness": -1})", at + "thickness: must be a finite number, not negative"},
+        {R"({"type": "pbr", "attenuation_color": [1, 1.5, 1]})", at + "attenuation_color: must have every component from 0 to 1"},
+        {R"({"type": "pbr", "attenuation_distance": 0})", at + "attenuation_distance: must be a number above 0 (or infinite)"},
         {R"({"type": "pbr", "base_color_texture": "gone.png"})",
          at + "base_color_texture: 'gone.png': cannot read: No such file or directory"},
         {R"({"type": "pbr", "normal_texture": {"file": "gone.png"}})",

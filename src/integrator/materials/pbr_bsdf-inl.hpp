@@ -14,6 +14,7 @@
 #include <hwy/highway.h>
 
 #include "integrator/lanes-inl.hpp"
+#include "integrator/materials/dielectric_lobe-inl.hpp"
 #include "integrator/materials/pbr_bsdf.hpp"
 #include "libm/sincosf_lanes-inl.hpp"
 
@@ -27,6 +28,9 @@ struct PbrLobesLanes {
     V roughness;
     V3 specular_f0;
     V specular;
+    V transmission;
+    V eta;
+    M thin;
 };
 struct BsdfValueLanes {
     V3 f_cos;
@@ -74,10 +78,6 @@ inline V SpecularShare(const PbrLobesLanes& m, V n_wo) {
     return FMin(FMax(share, Splat(pbr_bsdf::kMinLobeShare)), Splat(1.0f - pbr_bsdf::kMinLobeShare));
 }
 
-inline V SmithRoot(V cosine, V a2) {
-    return hn::Sqrt(hn::Add(hn::Mul(hn::Mul(cosine, cosine), hn::Sub(Splat(1.0f), a2)), a2));
-}
-
 struct Frame {
     V3 t, b, n;
 };
@@ -100,7 +100,7 @@ inline V3 DiffuseDirection(const Frame& f, V u1, V r, V cos, V sin) {
     return Normalize3(ToWorld(f, {hn::Mul(r, cos), hn::Mul(r, sin), z}));
 }
 
-inline V3 SpecularDirection(const Frame& f, const V3& wo, const V3& wo_local, V alpha, V r, V cos, V sin) {
+inline V3 VisibleNormal(const Frame& f, const V3& wo_local, V alpha, V r, V cos, V sin) {
     const V one = Splat(1.0f);
     const V zero = hn::Zero(Df());
     const V3 vh = Normalize3({hn::Mul(alpha, wo_local.x), hn::Mul(alpha, wo_local.y), wo_local.z});
@@ -116,8 +116,37 @@ inline V3 SpecularDirection(const Frame& f, const V3& wo, const V3& wo_local, V 
     const V p2 = hn::Add(hn::Mul(hn::Sub(one, s), hn::Sqrt(AtLeastZero(p1_rest))), hn::Mul(s, hn::Mul(r, sin)));
     const V3 nh = Add3(Add3(Mul3(t1, p1), Mul3(t2, p2)),
                        Mul3(vh, hn::Sqrt(AtLeastZero(hn::Sub(p1_rest, hn::Mul(p2, p2))))));
-    const V3 h = ToWorld(f, Normalize3({hn::Mul(alpha, nh.x), hn::Mul(alpha, nh.y), AtLeastZero(nh.z)}));
-    return Normalize3(Sub3(Mul3(h, hn::Mul(Splat(2.0f), Dot3(wo, h))), wo));
+    return ToWorld(f, Normalize3({hn::Mul(alpha, nh.x), hn::Mul(alpha, nh.y), AtLeastZero(nh.z)}));
+}
+
+inline V3 Reflected(const V3& wo, const V3& h) { return Normalize3(Sub3(Mul3(h, hn::Mul(Splat(2.0f), Dot3(wo, h))), wo)); }
+
+inline M Refracts(const PbrLobesLanes& m) { return hn::AndNot(m.thin, hn::Gt(m.transmission, hn::Zero(Df()))); }
+
+inline V FresnelWeight(const PbrLobesLanes& m, V h_wo) {
+    return hn::IfThenElse(hn::And(Refracts(m), TotalReflection(m.eta, h_wo)), Splat(1.0f), SchlickWeight(h_wo));
+}
+
+inline V CoverAt(const PbrLobesLanes& m, V h_wo) {
+    return LayerCover(m, SchlickFresnel(m.specular_f0, FresnelWeight(m, h_wo)));
+}
+
+inline BsdfValueLanes Transmitted(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi, V n_wo, V n_wi,
+                                  V share) {
+    const V one = Splat(1.0f);
+    const V alpha = AlphaOf(m.roughness);
+    const V a2 = hn::Mul(alpha, alpha);
+    const TransmissionLanes thin = ThinTransmission(n, wo, wi, n_wo, n_wi, a2);
+    const TransmissionLanes solid = RoughRefraction(n, wo, wi, n_wo, n_wi, a2, m.eta);
+    const TransmissionLanes t{hn::IfThenElse(m.thin, thin.btdf_cos, solid.btdf_cos),
+                              hn::IfThenElse(m.thin, thin.pdf, solid.pdf), hn::IfThenElse(m.thin, thin.h_wo, solid.h_wo)};
+    const M ok = hn::Gt(t.pdf, hn::Zero(Df()));
+    const V through = hn::Sub(one, CoverAt(m, t.h_wo));
+    const V weight = hn::Mul(hn::Mul(hn::Sub(one, m.metallic), m.transmission), through);
+    const V pdf = hn::Mul(hn::Mul(hn::Sub(one, share), m.transmission), hn::Mul(through, t.pdf));
+    const V3 f_cos = Mul3(m.base_color, hn::Mul(weight, t.btdf_cos));
+    return {{hn::IfThenElseZero(ok, f_cos.x), hn::IfThenElseZero(ok, f_cos.y), hn::IfThenElseZero(ok, f_cos.z)},
+            hn::IfThenElseZero(ok, pdf)};
 }
 
 inline BsdfValueLanes Evaluate(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi, V share) {
@@ -131,27 +160,59 @@ inline BsdfValueLanes Evaluate(const PbrLobesLanes& m, const V3& n, const V3& wo
     const V len = hn::Sqrt(Dot3(sum, sum));
     const V3 h = Mul3(sum, hn::Div(one, len));
     const V h_wo = hn::Mul(Splat(0.5f), len);
-    const V n_h = Dot3(n, h);
-    const V3 h_t = Sub3(h, Mul3(n, n_h));
-    const V q = hn::Add(hn::Mul(hn::Mul(n_h, n_h), a2), Dot3(h_t, h_t));
-    const V d = hn::Div(hn::Mul(a2, Splat(pbr_bsdf::kInvPi)), hn::Mul(q, q));
+    const V d = GgxD(n, h, a2);
     const V root_o = SmithRoot(n_wo, a2);
     const V root_i = SmithRoot(n_wi, a2);
     const V vis = hn::Div(Splat(0.5f), hn::Add(hn::Mul(n_wi, root_o), hn::Mul(n_wo, root_i)));
     const V vd = hn::Mul(vis, d);
-    const V weight = SchlickWeight(h_wo);
+    const V weight = FresnelWeight(m, h_wo);
     const V3 fresnel = SchlickFresnel(m.specular_f0, weight);
-    const V diffuse = hn::Mul(hn::Sub(one, LayerCover(m, fresnel)), Splat(pbr_bsdf::kInvPi));
+    const V cover = LayerCover(m, fresnel);
+    const V diffuse = hn::Mul(hn::Mul(hn::Sub(one, cover), Splat(pbr_bsdf::kInvPi)), hn::Sub(one, m.transmission));
     const V dielectric_share = hn::Sub(one, m.metallic);
     const V3 metal = Mul3(SchlickFresnel(m.base_color, weight), vd);
     const V3 dielectric = Add3(Mul3(m.base_color, diffuse), Mul3(Mul3(fresnel, m.specular), vd));
     const V3 f = Add3(Mul3(dielectric, dielectric_share), Mul3(metal, m.metallic));
     const V pdf_specular = hn::Div(d, hn::Mul(Splat(2.0f), hn::Add(n_wo, root_o)));
     const V pdf_diffuse = hn::Mul(n_wi, Splat(pbr_bsdf::kInvPi));
-    const V pdf = hn::Add(hn::Mul(share, pdf_specular), hn::Mul(hn::Sub(one, share), pdf_diffuse));
+    const M transmits = hn::Gt(m.transmission, hn::Zero(Df()));
+    const V pdf_base = hn::IfThenElse(
+        transmits,
+        hn::Add(hn::Mul(hn::Sub(one, m.transmission), pdf_diffuse), hn::Mul(m.transmission, hn::Mul(cover, pdf_specular))),
+        pdf_diffuse);
+    const V pdf = hn::Add(hn::Mul(share, pdf_specular), hn::Mul(hn::Sub(one, share), pdf_base));
     const V3 f_cos = Mul3(f, n_wi);
-    return {{hn::IfThenElseZero(above, f_cos.x), hn::IfThenElseZero(above, f_cos.y), hn::IfThenElseZero(above, f_cos.z)},
-            hn::IfThenElseZero(above, pdf)};
+    const BsdfValueLanes reflected{
+        {hn::IfThenElseZero(above, f_cos.x), hn::IfThenElseZero(above, f_cos.y), hn::IfThenElseZero(above, f_cos.z)},
+        hn::IfThenElseZero(above, pdf)};
+    const M below = hn::And(hn::And(hn::Gt(n_wo, Splat(pbr_bsdf::kMinCosine)), hn::Lt(n_wi, Splat(-pbr_bsdf::kMinCosine))),
+                            transmits);
+    if (hn::AllFalse(Df(), below)) return reflected;
+    const BsdfValueLanes t = Transmitted(m, n, wo, wi, n_wo, n_wi, share);
+    return {{hn::IfThenElse(below, t.f_cos.x, reflected.f_cos.x), hn::IfThenElse(below, t.f_cos.y, reflected.f_cos.y),
+             hn::IfThenElse(below, t.f_cos.z, reflected.f_cos.z)},
+            hn::IfThenElse(below, t.pdf, reflected.pdf)};
+}
+
+// base_direction in every lane; `through` is set where it transmits.
+inline V3 BaseDirection(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& h, const V3& mirror,
+                        const V3& diffuse, V u_base, M& through) {
+    const V diffuse_share = hn::Sub(Splat(1.0f), m.transmission);
+    const M transmits = hn::Gt(m.transmission, hn::Zero(Df()));
+    const M dielectric = hn::AndNot(hn::Lt(u_base, diffuse_share), transmits);
+    through = hn::FirstN(Df(), 0);
+    if (hn::AllFalse(Df(), dielectric)) return diffuse;
+    const V u_fresnel = hn::Div(hn::Sub(u_base, diffuse_share), m.transmission);
+    const M reflects = hn::Lt(u_fresnel, CoverAt(m, Dot3(wo, h)));
+    const V3 thin = MirroredThrough(n, mirror);
+    const V3 solid = Refracted(wo, h, m.eta);
+    const V3 transmitted{hn::IfThenElse(m.thin, thin.x, solid.x), hn::IfThenElse(m.thin, thin.y, solid.y),
+                         hn::IfThenElse(m.thin, thin.z, solid.z)};
+    const V3 chosen{hn::IfThenElse(reflects, mirror.x, transmitted.x), hn::IfThenElse(reflects, mirror.y, transmitted.y),
+                    hn::IfThenElse(reflects, mirror.z, transmitted.z)};
+    through = hn::AndNot(reflects, dielectric);
+    return {hn::IfThenElse(dielectric, chosen.x, diffuse.x), hn::IfThenElse(dielectric, chosen.y, diffuse.y),
+            hn::IfThenElse(dielectric, chosen.z, diffuse.z)};
 }
 
 }  // namespace pbr_lanes
@@ -176,15 +237,21 @@ inline BsdfSampleLanes PbrSample(const PbrLobesLanes& m, const V3& n, const V3& 
     const V sin = hn::Load(df, sin_phi);
     const V cos = hn::Load(df, cos_phi);
     const V3 wo_local{Dot3(wo, f.t), Dot3(wo, f.b), n_wo};
-    const V3 specular = SpecularDirection(f, wo, wo_local, AlphaOf(m.roughness), r, cos, sin);
-    const V3 diffuse = DiffuseDirection(f, u1, r, cos, sin);
+    const V3 h = VisibleNormal(f, wo_local, AlphaOf(m.roughness), r, cos, sin);
+    const V3 specular = Reflected(wo, h);
+    const V u_base = hn::Div(hn::Sub(u_lobe, share), hn::Sub(Splat(1.0f), share));
+    M base_through;
+    const V3 diffuse = BaseDirection(m, f.n, wo, h, specular, DiffuseDirection(f, u1, r, cos, sin), u_base, base_through);
     const M chose_specular = hn::Lt(u_lobe, share);
+    const M through = hn::AndNot(chose_specular, base_through);
     const V3 wi{hn::IfThenElse(chose_specular, specular.x, diffuse.x),
                 hn::IfThenElse(chose_specular, specular.y, diffuse.y),
                 hn::IfThenElse(chose_specular, specular.z, diffuse.z)};
     const BsdfValueLanes value = Evaluate(m, n, wo, wi, share);
-    // Evaluate gives pdf 0 when wo is below too.
-    const M ok = hn::Gt(value.pdf, hn::Zero(df));
+    // Evaluate gives pdf 0 when wo is below too; a direction on the side
+    // its lobe did not mean is none.
+    const M below = hn::Lt(Dot3(n, wi), hn::Zero(df));
+    const M ok = hn::AndNot(hn::Xor(below, through), hn::Gt(value.pdf, hn::Zero(df)));
     return {{hn::IfThenElseZero(ok, wi.x), hn::IfThenElseZero(ok, wi.y), hn::IfThenElseZero(ok, wi.z)},
             {hn::IfThenElseZero(ok, hn::Div(value.f_cos.x, value.pdf)),
              hn::IfThenElseZero(ok, hn::Div(value.f_cos.y, value.pdf)),

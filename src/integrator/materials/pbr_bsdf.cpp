@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "integrator/materials/dielectric_lobe.hpp"
 #include "libm/libm_functions.hpp"
 
 namespace corvane {
@@ -47,10 +48,6 @@ float specular_share(const PbrLobes& m, float n_wo) {
     return std::fmin(std::fmax(specular / (specular + diffuse), kMinLobeShare), 1.0f - kMinLobeShare);
 }
 
-// sqrt(cos^2 (1 - a2) + a2): Smith's Lambda in the form both the visibility
-// and the visible normals' density use.
-float smith_root(float cosine, float a2) { return std::sqrt(cosine * cosine * (1.0f - a2) + a2); }
-
 struct Frame {
     Vec3 t, b, n;
 };
@@ -72,8 +69,8 @@ Vec3 diffuse_direction(const Frame& f, float u1, float r, SinCos angle) {
 }
 
 // Heitz 2018: a normal visible from wo (in the frame's coordinates) drawn
-// from the disc point (r, angle), and wo mirrored about it.
-Vec3 specular_direction(const Frame& f, Vec3 wo, Vec3 wo_local, float alpha, float r, SinCos angle) {
+// from the disc point (r, angle).
+Vec3 visible_normal(const Frame& f, Vec3 wo_local, float alpha, float r, SinCos angle) {
     const Vec3 vh = normalize(v3(alpha * wo_local.x, alpha * wo_local.y, wo_local.z));
     const float lensq = vh.x * vh.x + vh.y * vh.y;
     const Vec3 t1 = lensq > 0.0f ? v3(-vh.y, vh.x, 0.0f) * (1.0f / std::sqrt(lensq)) : v3(1.0f, 0.0f, 0.0f);
@@ -82,13 +79,46 @@ Vec3 specular_direction(const Frame& f, Vec3 wo, Vec3 wo_local, float alpha, flo
     const float s = 0.5f * (1.0f + vh.z);
     const float p2 = (1.0f - s) * std::sqrt(at_least_zero(1.0f - p1 * p1)) + s * (r * angle.sin);
     const Vec3 nh = (t1 * p1 + t2 * p2) + vh * std::sqrt(at_least_zero((1.0f - p1 * p1) - p2 * p2));
-    const Vec3 h = to_world(f, normalize(v3(alpha * nh.x, alpha * nh.y, at_least_zero(nh.z))));
-    return normalize(h * (2.0f * dot(wo, h)) - wo);
+    return to_world(f, normalize(v3(alpha * nh.x, alpha * nh.y, at_least_zero(nh.z))));
+}
+
+Vec3 reflected(Vec3 wo, Vec3 h) { return normalize(h * (2.0f * dot(wo, h)) - wo); }
+
+// Whether the base refracts into a solid rather than through a thin wall.
+bool refracts(const PbrLobes& m) { return m.transmission > 0.0f && !m.thin; }
+
+// Schlick's weight at a microfacet seen at cosine h_wo; 1 (all reflected)
+// where a solid's inside lets nothing out.
+float fresnel_weight(const PbrLobes& m, float h_wo) {
+    if (refracts(m) && total_reflection(m.eta, h_wo)) return 1.0f;
+    return schlick_weight(h_wo);
+}
+
+// The layer's cover at a microfacet: what it reflects, and so the chance
+// that the dielectric lobe reflects there rather than transmits.
+float cover_at(const PbrLobes& m, float h_wo) {
+    return layer_cover(m, schlick_fresnel(m.specular_f0, fresnel_weight(m, h_wo)));
+}
+
+// wi below the surface: the transmitting base's share, under the layer.
+BsdfValue transmitted(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float n_wo, float n_wi, float share) {
+    const float alpha = alpha_of(m.roughness);
+    const float a2 = alpha * alpha;
+    const Transmission t =
+        m.thin ? thin_transmission(n, wo, wi, n_wo, n_wi, a2) : rough_refraction(n, wo, wi, n_wo, n_wi, a2, m.eta);
+    if (!(t.pdf > 0.0f)) return {};
+    const float through = 1.0f - cover_at(m, t.h_wo);
+    const float weight = ((1.0f - m.metallic) * m.transmission) * through;
+    const float pdf = ((1.0f - share) * m.transmission) * (through * t.pdf);
+    return {m.base_color * (weight * t.btdf_cos), pdf};
 }
 
 BsdfValue evaluate(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float share) {
     const float n_wo = dot(n, wo);
     const float n_wi = dot(n, wi);
+    if (n_wo > kMinCosine && n_wi < -kMinCosine && m.transmission > 0.0f) {
+        return transmitted(m, n, wo, wi, n_wo, n_wi, share);
+    }
     if (!(n_wo > kMinCosine && n_wi > kMinCosine)) return {};
     const float alpha = alpha_of(m.roughness);
     const float a2 = alpha * alpha;
@@ -96,19 +126,15 @@ BsdfValue evaluate(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float share) {
     const float len = std::sqrt(dot(sum, sum));
     const Vec3 h = sum * (1.0f / len);
     const float h_wo = 0.5f * len;  // = dot(wo, h) = dot(wi, h), the same bits both ways
-    const float n_h = dot(n, h);
-    // GGX's D with its 1 - cos^2 taken from h's tangential part: no
-    // cancellation near the peak, however small alpha is.
-    const Vec3 h_t = h - n * n_h;
-    const float q = n_h * n_h * a2 + dot(h_t, h_t);
-    const float d = (a2 * kInvPi) / (q * q);
+    const float d = ggx_d(n, h, a2);
     const float root_o = smith_root(n_wo, a2);
     const float root_i = smith_root(n_wi, a2);
     const float vis = 0.5f / (n_wi * root_o + n_wo * root_i);
     const float vd = vis * d;
-    const float weight = schlick_weight(h_wo);
+    const float weight = fresnel_weight(m, h_wo);
     const Vec3 fresnel = schlick_fresnel(m.specular_f0, weight);
-    const float diffuse = (1.0f - layer_cover(m, fresnel)) * kInvPi;
+    const float cover = layer_cover(m, fresnel);
+    const float diffuse = ((1.0f - cover) * kInvPi) * (1.0f - m.transmission);
     const float dielectric_share = 1.0f - m.metallic;
     const Vec3 metal = schlick_fresnel(m.base_color, weight) * vd;
     const Vec3 dielectric = m.base_color * diffuse + (fresnel * m.specular) * vd;
@@ -116,7 +142,31 @@ BsdfValue evaluate(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float share) {
     // The visible normals' density of wi: D G1(wo) / (4 cos(n, wo)).
     const float pdf_specular = d / (2.0f * (n_wo + root_o));
     const float pdf_diffuse = n_wi * kInvPi;
-    return {f * n_wi, share * pdf_specular + (1.0f - share) * pdf_diffuse};
+    // The base's lobes: the cosine, and the dielectric's reflections, drawn
+    // by the same visible normals as the layer's.
+    const float pdf_base = m.transmission > 0.0f ? (1.0f - m.transmission) * pdf_diffuse +
+                                                       m.transmission * (cover * pdf_specular)
+                                                 : pdf_diffuse;
+    return {f * n_wi, share * pdf_specular + (1.0f - share) * pdf_base};
+}
+
+// A drawn direction and the side of the surface its lobe meant it for.
+struct Drawn {
+    Vec3 wi;
+    bool through = false;
+};
+
+// The base's direction, u_base a fresh draw within the base's part of
+// u_lobe: the cosine's, or the dielectric's at microfacet h, reflected
+// with the layer's cover there (`mirror`), else transmitted.
+Drawn base_direction(const PbrLobes& m, const Frame& f, Vec3 wo, Vec3 h, Vec3 mirror, float u_base, float u1, float r,
+                     SinCos angle) {
+    const float diffuse_share = 1.0f - m.transmission;
+    if (!(m.transmission > 0.0f) || u_base < diffuse_share) return {diffuse_direction(f, u1, r, angle)};
+    const float u_fresnel = (u_base - diffuse_share) / m.transmission;
+    const float h_wo = dot(wo, h);
+    if (u_fresnel < cover_at(m, h_wo)) return {mirror};
+    return {m.thin ? mirrored_through(f.n, mirror) : refracted(wo, h, m.eta), true};
 }
 
 }  // namespace
@@ -132,11 +182,16 @@ BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1
     const Frame f = frame_about(n);
     const float r = std::sqrt(u1);
     const SinCos angle = libm_sincosf(u2 * kTwoPi);
-    const Vec3 wi = u_lobe < share
-                        ? specular_direction(f, wo, v3(dot(wo, f.t), dot(wo, f.b), n_wo), alpha_of(m.roughness), r, angle)
-                        : diffuse_direction(f, u1, r, angle);
+    const Vec3 h = visible_normal(f, v3(dot(wo, f.t), dot(wo, f.b), n_wo), alpha_of(m.roughness), r, angle);
+    const Vec3 mirror = reflected(wo, h);
+    const Drawn drawn =
+        u_lobe < share ? Drawn{mirror} : base_direction(m, f, wo, h, mirror, (u_lobe - share) / (1.0f - share), u1, r, angle);
+    const Vec3 wi = drawn.wi;
     const BsdfValue value = evaluate(m, n, wo, wi, share);
-    if (!(value.pdf > 0.0f)) return {};
+    // A microfacet's reflection that leaves below the surface, or a
+    // transmission that comes out above it, is no direction: the density
+    // on each side is its own lobes'.
+    if (!(value.pdf > 0.0f) || (dot(n, wi) < 0.0f) != drawn.through) return {};
     const Vec3 weight = v3(value.f_cos.x / value.pdf, value.f_cos.y / value.pdf, value.f_cos.z / value.pdf);
     return {wi, weight, value.pdf, false};
 }

@@ -21,6 +21,11 @@ struct PbrLobes {
     float roughness = 1.0f;
     Vec3 specular_f0 = v3(0.04f, 0.04f, 0.04f);  // the dielectric layer's Fresnel head-on
     float specular = 1.0f;                        // the layer's weight over the base
+    // The dielectric base's share that transmits, through a thin wall
+    // (unbent) or into a solid whose index over the one on wo's side is eta.
+    float transmission = 0.0f;
+    float eta = 1.5f;
+    bool thin = true;
 };
 // The BSDF times |cos(n, wi)|, and the density pbr_sample draws wi with (per unit solid angle).
 struct BsdfValue {
@@ -36,11 +41,11 @@ struct BsdfSample {
 };
 
 // n: the unit shading normal on wo's side; wo: unit, towards where the ray came from; wi: unit, towards the light.
-// Zero (pdf 0) when wo or wi is not above the surface.
+// Zero (pdf 0) when wo is not above the surface, or wi is not above it and the material does not transmit.
 BsdfValue pbr_eval(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi);
 // Always three draws: u_lobe chooses the lobe, u1 and u2 the direction.
 // Gives BsdfSample{} (pdf 0) when wo is not above the surface or the drawn
-// direction falls below it.
+// direction has no density (an opaque material's falling below it).
 BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1, float u2);
 
 // The constants both versions share.

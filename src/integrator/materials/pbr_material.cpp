@@ -1,15 +1,42 @@
 #include "integrator/materials/pbr_material.hpp"
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "images/texture.hpp"
 #include "integrator/materials/pbr_surface.hpp"
+#include "libm/exp_log.hpp"
 
 namespace corvane {
 
 namespace {
 
-SampledValues values_of(const PbrSurface& at) {
+// Beer-Lambert's coefficient per unit length, -ln(colour) / distance per
+// channel: none at an infinite distance; a black channel absorbs as much
+// as a float can say, so that no length times it is NaN.
+float absorption_of(float colour, float distance) {
+    if (!(distance < std::numeric_limits<float>::infinity())) return 0.0f;
+    const float sigma = (0.0f - portable_logf(colour)) / distance;
+    return sigma < std::numeric_limits<float>::max() ? sigma : std::numeric_limits<float>::max();
+}
+
+// The transmitting base's numbers: what refracts and what absorbs inside;
+// a thin wall has no inside.
+void transmission_values(const Pbr& m, float transmission, SampledValues& v) {
+    v.parameters[kTransmissionParameter] = transmission;
+    v.parameters[kIorParameter] = std::fmax(m.ior, kLeastRefractiveIndex);
+    const bool thin = !(m.thickness > 0.0f);
+    const Vec3 c = m.attenuation_color;
+    const float d = m.attenuation_distance;
+    const Vec3 sigma = thin ? v3(kThinWall, kThinWall, kThinWall)
+                            : v3(absorption_of(c.x, d), absorption_of(c.y, d), absorption_of(c.z, d));
+    v.parameters[kAttenuationParameter] = sigma.x;
+    v.parameters[kAttenuationParameter + 1] = sigma.y;
+    v.parameters[kAttenuationParameter + 2] = sigma.z;
+}
+
+SampledValues values_of(const Pbr& m, const PbrSurface& at) {
     SampledValues v;
     v.colour = at.base_color;
     v.emission = at.emission;
@@ -20,16 +47,17 @@ SampledValues values_of(const PbrSurface& at) {
     v.parameters[kSpecularF0Parameter + 2] = at.specular_f0.z;
     v.parameters[kSpecularParameter] = at.specular;
     v.shading_normal = at.shading_normal;
+    transmission_values(m, at.transmission, v);
     return v;
 }
 
 }  // namespace
 
-SampledValues sampled_values(const Pbr& m, Vec3 normal) { return values_of(pbr_surface(m, normal)); }
+SampledValues sampled_values(const Pbr& m, Vec3 normal) { return values_of(m, pbr_surface(m, normal)); }
 
 SampledValues sampled_values(const Pbr& m, const Shape& shape, std::size_t triangle, const TriangleHit& on,
                              Vec3 normal) {
-    return values_of(pbr_surface(m, shape, triangle, on, normal));
+    return values_of(m, pbr_surface(m, shape, triangle, on, normal));
 }
 
 Vec3 mean_emission(const Pbr& m) {

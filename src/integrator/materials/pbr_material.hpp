@@ -21,6 +21,12 @@ inline constexpr std::size_t kSpecularParameter = 5;
 inline constexpr std::size_t kTransmissionParameter = 6;
 inline constexpr std::size_t kIorParameter = 7;
 inline constexpr std::size_t kAttenuationParameter = 8;  // red; green and blue follow
+// The attenuation of a thin wall, which has no inside to absorb in.
+inline constexpr float kThinWall = -1.0f;
+// The least index a solid refracts by: at 1 a rough microfacet's
+// refraction has no half vector (wo + wi vanishes), and below it glTF's
+// 0, "no index", would mean nothing to bend by.
+inline constexpr float kLeastRefractiveIndex = 1.01f;
 // The clear coat over everything: its weight, roughness and normal.
 inline constexpr std::size_t kClearcoatParameter = 11;
 inline constexpr std::size_t kClearcoatRoughnessParameter = 12;

@@ -137,7 +137,8 @@ PbrSurface surface_at(const Pbr& m, const HitUvs& uvs, Vec3 vertex_colour, Vec3 
                       m.emission * texel(m.emissive_texture, uvs),
                       normal,
                       at_most_one(specular_color * ior_f0(m.ior)),
-                      m.specular * texel_alpha(m.specular_texture, uvs)};
+                      m.specular * texel_alpha(m.specular_texture, uvs),
+                      m.transmission * texel(m.transmission_texture, uvs).x};
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-// A Pbr material's values at a hit: base colour (factor × texture × vertex colour), metallic and roughness (factors × texture blue and green), emission (factor × texture), the shading normal after the normal map, and the dielectric layer's F0 (from ior, colour factor × texture) and weight (factor × texture alpha).
+// A Pbr material's values at a hit: base colour (factor × texture × vertex colour), metallic and roughness (factors × texture blue and green), emission (factor × texture), the shading normal after the normal map, and the dielectric layer's F0 (from ior, colour factor × texture) and weight (factor × texture alpha), and the transmitting share of the base.
 struct PbrSurface {
     Vec3 base_color;
     float metallic;
@@ -19,6 +19,7 @@ struct PbrSurface {
     Vec3 shading_normal;
     Vec3 specular_f0;
     float specular;
+    float transmission;  // factor × texture red
 };
 
 // The dielectric layer's F0 that `ior` gives before its colour: ((ior - 1) / (ior + 1))^2.
