@@ -57,7 +57,7 @@ Outcome run(cli::PassPlan plan, cli::Agreement& agreement) {
     Outcome out;
     out.run = cli::run_passes(
         renderer, plan, agreement, [&] { out.saved_at.push_back(renderer.samples()); },
-        [&] { return estimated_psnr(renderer.film().row_errors(), 8 * 6); });
+        [&] { return estimated_noise(renderer.film().noise_parts(), 8); });
     return out;
 }
 
