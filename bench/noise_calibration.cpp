@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +76,17 @@ NoiseEstimate true_noise(const Stop& stop, std::uint64_t width, const std::vecto
     return *corvane::estimated_noise(parts, width);
 }
 
-std::vector<Stop> stops_of(Renderer& run) {
+// Seconds spent in passes and in estimates, for what the estimate costs.
+struct Seconds {
+    double passes = 0.0;
+    double estimates = 0.0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<Stop> stops_of(Renderer& run, Seconds& spent) {
     std::vector<Stop> stops;
     for (const double target : kTargets) {
         Stop stop;
@@ -85,8 +96,12 @@ std::vector<Stop> stops_of(Renderer& run) {
     std::size_t next = 0;
     std::size_t next_frame = 0;
     while (next < stops.size()) {
+        const auto pass_start = std::chrono::steady_clock::now();
         run.render_pass();
+        const auto estimate_start = std::chrono::steady_clock::now();
         const std::optional<NoiseEstimate> e = corvane::estimated_noise(run.film().noise_parts(), run.width());
+        spent.estimates += seconds_since(estimate_start);
+        spent.passes += std::chrono::duration<double>(estimate_start - pass_start).count();
         if (!e) continue;
         while (next_frame < stops.size() && e->frame >= stops[next_frame].target) {
             stops[next_frame++].frame_rule_passes = run.samples();
@@ -127,14 +142,17 @@ int main(int argc, char** argv) {
         const SceneInput scene = scene_of(o, memory);
         Renderer run = make_renderer(o, scene.scene);
         run.keep_features(true);
-        const std::vector<Stop> stops = stops_of(run);
+        Seconds spent;
+        const std::vector<Stop> stops = stops_of(run, spent);
         Renderer reference = make_renderer(o, scene.scene);
         reference.set_seed(run.seed() + 1);
         while (reference.samples() < kReferenceTimes * stops.back().passes) reference.render_pass();
         const std::vector<std::uint8_t> truth = reference.film().to_rgba8();
 
-        std::printf("`%s` (%ux%u), reference %u passes at seed %u\n\n", joined(argc, argv).c_str(), o.width, o.height,
-                    reference.samples(), reference.seed());
+        const double passes = run.samples();
+        std::printf("`%s` (%ux%u), reference %u passes at seed %u; a pass %.3f ms, an estimate %.3f ms\n\n",
+                    joined(argc, argv).c_str(), o.width, o.height, reference.samples(), reference.seed(),
+                    1e3 * spent.passes / passes, 1e3 * spent.estimates / passes);
         std::printf("| target dB | stop pass (frame rule) | stop pass | watched estimate | true | difference |"
                     " frame estimate | true | difference |\n|---|---|---|---|---|---|---|---|---|\n");
         for (const Stop& s : stops) {

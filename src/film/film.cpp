@@ -66,6 +66,8 @@ struct Halves {
     float even_scale = 0.0f;
     float odd_scale = 0.0f;
     float weight = 0.0f;
+    double even_passes = 0.0;
+    double odd_passes = 0.0;
 
     // The halves of the passes [0, passes) of which `feature_passes`, the
     // last ones, were split, the ones before all counting as even.
@@ -76,10 +78,24 @@ struct Halves {
         if (odd == 0 || even == 0) return;
         even_scale = 1.0f / static_cast<float>(even);
         odd_scale = 1.0f / static_cast<float>(odd);
+        even_passes = even;
+        odd_passes = odd;
         const double n = passes;
         weight = static_cast<float>(static_cast<double>(even) * odd / (n * n));
     }
     bool known() const { return weight != 0.0f; }
+
+    // What turns each half's squared distance from the whole average into
+    // the whole average's variance: n_even / n_odd and n_odd / n_even. Where
+    // the display's curve is straight the two agree; where it bends (near
+    // black, at the clip to white) the larger is taken, since a bright
+    // sample that one half alone holds clips there and would hide most of
+    // its error from the halves' own difference.
+    struct Spread {
+        double even = 0.0;
+        double odd = 0.0;
+    };
+    Spread spread() const { return {even_passes / odd_passes, odd_passes / even_passes}; }
 };
 
 // What a film that keeps no features answers a reader of them.
@@ -216,9 +232,13 @@ std::vector<double> Film::noise_parts() const {
     const Halves halves(passes_, feature_passes_);
     if (!keeps_features_ || !halves.known()) return {};
     static const DisplayCurve curve;
+    const float scale = average_scale(passes_);
+    const Halves::Spread spread = halves.spread();
     const auto error_of = [&](float sum, float odd) {
-        const double d = curve((sum - odd) * halves.even_scale) - curve(odd * halves.odd_scale);
-        return d * d;
+        const double mean = curve(sum * scale);
+        const double even_off = mean - curve((sum - odd) * halves.even_scale);
+        const double odd_off = mean - curve(odd * halves.odd_scale);
+        return std::max(even_off * even_off * spread.even, odd_off * odd_off * spread.odd);
     };
     const std::size_t per_row = noise_parts_per_row(width_);
     std::vector<double> parts(sums_.size() / width_ * per_row);
@@ -242,8 +262,6 @@ std::vector<double> Film::noise_parts() const {
                 tile[0] += r + g + b;
                 tile[1] += 1.0;
             }
-            row[0] *= halves.weight;
-            for (std::size_t c = 1; c < per_row; c += 2) row[c] *= halves.weight;
         }
     });
     return parts;

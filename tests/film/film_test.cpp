@@ -135,16 +135,23 @@ TEST(Film, VarianceFromTheEvenAndOddHalves) {
 }
 
 TEST(Film, NoiseEstimateInDecibels) {
-    // Halves of 0 and 1: 255 steps apart, a quarter of that squared is the
-    // error of their average.
+    // Halves of 0 and 1 around their average 0.5: on the display's curve
+    // the dark half lies farther from it (186 steps) than the bright one
+    // (69), and the farther is the error's estimate.
     const Film apart = one_pixel(2, 2, 1.0f, 0.0f);
     const std::vector<double> parts = apart.noise_parts();
     ASSERT_EQ(parts.size(), noise_parts_per_row(1));
-    EXPECT_DOUBLE_EQ(parts[0], 3 * 255.0 * 255.0 / 4);
+    const double middle = 255.0 * std::pow(0.5, 1 / 2.2);
+    EXPECT_NEAR(parts[0], 3 * middle * middle, 0.1);
     EXPECT_EQ(parts[2], 0.0) << "a pixel no sample saw a surface in is not watched";
     const std::optional<NoiseEstimate> estimate = estimated_noise(parts, 1);
     ASSERT_TRUE(estimate.has_value());
-    EXPECT_NEAR(estimate->frame, 10 * std::log10(4.0), 1e-9);
+    EXPECT_NEAR(estimate->frame, 20 * std::log10(255.0 / middle), 1e-4);
+    // A half that clips at white hides its excess from the halves'
+    // difference; the whole average's distance from the other half does not.
+    const std::optional<NoiseEstimate> clipped = estimated_noise(one_pixel(2, 2, 3.0f, 0.2f).noise_parts(), 1);
+    const double dim = 255.0 * std::pow(0.2, 1 / 2.2);
+    EXPECT_NEAR(clipped->frame, 20 * std::log10(255.0 / (255.0 - dim)), 1e-3);
     EXPECT_EQ(estimate->watched, estimate->frame) << "nothing shows a surface: the frame is watched";
     // Halves that agree: no error left.
     const std::optional<NoiseEstimate> clean = estimated_noise(one_pixel(4, 4, 2.0f, 1.0f).noise_parts(), 1);

@@ -285,8 +285,8 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
                                   "without --passes, until then or " + std::to_string(kMaxPasses) + " passes";
     add_value(command, "--time", time_help.c_str(), "SECONDS",
               [&o](const std::string& t) { o.time_budget = seconds("--time", t); });
-    const std::string noise_help = "Stop after the first pass whose estimated PSNR against the converged image "
-                                   "reaches DB (--passes and --time stay upper bounds); without --passes, until "
+    const std::string noise_help = "Stop after the first pass whose estimated PSNR against the converged image, "
+                                   "in the worst 32x32 tile that shows a surface, reaches DB (--passes and --time stay upper bounds); without --passes, until "
                                    "then or " + std::to_string(kMaxPasses) + " passes";
     add_value(command, "--noise-target", noise_help.c_str(), "DB",
               [&o](const std::string& t) { o.noise_target = decibels("--noise-target", t); });
