@@ -319,8 +319,8 @@ std::optional<NoiseEstimate> estimated_noise(std::span<const double> parts, std:
     if (parts.empty() || width == 0) return std::nullopt;
     const std::size_t per_row = noise_parts_per_row(width);
     if (parts.size() % per_row != 0) {
-        throw std::invalid_argument("noise parts hold " + std::to_string(parts.size()) + " numbers, not whole rows of " +
-                                    std::to_string(per_row));
+        throw std::invalid_argument("noise parts hold " + std::to_string(parts.size()) +
+                                    " numbers, not whole rows of " + std::to_string(per_row));
     }
     const std::size_t rows = parts.size() / per_row;
     double total = 0.0;

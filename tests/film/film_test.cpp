@@ -214,7 +214,8 @@ TEST(Film, TheWatchedEstimateIsTheWorstTileThatShowsASurface) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::optional<NoiseEstimate> e = estimated_noise(two_pass_film(128, 96, c.noisy, c.surface).noise_parts(), 128);
+        const Film film = two_pass_film(128, 96, c.noisy, c.surface);
+        const std::optional<NoiseEstimate> e = estimated_noise(film.noise_parts(), 128);
         ASSERT_TRUE(e.has_value());
         ASSERT_TRUE(std::isfinite(e->frame));
         if (std::isinf(c.watched_below_frame)) {
