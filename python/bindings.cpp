@@ -123,9 +123,11 @@ width, 3) like linear(), filtered along the albedo, normal and depth
 buffers as far as each pixel's noise allows. The same values as
 corvane render --denoise writes to PFM and OpenEXR files.
 )doc")
-        .def("noise", &PythonRenderer::noise, R"doc(The estimated PSNR in dB of frame() against the converged image, from
-the even and odd passes (what corvane render --noise-target stops at), or
-None before two passes.
+        .def("noise", &PythonRenderer::noise, py::kw_only(), py::arg("whole_frame") = false,
+             R"doc(The estimated PSNR in dB of frame() against the converged image, from
+the even and odd passes, or None before two passes: by default of the worst
+32x32 tile that shows a surface (what noise_target and corvane render
+--noise-target stop at), with whole_frame=True of every pixel.
 )doc")
         .def("set_camera", &PythonRenderer::set_camera, py::arg("yaw"), py::arg("pitch"), R"doc(Turns the camera to absolute angles in radians and restarts the accumulation.
 

@@ -200,8 +200,11 @@ py::array_t<float> PythonRenderer::depth() {
 py::array_t<float> PythonRenderer::variance() { return feature([](const Film& f) { return f.variance(); }, 3); }
 py::array_t<float> PythonRenderer::denoised() { return feature([](const Film& f) { return f.denoised(); }, 3); }
 
-std::optional<double> PythonRenderer::noise() {
-    return locked([](const Renderer& r) { return estimated_psnr(r.film().row_errors(), r.width() * r.height()); });
+std::optional<double> PythonRenderer::noise(bool whole_frame) {
+    const std::optional<NoiseEstimate> noise =
+        locked([](const Renderer& r) { return estimated_noise(r.film().noise_parts(), r.width()); });
+    if (!noise) return std::nullopt;
+    return whole_frame ? noise->frame : noise->watched;
 }
 
 void PythonRenderer::set_camera(float yaw, float pitch) {

@@ -40,7 +40,7 @@ public:
     pybind11::array_t<float> depth();
     pybind11::array_t<float> variance();
     pybind11::array_t<float> denoised();
-    std::optional<double> noise();
+    std::optional<double> noise(bool whole_frame);
 
     void set_camera(float yaw, float pitch);
     void set_seed(std::uint32_t seed);

@@ -39,10 +39,12 @@ public:
     }
     cli::PassDecision settle() override { return {}; }
 
-    // The last estimate, shown with the next pass's report.
-    std::optional<double> estimate() {
-        psnr_ = estimated_psnr(renderer_.film().row_errors(), renderer_.width() * renderer_.height());
-        return psnr_;
+    // The last estimate, shown with the next pass's report: the figure a
+    // target stops on.
+    std::optional<NoiseEstimate> estimate() {
+        const std::optional<NoiseEstimate> noise = estimated_noise(renderer_.film().noise_parts(), renderer_.width());
+        psnr_ = noise ? std::optional(noise->watched) : std::nullopt;
+        return noise;
     }
 
     void rethrow() const {

@@ -69,7 +69,7 @@ public:
     Film(std::uint64_t width, std::uint64_t height, RowShare share = {});
 
     // Whether passes also add the feature sums, which everything that reads
-    // features needs (albedo to denoised, and row_errors' estimate). They
+    // features needs (albedo to denoised, and noise_parts' estimate). They
     // cost a pass time and memory, so a film starts without them. Turned on
     // after passes, they start from zero and hold the passes from then on,
     // as after a resume from a state saved without them: the sums are kept.
@@ -118,12 +118,15 @@ public:
     // of a share of the rows is denoised as if its rows were the image.
     std::vector<float> denoised() const;
 
-    // Per row held, the estimated squared error of the 8-bit frame against
-    // the converged one, summed over the row's pixels and channels, in
-    // squared 8-bit steps: the noise estimate's parts, added up in image row
-    // order by estimated_psnr. Empty below two passes, and when the film
-    // keeps no features: no estimate.
-    std::vector<double> row_errors() const;
+    // Per row held, the noise estimate's parts: noise_parts_per_row(width)
+    // numbers, in squared 8-bit steps of the frame against the converged
+    // one, summed over the row's channels: first over all its pixels, then
+    // for each kNoiseTile-wide column of tiles, over its pixels there that
+    // show a surface (their first non-specular hit of some sample was one),
+    // followed by how many those pixels are. Rows from the top, added up in
+    // image row order by estimated_noise. Empty below two passes, and when
+    // the film keeps no features: no estimate.
+    std::vector<double> noise_parts() const;
 
     // Takes sums saved from a film of the same size and share. Throws
     // std::invalid_argument when their number does not match; changes
@@ -158,11 +161,33 @@ private:
 // to_rgba8 makes it of the running average.
 std::vector<std::uint8_t> rgba8_of(std::span<const float> linear, const Display& display = {});
 
-// The estimated PSNR in dB of the 8-bit frame of a `pixels`-pixel image
-// against the converged one, from every row's row_errors() in image row
-// order (the order fixes the sum, so every split of the rows agrees);
-// nothing when there are none (fewer than two passes), infinity when the
-// halves agree exactly.
-std::optional<double> estimated_psnr(std::span<const double> row_errors, std::uint64_t pixels);
+// The side of the square tiles, from the image's top left, whose worst the
+// watched noise estimate is; a tile counts once kWatchedPixels of its
+// pixels show a surface, fewer being too few for an honest figure.
+inline constexpr std::uint64_t kNoiseTile = 32;
+inline constexpr std::uint64_t kWatchedPixels = kNoiseTile * kNoiseTile / 4;
+
+// How many numbers Film::noise_parts gives per row of a `width`-pixel image.
+constexpr std::uint64_t noise_parts_per_row(std::uint64_t width) {
+    return 1 + 2 * ((width + kNoiseTile - 1) / kNoiseTile);
+}
+
+// Estimated PSNRs in dB of the 8-bit frame against the converged one;
+// infinity where the halves agree exactly.
+struct NoiseEstimate {
+    double frame = 0.0;    // over every pixel
+    // What a person looks at: the worst tile's, over its pixels that show a
+    // surface, among the tiles with kWatchedPixels of them; with no such
+    // tile, over every pixel that shows a surface; with none, the frame's.
+    // A noise target stops on it.
+    double watched = 0.0;
+};
+
+// The estimate of an image `width` pixels wide from every row's
+// Film::noise_parts() in image row order (the order fixes every sum, so
+// every split of the rows agrees); nothing when there are none (fewer than
+// two passes). Throws std::invalid_argument when the parts are not whole
+// rows of that width.
+std::optional<NoiseEstimate> estimated_noise(std::span<const double> parts, std::uint64_t width);
 
 }  // namespace corvane

@@ -66,6 +66,8 @@ struct Halves {
     float even_scale = 0.0f;
     float odd_scale = 0.0f;
     float weight = 0.0f;
+    double even_passes = 0.0;
+    double odd_passes = 0.0;
 
     // The halves of the passes [0, passes) of which `feature_passes`, the
     // last ones, were split, the ones before all counting as even.
@@ -76,10 +78,24 @@ struct Halves {
         if (odd == 0 || even == 0) return;
         even_scale = 1.0f / static_cast<float>(even);
         odd_scale = 1.0f / static_cast<float>(odd);
+        even_passes = even;
+        odd_passes = odd;
         const double n = passes;
         weight = static_cast<float>(static_cast<double>(even) * odd / (n * n));
     }
     bool known() const { return weight != 0.0f; }
+
+    // What turns each half's squared distance from the whole average into
+    // the whole average's variance: n_even / n_odd and n_odd / n_even. Where
+    // the display's curve is straight the two agree; where it bends (near
+    // black, at the clip to white) the larger is taken, since a bright
+    // sample that one half alone holds clips there and would hide most of
+    // its error from the halves' own difference.
+    struct Spread {
+        double even = 0.0;
+        double odd = 0.0;
+    };
+    Spread spread() const { return {even_passes / odd_passes, odd_passes / even_passes}; }
 };
 
 // What a film that keeps no features answers a reader of them.
@@ -212,39 +228,107 @@ std::vector<float> Film::variance() const {
     return values;
 }
 
-std::vector<double> Film::row_errors() const {
+std::vector<double> Film::noise_parts() const {
     const Halves halves(passes_, feature_passes_);
     if (!keeps_features_ || !halves.known()) return {};
     static const DisplayCurve curve;
+    const float scale = average_scale(passes_);
+    const Halves::Spread spread = halves.spread();
     const auto error_of = [&](float sum, float odd) {
-        const double d = curve((sum - odd) * halves.even_scale) - curve(odd * halves.odd_scale);
-        return d * d;
+        const double mean = curve(sum * scale);
+        const double even_off = mean - curve((sum - odd) * halves.even_scale);
+        const double odd_off = mean - curve(odd * halves.odd_scale);
+        return std::max(even_off * even_off * spread.even, odd_off * odd_off * spread.odd);
     };
-    std::vector<double> rows(width_ == 0 ? 0 : sums_.size() / width_);
-    // Rows apart on the workers: each row's sum has one order whoever adds it.
+    const std::size_t per_row = noise_parts_per_row(width_);
+    std::vector<double> parts(sums_.size() / width_ * per_row);
+    // Rows apart on the workers: each row's sums have one order whoever adds them.
     constexpr std::size_t kRowsPerTask = 8;
-    pool::for_each_chunk(std::span<double>(rows), kRowsPerTask, [&](std::size_t chunk, std::span<double> some) {
-        for (std::size_t k = 0; k < some.size(); ++k) {
+    pool::for_each_chunk(std::span<double>(parts), kRowsPerTask * per_row,
+                         [&](std::size_t chunk, std::span<double> some) {
+        for (std::size_t k = 0; k < some.size() / per_row; ++k) {
             const std::size_t y = chunk * kRowsPerTask + k;
-            double row = 0.0;
-            for (std::size_t i = y * width_; i < (y + 1) * width_; ++i) {
-                row += error_of(sums_[i].x, features_[i].odd.x);
-                row += error_of(sums_[i].y, features_[i].odd.y);
-                row += error_of(sums_[i].z, features_[i].odd.z);
+            const std::span<double> row = some.subspan(k * per_row, per_row);
+            for (std::size_t x = 0; x < width_; ++x) {
+                const std::size_t i = y * width_ + x;
+                const double r = error_of(sums_[i].x, features_[i].odd.x);
+                const double g = error_of(sums_[i].y, features_[i].odd.y);
+                const double b = error_of(sums_[i].z, features_[i].odd.z);
+                row[0] += r;
+                row[0] += g;
+                row[0] += b;
+                if (!(features_[i].inverse_distance > 0.0f)) continue;  // no sample met a surface
+                double* tile = &row[1 + 2 * (x / kNoiseTile)];
+                tile[0] += r + g + b;
+                tile[1] += 1.0;
             }
-            some[k] = row * halves.weight;
         }
     });
-    return rows;
+    return parts;
 }
 
-std::optional<double> estimated_psnr(std::span<const double> row_errors, std::uint64_t pixels) {
-    if (row_errors.empty() || pixels == 0) return std::nullopt;
-    double total = 0.0;
-    for (const double row : row_errors) total += row;
-    const double mse = total / (3.0 * static_cast<double>(pixels));
+namespace {
+
+double psnr_of(double error, double values) {
+    const double mse = error / values;
     if (!(mse > 0.0)) return std::numeric_limits<double>::infinity();
     return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The squared error and pixel count of the surfaces in one tile, its rows'
+// parts added top to bottom.
+struct TileSums {
+    double error = 0.0;
+    double pixels = 0.0;
+};
+
+TileSums tile_sums(std::span<const double> parts, std::size_t per_row, std::size_t tile_row, std::size_t column) {
+    const std::size_t rows = parts.size() / per_row;
+    TileSums sums;
+    for (std::size_t y = tile_row * kNoiseTile; y < std::min(rows, (tile_row + 1) * kNoiseTile); ++y) {
+        sums.error += parts[y * per_row + 1 + 2 * column];
+        sums.pixels += parts[y * per_row + 2 + 2 * column];
+    }
+    return sums;
+}
+
+// The watched figure: the worst of the tiles that show enough surface,
+// else all the surface together, else the frame.
+double watched_psnr(std::span<const double> parts, std::size_t per_row, double frame) {
+    const std::size_t rows = parts.size() / per_row;
+    const std::size_t columns = (per_row - 1) / 2;
+    std::optional<double> worst;
+    TileSums surface;
+    for (std::size_t tile_row = 0; tile_row * kNoiseTile < rows; ++tile_row) {
+        for (std::size_t column = 0; column < columns; ++column) {
+            const TileSums tile = tile_sums(parts, per_row, tile_row, column);
+            surface.error += tile.error;
+            surface.pixels += tile.pixels;
+            if (tile.pixels < static_cast<double>(kWatchedPixels)) continue;
+            const double psnr = psnr_of(tile.error, 3.0 * tile.pixels);
+            worst = worst ? std::min(*worst, psnr) : psnr;
+        }
+    }
+    if (worst) return *worst;
+    return surface.pixels > 0.0 ? psnr_of(surface.error, 3.0 * surface.pixels) : frame;
+}
+
+}  // namespace
+
+std::optional<NoiseEstimate> estimated_noise(std::span<const double> parts, std::uint64_t width) {
+    if (parts.empty() || width == 0) return std::nullopt;
+    const std::size_t per_row = noise_parts_per_row(width);
+    if (parts.size() % per_row != 0) {
+        throw std::invalid_argument("noise parts hold " + std::to_string(parts.size()) +
+                                    " numbers, not whole rows of " + std::to_string(per_row));
+    }
+    const std::size_t rows = parts.size() / per_row;
+    double total = 0.0;
+    for (std::size_t y = 0; y < rows; ++y) total += parts[y * per_row];
+    NoiseEstimate estimate;
+    estimate.frame = psnr_of(total, 3.0 * static_cast<double>(rows * width));
+    estimate.watched = watched_psnr(parts, per_row, estimate.frame);
+    return estimate;
 }
 
 void Film::restore(std::uint32_t passes, std::span<const Vec3> sums) {

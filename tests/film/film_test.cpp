@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include <limits>
 #include <optional>
@@ -134,18 +135,100 @@ TEST(Film, VarianceFromTheEvenAndOddHalves) {
 }
 
 TEST(Film, NoiseEstimateInDecibels) {
-    // Halves of 0 and 1: 255 steps apart, a quarter of that squared is the
-    // error of their average.
+    // Halves of 0 and 1 around their average 0.5: on the display's curve
+    // the dark half lies farther from it (186 steps) than the bright one
+    // (69), and the farther is the error's estimate.
     const Film apart = one_pixel(2, 2, 1.0f, 0.0f);
-    const std::vector<double> rows = apart.row_errors();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_DOUBLE_EQ(rows[0], 3 * 255.0 * 255.0 / 4);
-    EXPECT_NEAR(*estimated_psnr(rows, 1), 10 * std::log10(4.0), 1e-9);
+    const std::vector<double> parts = apart.noise_parts();
+    ASSERT_EQ(parts.size(), noise_parts_per_row(1));
+    const double middle = 255.0 * std::pow(0.5, 1 / 2.2);
+    EXPECT_NEAR(parts[0], 3 * middle * middle, 0.1);
+    EXPECT_EQ(parts[2], 0.0) << "a pixel no sample saw a surface in is not watched";
+    const std::optional<NoiseEstimate> estimate = estimated_noise(parts, 1);
+    ASSERT_TRUE(estimate.has_value());
+    EXPECT_NEAR(estimate->frame, 20 * std::log10(255.0 / middle), 1e-4);
+    // A half that clips at white hides its excess from the halves'
+    // difference; the whole average's distance from the other half does not.
+    const std::optional<NoiseEstimate> clipped = estimated_noise(one_pixel(2, 2, 3.0f, 0.2f).noise_parts(), 1);
+    const double dim = 255.0 * std::pow(0.2, 1 / 2.2);
+    EXPECT_NEAR(clipped->frame, 20 * std::log10(255.0 / (255.0 - dim)), 1e-3);
+    EXPECT_EQ(estimate->watched, estimate->frame) << "nothing shows a surface: the frame is watched";
     // Halves that agree: no error left.
-    EXPECT_EQ(estimated_psnr(one_pixel(4, 4, 2.0f, 1.0f).row_errors(), 1), std::numeric_limits<double>::infinity());
+    const std::optional<NoiseEstimate> clean = estimated_noise(one_pixel(4, 4, 2.0f, 1.0f).noise_parts(), 1);
+    EXPECT_EQ(clean->frame, std::numeric_limits<double>::infinity());
     // Fewer than two passes: nothing to tell.
-    EXPECT_TRUE(one_pixel(1, 1, 1.0f, 0.0f).row_errors().empty());
-    EXPECT_FALSE(estimated_psnr({}, 1).has_value());
+    EXPECT_TRUE(one_pixel(1, 1, 1.0f, 0.0f).noise_parts().empty());
+    EXPECT_FALSE(estimated_noise({}, 1).has_value());
+    EXPECT_THROW(estimated_noise(parts, 40), std::invalid_argument) << "not whole rows of 40 pixels";
+}
+
+// A film of two passes whose pixels are clean (their halves agree) but
+// where `noisy` says: halves 0.3 and 0.7 there; `surface` says which
+// pixels' samples met a surface.
+template <typename Noisy, typename Surface>
+Film two_pass_film(std::uint64_t width, std::uint64_t height, Noisy noisy, Surface surface) {
+    Film film(width, height);
+    film.keep_features(true);
+    std::vector<Vec3> sums(width * height);
+    std::vector<FeatureSums> features(width * height);
+    for (std::uint64_t y = 0; y < height; ++y) {
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const float odd = noisy(x, y) ? 0.3f : 0.5f;
+            const float even = noisy(x, y) ? 0.7f : 0.5f;
+            sums[y * width + x] = v3(odd + even, odd + even, odd + even);
+            features[y * width + x].odd = v3(odd, odd, odd);
+            features[y * width + x].inverse_distance = surface(x, y) ? 0.25f : 0.0f;
+        }
+    }
+    film.restore(2, std::move(sums), 2, std::move(features));
+    return film;
+}
+
+TEST(Film, TheWatchedEstimateIsTheWorstTileThatShowsASurface) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto everywhere = [](std::uint64_t, std::uint64_t) { return true; };
+    const auto nowhere = [](std::uint64_t, std::uint64_t) { return false; };
+    const auto in_tile = [](std::uint64_t column, std::uint64_t row) {  // the 32x32 tile there
+        return [=](std::uint64_t x, std::uint64_t y) { return x / kNoiseTile == column && y / kNoiseTile == row; };
+    };
+    const auto left_of = [](std::uint64_t edge) { return [=](std::uint64_t x, std::uint64_t) { return x < edge; }; };
+    // The noise of one 32x32 tile over a 128x96 frame is 12 times the
+    // frame's squared error per pixel: 10 log10(12) dB apart.
+    const double one_tile_in_twelve = 10 * std::log10(12.0);
+    const struct Case {
+        const char* what;
+        std::function<bool(std::uint64_t, std::uint64_t)> noisy, surface;
+        double watched_below_frame;  // dB; inf: the watched figure is infinite (clean)
+    } cases[] = {
+        {"one noisy tile among clean surfaces", in_tile(1, 2), everywhere, one_tile_in_twelve},
+        {"the same noise in the sky: not watched", in_tile(1, 2), [](std::uint64_t x, std::uint64_t y) {
+             return !(x / kNoiseTile == 1 && y / kNoiseTile == 2); }, inf},
+        {"no surface anywhere: the frame", in_tile(1, 2), nowhere, 0.0},
+        // A thin noisy object, 7 pixels wide: no tile holds kWatchedPixels
+        // of it, so all of its pixels together are watched.
+        {"surface too thin for a tile", left_of(7), left_of(7), 10 * std::log10(128.0 / 7.0)},
+        // A tile whose top half is a noisy surface and its bottom half a
+        // clean sky: only the surface counts, not the tile's average.
+        {"a tile half sky", [](std::uint64_t x, std::uint64_t y) { return x < 32 && y < 16; },
+         [](std::uint64_t x, std::uint64_t y) { return y < 16 || y >= 32 || x >= 32; }, 10 * std::log10(24.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Film film = two_pass_film(128, 96, c.noisy, c.surface);
+        const std::optional<NoiseEstimate> e = estimated_noise(film.noise_parts(), 128);
+        ASSERT_TRUE(e.has_value());
+        ASSERT_TRUE(std::isfinite(e->frame));
+        if (std::isinf(c.watched_below_frame)) {
+            EXPECT_EQ(e->watched, inf);
+        } else {
+            EXPECT_NEAR(e->frame - e->watched, c.watched_below_frame, 1e-9);
+        }
+    }
+    // An image narrower and shorter than whole tiles: the edge tiles are
+    // partial, and one too small to count leaves the large one watched.
+    const Film ragged = two_pass_film(40, 30, in_tile(1, 0), everywhere);
+    ASSERT_EQ(ragged.noise_parts().size(), 30 * noise_parts_per_row(40));
+    EXPECT_EQ(estimated_noise(ragged.noise_parts(), 40)->watched, inf) << "8x30 pixels: fewer than kWatchedPixels";
 }
 
 TEST(Film, FeatureAveragesAndTheirRestore) {
@@ -179,7 +262,7 @@ TEST(Film, WithoutFeaturesItsReadersRefuseAndTurnedOnTheyStartAfresh) {
     EXPECT_TRUE(film.features().empty()) << "saved features are dropped by a film that keeps none";
     EXPECT_EQ(film.feature_passes(), 0u);
     EXPECT_EQ(film.passes(), 4u);
-    EXPECT_TRUE(film.row_errors().empty()) << "no estimate without the odd passes";
+    EXPECT_TRUE(film.noise_parts().empty()) << "no estimate without the odd passes";
     const struct {
         const char* reader;
         std::vector<float> (Film::*read)() const;
@@ -229,7 +312,8 @@ TEST(Film, TheNoiseEstimateTracksTheTrueErrorOnAPassLadder) {
             std::optional<double> estimate;
             while (!(estimate && *estimate >= target)) {
                 run.render_pass();
-                estimate = estimated_psnr(run.film().row_errors(), 96 * 72);
+                const std::optional<NoiseEstimate> noise = estimated_noise(run.film().noise_parts(), 96);
+                estimate = noise ? std::optional(noise->frame) : std::nullopt;
             }
             frames.push_back(run.film().to_rgba8());
             estimates.push_back(*estimate);

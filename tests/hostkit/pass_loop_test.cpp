@@ -57,7 +57,7 @@ Outcome run(cli::PassPlan plan, cli::Agreement& agreement) {
     Outcome out;
     out.run = cli::run_passes(
         renderer, plan, agreement, [&] { out.saved_at.push_back(renderer.samples()); },
-        [&] { return estimated_psnr(renderer.film().row_errors(), 8 * 6); });
+        [&] { return estimated_noise(renderer.film().noise_parts(), 8); });
     return out;
 }
 
@@ -118,6 +118,41 @@ TEST(PassLoop, LaggedDecisions) {
         EXPECT_EQ(stopped.run.signal, 15);
         EXPECT_EQ(stopped.saved_at, (std::vector<std::uint32_t>{0, 5}));
     }
+}
+
+TEST(PassLoop, ANoiseTargetStopsOnTheWatchedEstimateTheSameForAnyWorkerCount) {
+    // The sky over the ground: the frame's estimate reaches the target
+    // passes before the worst tile that shows a surface does, and the run
+    // stops on the latter, at one pass with the same parts whatever the
+    // workers.
+    constexpr double kTarget = 30.0;
+    std::vector<std::vector<double>> last_parts;
+    for (const std::size_t workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        Renderer renderer(96, 64, Scene::sky_scene());
+        renderer.keep_features(true);
+        renderer.set_max_workers(workers);
+        std::vector<NoiseEstimate> seen;
+        cli::PassPlan plan = plan_of(1000);
+        plan.noise_target = kTarget;
+        cli::AgreeAlone alone;
+        const cli::PassesRun run = cli::run_passes(renderer, plan, alone, [] {}, [&] {
+            const std::optional<NoiseEstimate> e = estimated_noise(renderer.film().noise_parts(), 96);
+            if (e) seen.push_back(*e);
+            return e;
+        });
+        ASSERT_TRUE(run.clean);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_GE(seen.back().watched, kTarget);
+        std::size_t frame_first = seen.size();
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+            EXPECT_LT(seen[i].watched, kTarget) << "no pass after the one that reached it";
+            if (seen[i].frame >= kTarget && frame_first == seen.size()) frame_first = i;
+        }
+        EXPECT_LT(frame_first, seen.size() - 1) << "the whole frame alone would have stopped sooner";
+        last_parts.push_back(renderer.film().noise_parts());
+    }
+    EXPECT_EQ(last_parts[0], last_parts[1]);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "corvane/api.hpp"
 #include "corvane/camera.hpp"
+#include "corvane/film.hpp"
 #include "corvane/scene.hpp"
 #include "hostkit/pass_loop.hpp"
 #include "terminal/terminal_text.hpp"
@@ -285,9 +286,11 @@ void add_render_options(CLI::App& command, RenderOptions& o) {
                                   "without --passes, until then or " + std::to_string(kMaxPasses) + " passes";
     add_value(command, "--time", time_help.c_str(), "SECONDS",
               [&o](const std::string& t) { o.time_budget = seconds("--time", t); });
-    const std::string noise_help = "Stop after the first pass whose estimated PSNR against the converged image "
-                                   "reaches DB (--passes and --time stay upper bounds); without --passes, until "
-                                   "then or " + std::to_string(kMaxPasses) + " passes";
+    const std::string tile = std::to_string(kNoiseTile) + "x" + std::to_string(kNoiseTile);
+    const std::string noise_help = "Stop after the first pass whose estimated PSNR against the converged image, in the "
+                                   "worst " + tile + " tile that shows a surface, reaches DB (--passes and --time stay "
+                                   "upper bounds); without --passes, until then or " + std::to_string(kMaxPasses) +
+                                   " passes";
     add_value(command, "--noise-target", noise_help.c_str(), "DB",
               [&o](const std::string& t) { o.noise_target = decibels("--noise-target", t); });
     add_value(command, "-o,--output", "Output file, its format from its extension (.png, .pfm, .exr, .rgba), or - for standard output (default: <scene>.png)", "FILE",

@@ -9,10 +9,6 @@ namespace corvane::cli {
 
 namespace {
 
-bool reached(const std::optional<double>& psnr, const std::optional<double>& target) {
-    return target && psnr && *psnr >= *target;
-}
-
 // What the leader asks for after a pass. A wish still on its way to its
 // decision is not made again meanwhile: under a lag one due save would
 // otherwise become several.
@@ -80,9 +76,9 @@ PassesRun run_passes(Renderer& renderer, const PassPlan& plan, Agreement& agreem
         // same figure; a target needs it after every pass to stop at the
         // pass that reached it, whatever the agreement's lag.
         const bool estimated = plan.noise_target || decision.estimate;
-        const std::optional<double> psnr = estimated ? estimate() : std::nullopt;
-        if (estimated) progress.update(run.rendered, run.seconds, psnr);
-        run.clean = reached(psnr, plan.noise_target);
+        const std::optional<NoiseEstimate> noise = estimated ? estimate() : std::nullopt;
+        if (estimated) progress.update(run.rendered, run.seconds, noise);
+        run.clean = reached(noise, plan.noise_target);
         // Every process knows the pass count: it needs no agreement.
         const bool stop = renderer.samples() >= plan.passes || decision.stop || decision.signal != 0 || run.clean;
         if (stop) decision = merged(decision, agreement.settle());

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "corvane/api.hpp"
+#include "corvane/film.hpp"
 #include "corvane/renderer.hpp"
 
 namespace corvane::cli {
@@ -25,7 +26,7 @@ struct PassPlan {
     std::uint32_t passes = 0;                // in all, counting those resumed
     std::optional<double> time_budget;       // seconds of this run
     std::optional<double> checkpoint_every;  // seconds; none: no checkpoints
-    std::optional<double> noise_target;      // dB: stop once the estimated PSNR reaches it
+    std::optional<double> noise_target;      // dB: stop once the watched estimate reaches it
     bool leader = true;                      // decides by the clock and draws the progress bar
     bool progress = false;
     std::uint64_t image_pixels = 0;  // of the whole image, for the progress bar's rate
@@ -76,9 +77,15 @@ public:
 
 // Saves the renderer's state; under MPI every process takes part.
 using Save = std::function<void()>;
-// The whole image's estimated PSNR, the same on every process; under MPI
+// The whole image's noise estimate, the same on every process; under MPI
 // every process takes part.
-using Estimate = std::function<std::optional<double>()>;
+using Estimate = std::function<std::optional<NoiseEstimate>()>;
+
+// Whether an estimate meets a noise target: the one stopping rule of every
+// host (a target watches the worst of what the image shows).
+inline bool reached(const std::optional<NoiseEstimate>& estimate, const std::optional<double>& target) {
+    return target && estimate && estimate->watched >= *target;
+}
 
 // Renders from renderer.samples() until the plan's pass count, its time
 // budget, its noise target or an interrupt; with checkpoints, saves before

@@ -51,9 +51,12 @@ std::string progress_line(const ProgressReading& r, int columns) {
     // The noise estimate goes with the count, and first when room is short.
     std::string counted = passes;
     if (r.psnr) {
-        char noise[48];
-        if (r.target) std::snprintf(noise, sizeof noise, "  %.1f/%.1f dB", *r.psnr, *r.target);
-        else std::snprintf(noise, sizeof noise, "  %.1f dB", *r.psnr);
+        char noise[64];
+        if (r.target && r.watched) {
+            std::snprintf(noise, sizeof noise, "  %.1f dB, watched %.1f/%.1f dB", *r.psnr, *r.watched, *r.target);
+        } else {
+            std::snprintf(noise, sizeof noise, "  %.1f dB", *r.psnr);
+        }
         counted += noise;
     }
     char rate[48];
@@ -96,7 +99,7 @@ bool ProgressBar::due() const {
     return enabled_ && (!drawn_ || std::chrono::steady_clock::now() - last_draw_ >= kRedrawInterval);
 }
 
-void ProgressBar::update(std::uint32_t done, double elapsed, std::optional<double> psnr) {
+void ProgressBar::update(std::uint32_t done, double elapsed, std::optional<NoiseEstimate> noise) {
     if (!enabled_ || elapsed <= 0.0) return;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_ && now - last_draw_ < kRedrawInterval) return;
@@ -117,15 +120,18 @@ void ProgressBar::update(std::uint32_t done, double elapsed, std::optional<doubl
         r.left = std::min(r.left, std::max(0.0, *budget_ - elapsed));
         r.fraction = std::max(r.fraction, std::min(1.0, elapsed / *budget_));
     }
-    if (noise_target_ && psnr) {
+    if (noise_target_ && noise) {
         // The error falls as 1 / passes: the passes the target takes.
-        const double needed = all_done * std::pow(10.0, std::max(0.0, *noise_target_ - *psnr) / 10.0);
+        const double needed = all_done * std::pow(10.0, std::max(0.0, *noise_target_ - noise->watched) / 10.0);
         if (needed < total_) {
             r.fraction = std::max(r.fraction, all_done / needed);
             r.left = std::min(r.left, (needed - all_done) * per_pass);
         }
     }
-    r.psnr = psnr;
+    if (noise) {
+        r.psnr = noise->frame;
+        r.watched = noise->watched;
+    }
     r.target = noise_target_;
     r.elapsed = elapsed;
     r.samples_per_second = static_cast<double>(samples_per_pass_) * done / elapsed;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "corvane/film.hpp"
+
 namespace corvane::cli {
 
 class ProgressBar {
@@ -25,7 +27,7 @@ public:
     // made only then.
     bool due() const;
     // `passes_done` and `elapsed_seconds` of this run.
-    void update(std::uint32_t passes_done, double elapsed_seconds, std::optional<double> psnr = std::nullopt);
+    void update(std::uint32_t passes_done, double elapsed_seconds, std::optional<NoiseEstimate> noise = std::nullopt);
     void finish();  // clears the line
 
 private:
@@ -49,8 +51,9 @@ struct ProgressReading {
     double elapsed = 0.0;                // seconds
     double left = 0.0;                   // seconds
     double samples_per_second = 0.0;
-    std::optional<double> psnr;    // the noise estimate, dB
-    std::optional<double> target;  // dB
+    std::optional<double> psnr;     // the whole frame's noise estimate, dB
+    std::optional<double> watched;  // the estimate a target stops on, dB
+    std::optional<double> target;   // dB
 };
 std::string progress_line(const ProgressReading& reading, int columns);
 

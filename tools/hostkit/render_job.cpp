@@ -86,23 +86,24 @@ std::optional<std::uint32_t> resume(const RenderOptions& o, const RenderSettings
     return share.samples();
 }
 
-// ", 34.2 dB estimated": the noise estimate as the summary gives it.
-std::string estimate_text(const std::optional<double>& psnr) {
-    if (!psnr) return "";
-    if (std::isinf(*psnr)) return ", no noise left";
-    char text[48];
-    std::snprintf(text, sizeof text, ", %.1f dB estimated", *psnr);
+// ", 34.2 dB estimated (31.0 dB watched)": the noise estimate as the
+// summary gives it, the figure a target stops on beside the whole frame's.
+std::string estimate_text(const std::optional<NoiseEstimate>& noise) {
+    if (!noise) return "";
+    if (std::isinf(noise->frame) && std::isinf(noise->watched)) return ", no noise left";
+    char text[80];
+    std::snprintf(text, sizeof text, ", %.1f dB estimated (%.1f dB watched)", noise->frame, noise->watched);
     return text;
 }
 
 void say_summary(const RenderOptions& o, const Renderer& share, const PassesRun& run, std::uint32_t resumed,
-                 const std::optional<double>& psnr, const std::string& workers, const std::string& tool) {
+                 const std::optional<NoiseEstimate>& noise, const std::string& workers, const std::string& tool) {
     const double samples = static_cast<double>(share.width() * share.height()) * run.rendered;
     const double rate = run.seconds > 0.0 ? samples / run.seconds / 1e6 : 0.0;
     const std::string from = resumed != 0 ? " (" + std::to_string(resumed) + " resumed)" : "";
     std::fprintf(stderr, "%s render: %ux%u %s, %s%s in %.2f s, %.2f M samples/s%s, %s -> %s\n", tool.c_str(), o.width,
                  o.height, printable(o.scene).c_str(), count_of(share.samples(), "pass", "passes").c_str(), from.c_str(),
-                 run.seconds, rate, estimate_text(psnr).c_str(), workers.c_str(),
+                 run.seconds, rate, estimate_text(noise).c_str(), workers.c_str(),
                  o.output == "-" ? "standard output" : quote(o.output).c_str());
 }
 
@@ -120,8 +121,8 @@ std::string JobSteps::workers(const Renderer& share) const {
 
 int JobSteps::interrupted(int signal) { signals::die_of_signal(signal); }
 
-std::optional<double> JobSteps::estimate(const Renderer& share) {
-    return estimated_psnr(share.film().row_errors(), share.width() * share.height());
+std::optional<NoiseEstimate> JobSteps::estimate(const Renderer& share) {
+    return estimated_noise(share.film().noise_parts(), share.width());
 }
 
 int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& steps) {
@@ -158,16 +159,16 @@ int run_render_job(const RenderOptions& o, const SceneInput& scene, JobSteps& st
                      steps.tool().c_str(), kMaxPasses);
     }
 
-    std::optional<double> psnr;
+    std::optional<NoiseEstimate> noise;
     steps.with_whole_film(share.film(), [&](const Film& whole) {
         write_output(o.output, encode_output(whole, settings, *o.format, o.aovs, o.denoise, o.display));
-        if (speak) psnr = estimated_psnr(whole.row_errors(), whole.width() * whole.height());
+        if (speak) noise = estimated_noise(whole.noise_parts(), whole.width());
     });
     if (speak && o.noise_target && !run.clean) {
         std::fprintf(stderr, "%s render: the noise target of %g dB was not reached%s\n", steps.tool().c_str(),
-                     *o.noise_target, psnr ? "" : ": it takes at least 2 passes");
+                     *o.noise_target, noise ? "" : ": it takes at least 2 passes");
     }
-    if (speak) say_summary(o, share, run, resumed, psnr, steps.workers(share), steps.tool());
+    if (speak) say_summary(o, share, run, resumed, noise, steps.workers(share), steps.tool());
     return kDone;
 }
 

@@ -32,9 +32,9 @@ public:
     virtual int from_leader(int status) { return status; }
     // How the processes agree after every pass; one process decides at once.
     virtual std::unique_ptr<Agreement> agreement() { return std::make_unique<AgreeAlone>(); }
-    // The whole image's estimated PSNR after a pass, the same on every
-    // process (Film::row_errors summed in image row order).
-    virtual std::optional<double> estimate(const Renderer& share);
+    // The whole image's noise estimate after a pass, the same on every
+    // process (Film::noise_parts added up in image row order).
+    virtual std::optional<NoiseEstimate> estimate(const Renderer& share);
     // Calls `use` on the leader with the film of the whole image, made of
     // every process's `share`.
     virtual void with_whole_film(const Film& share, const std::function<void(const Film&)>& use) { use(share); }

@@ -34,7 +34,9 @@ public:
     // Rank 0 decides by its clock; any rank may have caught an interrupt.
     std::unique_ptr<cli::Agreement> agreement() override { return std::make_unique<LaggedAgreement>(job_); }
 
-    std::optional<double> estimate(const Renderer& share) override { return whole_image_psnr(job_, share.film()); }
+    std::optional<NoiseEstimate> estimate(const Renderer& share) override {
+        return whole_image_noise(job_, share.film());
+    }
 
     void with_whole_film(const Film& share, const std::function<void(const Film&)>& use) override {
         const auto start = std::chrono::steady_clock::now();

@@ -184,27 +184,40 @@ std::vector<FeatureSums> scatter_image(const Job& job, const Film& share, std::v
     return scatter_rows(job, share, std::move(values));
 }
 
-std::optional<double> whole_image_psnr(const Job& job, const Film& share) {
+std::optional<NoiseEstimate> whole_image_noise(const Job& job, const Film& share) {
     const std::uint64_t width = share.width();
-    std::vector<double> mine = share.row_errors();
+    const std::uint64_t per_row = noise_parts_per_row(width);
+    std::vector<double> mine = share.noise_parts();
     // Rank 0 holds row 0, so its film alone tells whether there is an
     // estimate yet; the others send zeros when there is none.
     const bool known = !mine.empty();
-    mine.resize(width == 0 ? 0 : share.sums().size() / width, 0.0);
+    const std::uint64_t my_rows = width == 0 ? 0 : share.sums().size() / width;
+    mine.resize(my_rows * per_row, 0.0);
+    MPI_Datatype row = MPI_DATATYPE_NULL;
+    MPI_Type_contiguous(static_cast<int>(per_row), MPI_DOUBLE, &row);
+    MPI_Type_commit(&row);
     const Layout layout(share.height(), job.size);
-    std::vector<double> grouped(job.leader() ? share.height() : 0);
-    MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, grouped.data(), layout.rows.data(),
-                layout.first.data(), MPI_DOUBLE, 0, job.comm);
-    double psnr = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> grouped(job.leader() ? share.height() * per_row : 0);
+    MPI_Gatherv(mine.data(), static_cast<int>(my_rows), row, grouped.data(), layout.rows.data(), layout.first.data(),
+                row, 0, job.comm);
+    MPI_Type_free(&row);
+    double figures[2] = {std::numeric_limits<double>::quiet_NaN(), 0.0};
     if (job.leader() && known) {
         const RowOrder order{layout, static_cast<std::uint64_t>(job.size)};
-        std::vector<double> rows(grouped.size());
-        for (std::uint64_t y = 0; y < rows.size(); ++y) rows[y] = grouped[order.grouped_of(y)];
-        psnr = estimated_psnr(rows, width * share.height()).value_or(psnr);
+        std::vector<double> parts(grouped.size());
+        for (std::uint64_t y = 0; y < share.height(); ++y) {
+            const auto from = grouped.begin() + static_cast<std::ptrdiff_t>(order.grouped_of(y) * per_row);
+            std::copy(from, from + static_cast<std::ptrdiff_t>(per_row),
+                      parts.begin() + static_cast<std::ptrdiff_t>(y * per_row));
+        }
+        if (const std::optional<NoiseEstimate> estimate = estimated_noise(parts, width)) {
+            figures[0] = estimate->frame;
+            figures[1] = estimate->watched;
+        }
     }
-    MPI_Bcast(&psnr, 1, MPI_DOUBLE, 0, job.comm);
-    if (std::isnan(psnr)) return std::nullopt;
-    return psnr;
+    MPI_Bcast(figures, 2, MPI_DOUBLE, 0, job.comm);
+    if (std::isnan(figures[0])) return std::nullopt;
+    return NoiseEstimate{figures[0], figures[1]};
 }
 
 }  // namespace corvane::mpi

@@ -21,9 +21,9 @@ std::optional<Film> gather_image(const Job& job, const Film& share);
 std::vector<Vec3> scatter_image(const Job& job, const Film& share, std::vector<Vec3> values);
 std::vector<FeatureSums> scatter_image(const Job& job, const Film& share, std::vector<FeatureSums> values);
 
-// The sum of every rank's share.row_errors() in image row order, on every
-// rank: the whole image's noise estimate, the same for any rank count.
+// The noise estimate of every rank's share.noise_parts() in image row
+// order, on every rank: the whole image's, the same for any rank count.
 // Collective.
-std::optional<double> whole_image_psnr(const Job& job, const Film& share);
+std::optional<NoiseEstimate> whole_image_noise(const Job& job, const Film& share);
 
 }  // namespace corvane::mpi
