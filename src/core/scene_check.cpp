@@ -98,6 +98,12 @@ std::optional<SceneProblem> pbr_problem(const Pbr& m) {
     if (auto p = fraction_problem("specular", m.specular)) return p;
     // Any finite tint: the layer's F0 is clamped to 1 after it.
     if (auto p = colour_problem("specular_color", m.specular_color, kMaxEmission)) return p;
+    if (auto p = fraction_problem("clearcoat", m.clearcoat)) return p;
+    if (auto p = fraction_problem("clearcoat_roughness", m.clearcoat_roughness)) return p;
+    if (!std::isfinite(m.clearcoat_normal_scale)) return problem("clearcoat_normal_scale", "must be a finite number");
+    // Above 1 the sheen would give back more than reaches it.
+    if (auto p = colour_problem("sheen_color", m.sheen_color, 1.0f)) return p;
+    if (auto p = fraction_problem("sheen_roughness", m.sheen_roughness)) return p;
     for (const MaterialTexture* t : m.textures()) {
         if (t->uv_set > 1) return problem("texture", "reads texture coordinates 0 or 1 only");
         for (const float x : t->uv_transform) {

@@ -160,7 +160,8 @@ constexpr const char* kDraco = "KHR_draco_mesh_compression";
 bool supported_extension(const std::string& e) {
     static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
                                              "KHR_materials_emissive_strength", "KHR_mesh_quantization",
-                                             "KHR_texture_transform", "KHR_materials_specular"};
+                                             "KHR_texture_transform", "KHR_materials_specular",
+                                             "KHR_materials_clearcoat", "KHR_materials_sheen"};
     for (const char* s : kSupported) {
         if (e == s) return true;
     }
@@ -277,6 +278,21 @@ private:
     std::shared_ptr<const Texture> inside_image(int source, Wraps wrap, TexelCoding coding, const std::string& label);
     AlphaMode alpha_mode(const std::string& mode, const std::string& label);
     void read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label);
+    void read_clearcoat(const tinygltf::Material& m, Pbr& p, const std::string& label);
+    // An extension's textureInfo: its index (-1 when absent), its texCoord
+    // (0 when absent), its scale (a normal texture's), and its own
+    // extensions (a texture transform).
+    struct TextureInfo {
+        int index = -1;
+        int tex_coord = 0;
+        double scale = 1.0;
+        tinygltf::ExtensionMap extensions;
+    };
+    TextureInfo texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const;
+    Vec3 colour_factor(const tinygltf::Value& e, const char* key, const std::string& where) const;
+    float fraction_in(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key, double otherwise,
+                      const std::string& label) const;
+    void read_sheen(const tinygltf::Material& m, Pbr& p, const std::string& label);
 
     View view(int index, const std::string& what, int type) const;
     const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
@@ -744,6 +760,39 @@ AlphaMode GltfReader::alpha_mode(const std::string& mode, const std::string& lab
 
 // KHR_materials_specular: the dielectric layer's weight and F0 tint, with
 // their textures (the weight in the alpha channel, the tint in colour).
+// An extension's colour factor: 3 finite numbers, none negative; `where`
+// begins the message.
+Vec3 GltfReader::colour_factor(const tinygltf::Value& e, const char* key, const std::string& where) const {
+    const tinygltf::Value& c = e.Get(key);
+    const auto component = [&](int i) {
+        const tinygltf::Value& x = c.Get(i);
+        return x.IsNumber() ? to_float(x.GetNumberAsDouble()) : -1.0f;
+    };
+    const Vec3 colour = c.IsArray() && c.ArrayLen() == 3 ? v3(component(0), component(1), component(2)) : v3(-1, -1, -1);
+    if (!finite(colour) || colour.x < 0.0f || colour.y < 0.0f || colour.z < 0.0f) {
+        fail(where + key + " must be 3 finite numbers, none negative");
+    }
+    return colour;
+}
+
+GltfReader::TextureInfo GltfReader::texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const {
+    TextureInfo out;
+    if (!e.Has(key)) return out;
+    const tinygltf::Value& t = e.Get(key);
+    const tinygltf::Value& index = t.Get("index");
+    if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
+    out.index = index.GetNumberAsInt();
+    const tinygltf::Value& set = t.Get("texCoord");
+    if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
+    const tinygltf::Value& scale = t.Get("scale");
+    if (t.Has("scale")) out.scale = scale.IsNumber() ? scale.GetNumberAsDouble() : std::numeric_limits<double>::quiet_NaN();
+    const tinygltf::Value& extensions = t.Get("extensions");
+    if (extensions.IsObject()) {
+        for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
+    }
+    return out;
+}
+
 void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label) {
     const auto found = m.extensions.find("KHR_materials_specular");
     if (found == m.extensions.end()) return;
@@ -752,46 +801,68 @@ void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::s
     if (!e.IsObject()) fail(label + ": KHR_materials_specular must be an object");
     p.specular = to_float(number_in(m.extensions, "KHR_materials_specular", "specularFactor", 1.0));
     if (!(p.specular >= 0.0f && p.specular <= 1.0f)) fail(where + "specularFactor must be a number from 0 to 1");
-    if (e.Has("specularColorFactor")) {
-        const tinygltf::Value& c = e.Get("specularColorFactor");
-        const auto component = [&](int i) {
-            const tinygltf::Value& x = c.Get(i);
-            return x.IsNumber() ? to_float(x.GetNumberAsDouble()) : -1.0f;
-        };
-        const Vec3 colour = c.IsArray() && c.ArrayLen() == 3 ? v3(component(0), component(1), component(2)) : v3(-1, -1, -1);
-        if (!finite(colour) || colour.x < 0.0f || colour.y < 0.0f || colour.z < 0.0f) {
-            fail(where + "specularColorFactor must be 3 finite numbers, none negative");
-        }
-        p.specular_color = colour;
-    }
-    // A textureInfo: its index, its texCoord (0 when absent), and its own
-    // extensions (a texture transform).
-    struct Info {
-        int index = -1;
-        int tex_coord = 0;
-        tinygltf::ExtensionMap extensions;
-    };
-    const auto info = [&](const char* key) {
-        Info out;
-        if (!e.Has(key)) return out;
-        const tinygltf::Value& t = e.Get(key);
-        const tinygltf::Value& index = t.Get("index");
-        if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
-        out.index = index.GetNumberAsInt();
-        const tinygltf::Value& set = t.Get("texCoord");
-        if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
-        const tinygltf::Value& extensions = t.Get("extensions");
-        if (extensions.IsObject()) {
-            for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
-        }
-        return out;
-    };
-    const Info weight = info("specularTexture");
+    if (e.Has("specularColorFactor")) p.specular_color = colour_factor(e, "specularColorFactor", where);
+    const auto info = [&](const char* key) { return texture_info(e, key, where); };
+    const TextureInfo weight = info("specularTexture");
     p.specular_texture = texture(weight.index, weight.tex_coord, weight.extensions,
                                  {"specularTexture", TexelCoding::data, "specularFactor is used"}, label);
-    const Info colour = info("specularColorTexture");
+    const TextureInfo colour = info("specularColorTexture");
     p.specular_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
                                        {"specularColorTexture", TexelCoding::colour, "specularColorFactor is used"}, label);
+}
+
+// A number of an extension from 0 to 1 (its default when absent).
+float GltfReader::fraction_in(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key,
+                              double otherwise, const std::string& label) const {
+    const float x = to_float(number_in(extensions, extension, key, otherwise));
+    if (!(x >= 0.0f && x <= 1.0f)) fail(label + ": " + extension + "'s " + key + " must be a number from 0 to 1");
+    return x;
+}
+
+void GltfReader::read_clearcoat(const tinygltf::Material& m, Pbr& p, const std::string& label) {
+    constexpr const char* kName = "KHR_materials_clearcoat";
+    const auto found = m.extensions.find(kName);
+    if (found == m.extensions.end()) return;
+    const tinygltf::Value& e = found->second;
+    const std::string where = label + ": " + kName + "'s ";
+    if (!e.IsObject()) fail(label + ": " + kName + " must be an object");
+    p.clearcoat = fraction_in(m.extensions, kName, "clearcoatFactor", 0.0, label);
+    p.clearcoat_roughness = fraction_in(m.extensions, kName, "clearcoatRoughnessFactor", 0.0, label);
+    const TextureInfo weight = texture_info(e, "clearcoatTexture", where);
+    p.clearcoat_texture = texture(weight.index, weight.tex_coord, weight.extensions,
+                                  {"clearcoatTexture", TexelCoding::data, "clearcoatFactor is used"}, label);
+    const TextureInfo rough = texture_info(e, "clearcoatRoughnessTexture", where);
+    p.clearcoat_roughness_texture =
+        texture(rough.index, rough.tex_coord, rough.extensions,
+                {"clearcoatRoughnessTexture", TexelCoding::data, "clearcoatRoughnessFactor is used"}, label);
+    const TextureInfo normal = texture_info(e, "clearcoatNormalTexture", where);
+    p.clearcoat_normal_scale = to_float(normal.scale);
+    if (!std::isfinite(p.clearcoat_normal_scale)) fail(where + "clearcoatNormalTexture's scale must be a finite number");
+    p.clearcoat_normal_texture = texture(normal.index, normal.tex_coord, normal.extensions,
+                                         {"clearcoatNormalTexture", TexelCoding::data, "the coat shows no bumps"}, label);
+}
+
+void GltfReader::read_sheen(const tinygltf::Material& m, Pbr& p, const std::string& label) {
+    constexpr const char* kName = "KHR_materials_sheen";
+    const auto found = m.extensions.find(kName);
+    if (found == m.extensions.end()) return;
+    const tinygltf::Value& e = found->second;
+    const std::string where = label + ": " + kName + "'s ";
+    if (!e.IsObject()) fail(label + ": " + kName + " must be an object");
+    if (e.Has("sheenColorFactor")) {
+        p.sheen_color = colour_factor(e, "sheenColorFactor", where);
+        if (p.sheen_color.x > 1.0f || p.sheen_color.y > 1.0f || p.sheen_color.z > 1.0f) {
+            fail(where + "sheenColorFactor must be 3 numbers from 0 to 1");
+        }
+    }
+    p.sheen_roughness = fraction_in(m.extensions, kName, "sheenRoughnessFactor", 0.0, label);
+    const TextureInfo colour = texture_info(e, "sheenColorTexture", where);
+    p.sheen_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
+                                    {"sheenColorTexture", TexelCoding::colour, "sheenColorFactor is used"}, label);
+    const TextureInfo rough = texture_info(e, "sheenRoughnessTexture", where);
+    p.sheen_roughness_texture = texture(rough.index, rough.tex_coord, rough.extensions,
+                                        {"sheenRoughnessTexture", TexelCoding::data, "sheenRoughnessFactor is used"},
+                                        label);
 }
 
 // The table in docs/scene-format.md, "Models".
@@ -851,6 +922,8 @@ Material GltfReader::material(int index) {
                                  {"emissiveTexture", TexelCoding::colour, "emissiveFactor is used"}, label);
     p.ior = ior;
     read_specular(m, p, label);
+    read_clearcoat(m, p, label);
+    read_sheen(m, p, label);
 
     ModelMaterialValues values;
     values.glass = transmission > 0.0f;
@@ -980,8 +1053,6 @@ Model GltfReader::read(const ModelTransform& transform) {
         {"KHR_materials_dispersion", "KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes"},
         {"KHR_materials_variants", "KHR_materials_variants: only each mesh's default material is drawn"},
         {"KHR_materials_volume", "KHR_materials_volume is not drawn: the surface looks like the core material (glass is clear, not tinted by its thickness)"},
-        {"KHR_materials_clearcoat", "KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat"},
-        {"KHR_materials_sheen", "KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen"},
     };
     const auto not_drawn = [](const std::string& e) -> const char* {
         for (const auto& [name, consequence] : kNotDrawn) {

@@ -36,7 +36,7 @@ HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
 
-constexpr std::size_t kFields = 21;
+constexpr std::size_t kFields = 30;
 constexpr std::size_t kOutputs = 11;
 
 inline V3 LoadField3(const float (*fields)[kMaxLanes], std::size_t first) {
@@ -66,11 +66,16 @@ void EvalAndSampleOnLanes(const BsdfCase* cases, BsdfResult* results, std::size_
                                            c.wo.x,           c.wo.y,           c.wo.z,           c.wi.x,
                                            c.wi.y,           c.wi.z,           c.u_lobe,         c.u1,
                                            c.u2,             c.m.specular_f0.x, c.m.specular_f0.y, c.m.specular_f0.z,
-                                           c.m.specular};
+                                           c.m.specular,     c.m.clearcoat,    c.m.clearcoat_roughness,
+                                           c.m.clearcoat_normal.x, c.m.clearcoat_normal.y, c.m.clearcoat_normal.z,
+                                           c.m.sheen_color.x, c.m.sheen_color.y, c.m.sheen_color.z,
+                                           c.m.sheen_roughness};
             for (std::size_t k = 0; k < kFields; ++k) in[k][i] = fields[k];
         }
-        const PbrLobesLanes m{LoadField3(in, 0), hn::Load(df, in[3]), hn::Load(df, in[4]), LoadField3(in, 17),
-                              hn::Load(df, in[20])};
+        const PbrLobesLanes m{LoadField3(in, 0),     hn::Load(df, in[3]),  hn::Load(df, in[4]),
+                              LoadField3(in, 17),    hn::Load(df, in[20]), hn::Load(df, in[21]),
+                              hn::Load(df, in[22]),  LoadField3(in, 23),   LoadField3(in, 26),
+                              hn::Load(df, in[29])};
         const V3 n = LoadField3(in, 5);
         const V3 wo = LoadField3(in, 8);
         const BsdfValueLanes value = PbrEval(m, n, wo, LoadField3(in, 11));
@@ -172,6 +177,27 @@ PbrLobes lobes(Vec3 colour, float metallic, float roughness, const Layer& layer)
     return {colour, metallic, roughness, layer.f0, layer.specular};
 }
 
+// A clear coat and a sheen over the base: none, a smooth full coat, a rough
+// partial one, a sheen, and both.
+struct Layering {
+    float clearcoat = 0.0f, clearcoat_roughness = 0.0f;
+    Vec3 sheen_color{};
+    float sheen_roughness = 0.0f;
+};
+constexpr Layering kLayerings[] = {{},
+                                   {1.0f, 0.1f, {}, 0.0f},  // 0.1: alpha 0.01, a near mirror
+                                   {0.5f, 0.6f, {}, 0.0f},
+                                   {0.0f, 0.0f, {0.9f, 0.6f, 0.3f}, 0.5f},
+                                   {0.8f, 0.2f, {1.0f, 1.0f, 1.0f}, 0.9f}};
+
+PbrLobes layered(PbrLobes m, const Layering& l) {
+    m.clearcoat = l.clearcoat;
+    m.clearcoat_roughness = l.clearcoat_roughness;
+    m.sheen_color = l.sheen_color;
+    m.sheen_roughness = l.sheen_roughness;
+    return m;
+}
+
 // Any material: random colour, metal, roughness and layer.
 PbrLobes random_lobes(Rng& rng, float roughness) {
     const float r = rng.next_f32();
@@ -181,7 +207,15 @@ PbrLobes random_lobes(Rng& rng, float roughness) {
     const float f0 = rng.next_f32();
     const float tint = rng.next_f32();
     const float specular = rng.next_f32();
-    return lobes(v3(r, g, b), metallic, roughness, {v3(f0, f0 * tint, tint), specular});
+    const PbrLobes base = lobes(v3(r, g, b), metallic, roughness, {v3(f0, f0 * tint, tint), specular});
+    const float coat = rng.next_f32();
+    const float coat_roughness = rng.next_f32();
+    const float sheen = rng.next_f32();
+    const float sheen_roughness = rng.next_f32();
+    // A coat, a sheen, both or neither, a quarter of the time each.
+    const float weight = coat < 0.5f ? 0.0f : 2.0f * coat - 1.0f;
+    const Vec3 tint_of_sheen = sheen < 0.5f ? Vec3{} : v3(sheen, tint, f0);
+    return layered(base, {weight, coat_roughness, tint_of_sheen, sheen_roughness});
 }
 
 // Every corner of the domain: normals on and off the axes (both tangent
@@ -214,7 +248,9 @@ std::vector<BsdfCase> dense_cases() {
                                 }
                                 ++k;
                                 const Layer& layer = kLayers[(k / 5) % 4];
-                                cases.push_back({lobes(colour, metallic, roughness, layer), n, about(n, co, 0.4),
+                                const Layering& layering = kLayerings[(k / 3) % 5];
+                                cases.push_back({layered(lobes(colour, metallic, roughness, layer), layering), n,
+                                                 about(n, co, 0.4),
                                                  about(n, ci, phi), u[0], u[1], u[2]});
                             }
     return cases;
@@ -491,6 +527,7 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
         View view;
         float roughness, metallic;
         Layer layer;
+        Layering layering{};
     };
     std::vector<Case> table;
     for (const View& view : views)
@@ -500,17 +537,24 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
                 for (const Layer& layer : {kLayers[1], kLayers[2], kLayers[3]}) {
                     for (const float metallic : {0.0f, 0.5f}) table.push_back({view, roughness, metallic, layer});
                 }
+                // The coat's and the sheen's lobes join the mixture.
+                for (std::size_t l = 1; l < std::size(kLayerings); ++l) {
+                    table.push_back({view, roughness, 0.0f, kLayers[0], kLayerings[l]});
+                }
             }
         }
     const double significance = 0.01;
     const double per_case = 1.0 - std::pow(1.0 - significance, 1.0 / static_cast<double>(table.size()));  // Sidak
     std::uint32_t seed = 0;
-    for (const auto& [view, roughness, metallic, layer] : table) {
+    for (const auto& [view, roughness, metallic, layer, layering] : table) {
         SCOPED_TRACE(testing::Message() << "n " << view.n.x << " " << view.n.y << " " << view.n.z << ", "
                                         << view.degrees << " degrees, roughness " << roughness
                                         << ", metallic " << metallic << ", F0 " << layer.f0.x << " "
-                                        << layer.f0.y << " " << layer.f0.z << ", specular " << layer.specular);
-        const PbrLobes m = lobes(v3(0.8f, 0.5f, 0.3f), metallic, roughness, layer);
+                                        << layer.f0.y << " " << layer.f0.z << ", specular " << layer.specular
+                                        << ", clearcoat " << layering.clearcoat << " rough "
+                                        << layering.clearcoat_roughness << ", sheen " << layering.sheen_color.x
+                                        << " rough " << layering.sheen_roughness);
+        const PbrLobes m = layered(lobes(v3(0.8f, 0.5f, 0.3f), metallic, roughness, layer), layering);
         const Basis basis(view.n);
         const Vec3 wo = about(view.n, std::cos(view.degrees * kPi / 180.0), view.azimuth);
         const ChiSquare x = chi_square_of_draws(m, basis, wo, 400000, ++seed);
@@ -573,6 +617,46 @@ TEST(PbrBsdf, WhiteFurnace) {
             }
             std::printf("\n");
         }
+    }
+}
+
+// A white metal (which the furnace above bounds) under a coat or a sheen
+// returns at most what reaches it: each layer takes from those below what
+// it reflects itself. The sheen's Ashikhmin visibility keeps more than it
+// is given towards grazing at small roughness, so its rows stop at 0.3.
+TEST(PbrBsdf, WhiteFurnaceUnderCoatAndSheen) {
+    const Layering layerings[] = {{1.0f, 0.0f, {}, 0.0f},
+                                  {1.0f, 0.5f, {}, 0.0f},
+                                  {0.0f, 0.0f, {1.0f, 1.0f, 1.0f}, 0.3f},
+                                  {0.0f, 0.0f, {1.0f, 1.0f, 1.0f}, 1.0f},
+                                  {1.0f, 0.2f, {1.0f, 1.0f, 1.0f}, 0.6f}};
+    for (const Layering& l : layerings) {
+        for (const float roughness : {0.2f, 0.7f}) {
+            for (const double degrees : {0.0, 45.0, 75.0, 85.0}) {
+                const PbrLobes m = layered({v3(1.0f, 1.0f, 1.0f), 1.0f, roughness}, l);
+                const Albedo a = directional_albedo(m, degrees, 200000);
+                EXPECT_LE(a.mean, 1.0 + 4.0 * a.error)
+                    << "clearcoat " << l.clearcoat << " rough " << l.clearcoat_roughness << ", sheen rough "
+                    << l.sheen_roughness << ", base roughness " << roughness << ", " << degrees << " degrees";
+            }
+        }
+    }
+}
+
+// A coat of 0 and a black sheen are no layer at all, whatever their
+// roughness: every value and draw has the bits of the material without them.
+TEST(PbrBsdf, NoCoatNorSheenGivesTheBaseBits) {
+    Rng rng{row_seed(31, 2)};
+    for (int i = 0; i < 5000; ++i) {
+        const Vec3 n = normalize(v3(rng.next_f32() - 0.5f, rng.next_f32() - 0.5f, rng.next_f32() - 0.5f));
+        const Vec3 wo = about(n, rng.next_f32(), 6.3 * rng.next_f32());
+        const Vec3 wi = about(n, rng.next_f32(), 6.3 * rng.next_f32());
+        PbrLobes base = random_lobes(rng, rng.next_f32());
+        base = layered(base, {});
+        const PbrLobes idle = layered(base, {0.0f, rng.next_f32(), {}, rng.next_f32()});
+        const float u[3] = {rng.next_f32(), rng.next_f32(), rng.next_f32()};
+        const BsdfResult want = scalar({base, n, wo, wi, u[0], u[1], u[2]});
+        ASSERT_TRUE(same(scalar({idle, n, wo, wi, u[0], u[1], u[2]}), want)) << i;
     }
 }
 

@@ -1151,7 +1151,74 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
     }
 }
 
-// What is read but not drawn says, once, what the picture loses.
+// KHR_materials_clearcoat and KHR_materials_sheen: factors and textures
+// as given (the coat's and the sheen roughness's read as data, the sheen
+// colour's as colour), the coat normal map's scale, glTF's defaults and
+// ranges held by name.
+TEST(ModelFile, GltfClearcoatAndSheenLayerTheMaterial) {
+    std::map<std::string, std::shared_ptr<const Texture>> given;
+    const ModelTextureLoader textures = [&](const std::string& name, Wraps wrap, TexelCoding coding) {
+        auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
+        if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
+        return t;
+    };
+    const auto material_of = [&](const std::string& extensions) {
+        AttributeFixture f;
+        f.material = R"({"extensions": )" + extensions + "}";
+        const Model model = f.parse({}, textures);
+        EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
+        return std::get<Pbr>(model.objects.at(0).material);
+    };
+    const Pbr plain = material_of(R"({"KHR_materials_clearcoat": {}, "KHR_materials_sheen": {}})");
+    EXPECT_EQ(plain, material_of("{}")) << "glTF's defaults: no coat, a black sheen";
+    EXPECT_FALSE(plain.coated() || plain.sheened());
+
+    const Pbr layered = material_of(R"({"KHR_materials_clearcoat": {"clearcoatFactor": 0.75,
+            "clearcoatRoughnessFactor": 0.25, "clearcoatTexture": {"index": 1},
+            "clearcoatRoughnessTexture": {"index": 1, "texCoord": 1},
+            "clearcoatNormalTexture": {"index": 1, "scale": 0.5}},
+        "KHR_materials_sheen": {"sheenColorFactor": [1, 0.5, 0], "sheenRoughnessFactor": 0.5,
+            "sheenColorTexture": {"index": 0}, "sheenRoughnessTexture": {"index": 1}}})");
+    EXPECT_EQ(layered.clearcoat, 0.75f);
+    EXPECT_EQ(layered.clearcoat_roughness, 0.25f);
+    EXPECT_EQ(layered.clearcoat_texture, (MaterialTexture{given["mr.png#data"], 0}));
+    EXPECT_EQ(layered.clearcoat_roughness_texture, (MaterialTexture{given["mr.png#data"], 1}));
+    EXPECT_EQ(layered.clearcoat_normal_texture, (MaterialTexture{given["mr.png#data"], 0}));
+    EXPECT_EQ(layered.clearcoat_normal_scale, 0.5f);
+    EXPECT_EQ(layered.sheen_color, v3(1.0f, 0.5f, 0.0f));
+    EXPECT_EQ(layered.sheen_roughness, 0.5f);
+    EXPECT_EQ(layered.sheen_color_texture, (MaterialTexture{given["base.png"], 0}));
+    EXPECT_EQ(layered.sheen_roughness_texture, (MaterialTexture{given["mr.png#data"], 0}));
+
+    const struct {
+        const char* extensions;
+        const char* message;
+    } refused[] = {
+        {R"({"KHR_materials_clearcoat": {"clearcoatFactor": 2}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_clearcoat": {"clearcoatRoughnessFactor": "smooth"}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatRoughnessFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_clearcoat": {"clearcoatNormalTexture": {"index": 1, "scale": "x"}}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatNormalTexture's scale must be a finite number"},
+        {R"({"KHR_materials_clearcoat": {"clearcoatTexture": {"texCoord": 0}}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatTexture must have an index"},
+        {R"({"KHR_materials_sheen": {"sheenColorFactor": [1, 2, 0]}})",
+         "m: material 0: KHR_materials_sheen's sheenColorFactor must be 3 numbers from 0 to 1"},
+        {R"({"KHR_materials_sheen": {"sheenColorFactor": [1, -1, 0]}})",
+         "m: material 0: KHR_materials_sheen's sheenColorFactor must be 3 finite numbers, none negative"},
+        {R"({"KHR_materials_sheen": {"sheenRoughnessFactor": -0.5}})",
+         "m: material 0: KHR_materials_sheen's sheenRoughnessFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_sheen": {"sheenColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
+    };
+    for (const auto& c : refused) {
+        AttributeFixture f;
+        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
+        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
+    }
+}
+
+// What is read but not drawn says, once, what the picture loses; the coat
+// and the sheen, drawn, say nothing.
 TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
     const std::string json = R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_materials_specular",
         "KHR_materials_iridescence", "KHR_materials_anisotropy", "KHR_materials_dispersion", "KHR_materials_variants",
@@ -1163,8 +1230,6 @@ TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
         "x.gltf: KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes",
         "x.gltf: KHR_materials_variants: only each mesh's default material is drawn",
         "x.gltf: KHR_materials_volume is not drawn: the surface looks like the core material (glass is clear, not tinted by its thickness)",
-        "x.gltf: KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat",
-        "x.gltf: KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen",
         "x.gltf: holds no triangles; nothing of it is drawn",
     }));
 }

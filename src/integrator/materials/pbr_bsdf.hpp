@@ -11,6 +11,7 @@
 #pragma once
 
 #include "corvane/math.hpp"
+#include "libm/libm_functions.hpp"
 
 namespace corvane {
 
@@ -21,6 +22,14 @@ struct PbrLobes {
     float roughness = 1.0f;
     Vec3 specular_f0 = v3(0.04f, 0.04f, 0.04f);  // the dielectric layer's Fresnel head-on
     float specular = 1.0f;                        // the layer's weight over the base
+    // The clear coat over everything (clearcoat_lobe.hpp); its unit normal,
+    // or (0, 0, 0) for the shading normal n.
+    float clearcoat = 0.0f;
+    float clearcoat_roughness = 0.0f;
+    Vec3 clearcoat_normal{};
+    // The sheen over the base (sheen_lobe.hpp): black for none.
+    Vec3 sheen_color{};
+    float sheen_roughness = 0.0f;
 };
 // The BSDF times |cos(n, wi)|, and the density pbr_sample draws wi with (per unit solid angle).
 struct BsdfValue {
@@ -43,6 +52,10 @@ BsdfValue pbr_eval(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi);
 // direction falls below it.
 BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1, float u2);
 
+// Whether m has a coat or a sheen: without either, pbr_eval and pbr_sample
+// are the base's alone, bit for bit.
+bool pbr_layered(const PbrLobes& m);
+
 // The constants both versions share.
 namespace pbr_bsdf {
 constexpr float kInvPi = 0.31830987f;
@@ -57,6 +70,24 @@ constexpr float kMinAlpha = 1e-4f;
 constexpr float kMinCosine = 1e-6f;
 // Neither lobe is chosen less often than this, whatever the estimate says.
 constexpr float kMinLobeShare = 0.1f;
+// Nor is the coat or the sheen, where there is one, chosen more often than this.
+constexpr float kMaxLayerShare = 0.45f;
+
+// The GGX pieces the base's specular layer and the clear coat share.
+float alpha_of(float roughness);  // GGX's alpha: roughness^2, at least kMinAlpha
+float schlick_weight(float cosine);  // Schlick's (1 - cos)^5
+// sqrt(cos^2 (1 - a2) + a2): Smith's Lambda in the form both the visibility
+// and the visible normals' density use.
+float smith_root(float cosine, float a2);
+struct Frame {
+    Vec3 t, b, n;
+};
+// The tangent frame about n the samplers use.
+Frame frame_about(Vec3 n);
+Vec3 to_world(const Frame& f, Vec3 local);
+// Heitz 2018: a normal visible from wo (in the frame's coordinates) drawn
+// from the disc point (r, angle), and wo mirrored about it.
+Vec3 specular_direction(const Frame& f, Vec3 wo, Vec3 wo_local, float alpha, float r, SinCos angle);
 }  // namespace pbr_bsdf
 
 }  // namespace corvane

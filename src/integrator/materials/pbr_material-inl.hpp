@@ -26,8 +26,18 @@ struct PbrMaterial {
     using Lobes = PbrLobesLanes;
     static Lobes LobesAt(const HitLanes& h) {
         const V* f0 = &h.parameters[kSpecularF0Parameter];
-        return {h.albedo, h.parameters[kMetallicParameter], h.parameters[kRoughnessParameter], {f0[0], f0[1], f0[2]},
-                h.parameters[kSpecularParameter]};
+        const V* coat_normal = &h.parameters[kClearcoatNormalParameter];
+        const V* sheen = &h.parameters[kSheenColorParameter];
+        return {h.albedo,
+                h.parameters[kMetallicParameter],
+                h.parameters[kRoughnessParameter],
+                {f0[0], f0[1], f0[2]},
+                h.parameters[kSpecularParameter],
+                h.parameters[kClearcoatParameter],
+                h.parameters[kClearcoatRoughnessParameter],
+                {coat_normal[0], coat_normal[1], coat_normal[2]},
+                {sheen[0], sheen[1], sheen[2]},
+                h.parameters[kSheenRoughnessParameter]};
     }
     static BsdfValueLanes Eval(const Lobes& m, const V3& n, const V3& wo, const V3& wi) { return PbrEval(m, n, wo, wi); }
     static BsdfSampleLanes Sample(const Lobes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2, LaneState& s) {

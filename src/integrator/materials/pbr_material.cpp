@@ -19,6 +19,15 @@ SampledValues values_of(const PbrSurface& at) {
     v.parameters[kSpecularF0Parameter + 1] = at.specular_f0.y;
     v.parameters[kSpecularF0Parameter + 2] = at.specular_f0.z;
     v.parameters[kSpecularParameter] = at.specular;
+    v.parameters[kClearcoatParameter] = at.clearcoat;
+    v.parameters[kClearcoatRoughnessParameter] = at.clearcoat_roughness;
+    v.parameters[kClearcoatNormalParameter] = at.clearcoat_normal.x;
+    v.parameters[kClearcoatNormalParameter + 1] = at.clearcoat_normal.y;
+    v.parameters[kClearcoatNormalParameter + 2] = at.clearcoat_normal.z;
+    v.parameters[kSheenColorParameter] = at.sheen_color.x;
+    v.parameters[kSheenColorParameter + 1] = at.sheen_color.y;
+    v.parameters[kSheenColorParameter + 2] = at.sheen_color.z;
+    v.parameters[kSheenRoughnessParameter] = at.sheen_roughness;
     v.shading_normal = at.shading_normal;
     return v;
 }
