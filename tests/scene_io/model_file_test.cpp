@@ -421,6 +421,8 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     EXPECT_EQ(with_mtl("newmtl m\nPr 0.5\nNi -1\n"), "m: material 'm': Ni must be a finite number, not negative");
     EXPECT_EQ(with_mtl("newmtl m\nPr 1.5\n"), "m: material 'm': Pr must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nPm -0.5\n"), "m: material 'm': Pm must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nPc 2\n"), "m: material 'm': Pc must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nPcr -1\n"), "m: material 'm': Pcr must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nTr 1.5\n"), "m: material 'm': d (1 - Tr) must be a number from 0 to 1");
 }
 
@@ -587,6 +589,10 @@ TEST(ModelFile, MtlMaterialsMapToTheMetallicRoughnessMaterial) {
         {"Kd 1 1 1\nPr 0\nPm 1\n", obj_pbr([](Pbr& p) {
              p.roughness = 0.0f;  // written out, unlike the default 0 it equals
              p.metallic = 1.0f;
+         })},
+        {"Kd 1 1 1\nPc 0.75\nPcr 0.25\n", obj_pbr([](Pbr& p) {
+             p.clearcoat = 0.75f;  // the PBR extension's clear coat
+             p.clearcoat_roughness = 0.25f;
          })},
         {"Kd 1 1 1\nmap_Pr r.png\nmap_Pm m.png\n", obj_pbr([&](Pbr& p) {
              p.metallic = 1.0f;  // the maps alone give the values
