@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "integrator/materials/pbr_bsdf-inl.hpp"
+#include "integrator/materials/pbr_layers-inl.hpp"
 #include "integrator/materials/pbr_bsdf.hpp"
 
 // Defined once, though foreach_target.h includes this file once per target.
@@ -78,8 +79,8 @@ void EvalAndSampleOnLanes(const BsdfCase* cases, BsdfResult* results, std::size_
                               hn::Load(df, in[29])};
         const V3 n = LoadField3(in, 5);
         const V3 wo = LoadField3(in, 8);
-        const BsdfValueLanes value = PbrEval(m, n, wo, LoadField3(in, 11));
-        const BsdfSampleLanes sample = PbrSample(m, n, wo, hn::Load(df, in[14]), hn::Load(df, in[15]),
+        const BsdfValueLanes value = PbrLayeredEval(m, n, wo, LoadField3(in, 11));
+        const BsdfSampleLanes sample = PbrLayeredSample(m, n, wo, hn::Load(df, in[14]), hn::Load(df, in[15]),
                                                  hn::Load(df, in[16]), angles[0], angles[1], angles[2]);
         StoreField3(value.f_cos, out, 0);
         hn::Store(value.pdf, df, out[3]);

@@ -13,8 +13,6 @@
 
 #include <hwy/highway.h>
 
-#include <cstddef>
-
 #include "integrator/lanes-inl.hpp"
 #include "integrator/materials/pbr_bsdf.hpp"
 #include "libm/sincosf_lanes-inl.hpp"
@@ -70,14 +68,21 @@ inline V3 SchlickFresnel(const V3& f0, V weight) {
 
 inline V LayerCover(const PbrLobesLanes& m, const V3& fresnel) { return hn::Mul(m.specular, Largest(fresnel)); }
 
-inline V SpecularShare(const PbrLobesLanes& m, V n_wo) {
+struct BaseWeights {
+    V specular, diffuse;
+};
+inline BaseWeights BaseWeightsOf(const PbrLobesLanes& m, V n_wo) {
     const V weight = SchlickWeight(n_wo);
     const V cover = LayerCover(m, SchlickFresnel(m.specular_f0, weight));
     const V dielectric = hn::Sub(Splat(1.0f), m.metallic);
     const V specular =
         hn::Add(hn::Mul(dielectric, cover), hn::Mul(m.metallic, Mean(SchlickFresnel(m.base_color, weight))));
     const V diffuse = hn::Mul(hn::Mul(dielectric, Mean(m.base_color)), hn::Sub(Splat(1.0f), cover));
-    const V share = hn::Div(specular, hn::Add(specular, diffuse));
+    return {specular, diffuse};
+}
+inline V SpecularShare(const PbrLobesLanes& m, V n_wo) {
+    const BaseWeights w = BaseWeightsOf(m, n_wo);
+    const V share = hn::Div(w.specular, hn::Add(w.specular, w.diffuse));
     return FMin(FMax(share, Splat(pbr_bsdf::kMinLobeShare)), Splat(1.0f - pbr_bsdf::kMinLobeShare));
 }
 
@@ -161,97 +166,11 @@ inline BsdfValueLanes Evaluate(const PbrLobesLanes& m, const V3& n, const V3& wo
             hn::IfThenElseZero(above, pdf)};
 }
 
-// The lanes with a coat or a sheen (pbr_layered).
-inline M Layered(const PbrLobesLanes& m) {
-    const V zero = hn::Zero(Df());
-    return hn::Or(hn::Gt(m.clearcoat, zero), hn::Gt(Largest(m.sheen_color), zero));
-}
-
-// The lanes' inputs and outputs one lane at a time, for the layered
-// material, which goes through the scalar definition lane by lane: its bits
-// by construction, at a cost only where a coat or a sheen is.
-struct LaneFields {
-    static constexpr std::size_t kIn = 28;
-    alignas(64) float in[kIn][kMaxLanes];
-    alignas(64) float out[7][kMaxLanes];
-    void Put(std::size_t k, V x) { hn::Store(x, Df(), in[k]); }
-    void Put3(std::size_t k, const V3& x) {
-        Put(k, x.x);
-        Put(k + 1, x.y);
-        Put(k + 2, x.z);
-    }
-    Vec3 At3(std::size_t k, std::size_t i) const { return v3(in[k][i], in[k + 1][i], in[k + 2][i]); }
-    V Out(std::size_t k) const { return hn::Load(Df(), out[k]); }
-    V3 Out3(std::size_t k) const { return {Out(k), Out(k + 1), Out(k + 2)}; }
-    void Set3(std::size_t k, std::size_t i, Vec3 x) {
-        out[k][i] = x.x;
-        out[k + 1][i] = x.y;
-        out[k + 2][i] = x.z;
-    }
-    // Fields 0 to 18: the lobes; 19 to 27: n, wo and wi (or u_lobe, u1, u2).
-    void PutLobes(const PbrLobesLanes& m, const V3& n, const V3& wo) {
-        Put3(0, m.base_color);
-        Put(3, m.metallic);
-        Put(4, m.roughness);
-        Put3(5, m.specular_f0);
-        Put(8, m.specular);
-        Put(9, m.clearcoat);
-        Put(10, m.clearcoat_roughness);
-        Put3(11, m.clearcoat_normal);
-        Put3(14, m.sheen_color);
-        Put(17, m.sheen_roughness);
-        Put3(19, n);
-        Put3(22, wo);
-    }
-    PbrLobes Lobes(std::size_t i) const {
-        PbrLobes m;
-        m.base_color = At3(0, i);
-        m.metallic = in[3][i];
-        m.roughness = in[4][i];
-        m.specular_f0 = At3(5, i);
-        m.specular = in[8][i];
-        m.clearcoat = in[9][i];
-        m.clearcoat_roughness = in[10][i];
-        m.clearcoat_normal = At3(11, i);
-        m.sheen_color = At3(14, i);
-        m.sheen_roughness = in[17][i];
-        return m;
-    }
-};
-
-inline BsdfValueLanes LayeredEval(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi) {
-    LaneFields lanes;
-    lanes.PutLobes(m, n, wo);
-    lanes.Put3(25, wi);
-    for (std::size_t i = 0; i < hn::Lanes(Df()); ++i) {
-        const BsdfValue v = pbr_eval(lanes.Lobes(i), lanes.At3(19, i), lanes.At3(22, i), lanes.At3(25, i));
-        lanes.Set3(0, i, v.f_cos);
-        lanes.out[3][i] = v.pdf;
-    }
-    return {lanes.Out3(0), lanes.Out(3)};
-}
-
-inline BsdfSampleLanes LayeredSample(const PbrLobesLanes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2) {
-    LaneFields lanes;
-    lanes.PutLobes(m, n, wo);
-    lanes.Put(25, u_lobe);
-    lanes.Put(26, u1);
-    lanes.Put(27, u2);
-    for (std::size_t i = 0; i < hn::Lanes(Df()); ++i) {
-        const BsdfSample s =
-            pbr_sample(lanes.Lobes(i), lanes.At3(19, i), lanes.At3(22, i), lanes.in[25][i], lanes.in[26][i], lanes.in[27][i]);
-        lanes.Set3(0, i, s.wi);
-        lanes.Set3(3, i, s.weight);
-        lanes.out[6][i] = s.pdf;
-    }
-    return {lanes.Out3(0), lanes.Out3(3), lanes.Out(6)};
-}
-
 }  // namespace pbr_lanes
 
-// pbr_eval in every lane.
+// The base's eval and sample in every lane, as pbr_eval and pbr_sample
+// give them without a coat or a sheen (pbr_layers-inl.hpp adds those).
 inline BsdfValueLanes PbrEval(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi) {
-    if (!hn::AllFalse(Df(), pbr_lanes::Layered(m))) return pbr_lanes::LayeredEval(m, n, wo, wi);
     return pbr_lanes::Evaluate(m, n, wo, wi, pbr_lanes::SpecularShare(m, Dot3(n, wo)));
 }
 
@@ -261,7 +180,6 @@ inline BsdfSampleLanes PbrSample(const PbrLobesLanes& m, const V3& n, const V3& 
                                  float* sin_phi, float* cos_phi) {
     using namespace pbr_lanes;
     const Df df;
-    if (!hn::AllFalse(df, Layered(m))) return LayeredSample(m, n, wo, u_lobe, u1, u2);
     const V n_wo = Dot3(n, wo);
     const V share = SpecularShare(m, n_wo);
     const Frame f = FrameAbout(n);

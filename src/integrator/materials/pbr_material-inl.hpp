@@ -14,6 +14,7 @@
 #include "integrator/lanes-inl.hpp"
 #include "core/kinds.hpp"
 #include "integrator/materials/pbr_bsdf-inl.hpp"
+#include "integrator/materials/pbr_layers-inl.hpp"
 #include "integrator/materials/pbr_material.hpp"
 #include "integrator/scene_queries-inl.hpp"
 
@@ -39,9 +40,11 @@ struct PbrMaterial {
                 {sheen[0], sheen[1], sheen[2]},
                 h.parameters[kSheenRoughnessParameter]};
     }
-    static BsdfValueLanes Eval(const Lobes& m, const V3& n, const V3& wo, const V3& wi) { return PbrEval(m, n, wo, wi); }
+    static BsdfValueLanes Eval(const Lobes& m, const V3& n, const V3& wo, const V3& wi) {
+        return PbrLayeredEval(m, n, wo, wi);
+    }
     static BsdfSampleLanes Sample(const Lobes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2, LaneState& s) {
-        return PbrSample(m, n, wo, u_lobe, u1, u2, s.phi, s.sin_phi, s.cos_phi);
+        return PbrLayeredSample(m, n, wo, u_lobe, u1, u2, s.phi, s.sin_phi, s.cos_phi);
     }
 };
 

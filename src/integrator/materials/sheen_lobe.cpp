@@ -9,8 +9,6 @@
 namespace corvane {
 namespace {
 
-constexpr float kInvTwoPi = 0.15915494f;
-
 float largest(Vec3 c) { return std::fmax(std::fmax(c.x, c.y), c.z); }
 
 float sheen_alpha(float roughness) { return std::fmax(roughness * roughness, sheen_lobe::kMinSheenAlpha); }
@@ -46,7 +44,7 @@ float sheen_cover(Vec3 colour, float roughness, float n_wo, float n_wi) {
 
 Vec3 sheen_f_cos(Vec3 colour, float roughness, float n_wo, float n_wi, float sin2_h) {
     const float inv_alpha = 1.0f / sheen_alpha(roughness);
-    const float d = ((2.0f + inv_alpha) * portable_powf(sin2_h, 0.5f * inv_alpha)) * kInvTwoPi;
+    const float d = ((2.0f + inv_alpha) * portable_powf(sin2_h, 0.5f * inv_alpha)) * sheen_lobe::kInvTwoPi;
     const float vis = 0.25f / ((n_wi + n_wo) - n_wi * n_wo);
     return colour * ((d * vis) * n_wi);
 }

@@ -15,6 +15,7 @@ namespace sheen_lobe {
 // Charlie's sin^(1 / alpha) is never narrower than this: the albedo table
 // stays smooth and the grazing peak finite.
 constexpr float kMinSheenAlpha = 0.0049f;
+constexpr float kInvTwoPi = 0.15915494f;
 }  // namespace sheen_lobe
 
 // The lobe's directional albedo (white tint) seen from `cosine` to the
