@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes coat.gltf and coat.bin: a sphere of red car paint, a rough red
-dielectric base under a smooth clear coat (KHR_materials_clearcoat), on a
-grey floor. Only the standard library, and the same bytes on every run.
+dielectric base under a smooth clear coat (KHR_materials_clearcoat). Only
+the standard library, and the same bytes on every run.
 
 usage: make_coat.py [OUTPUT_FOLDER]   (default: this script's folder)
 """
@@ -13,7 +13,6 @@ import sys
 
 RINGS, SEGMENTS = 48, 96
 RADIUS = 0.5
-FLOOR = 3.0  # half the floor's side
 
 
 def sphere():
@@ -34,11 +33,6 @@ def sphere():
     return positions, normals, indices
 
 
-def floor():
-    positions = [(-FLOOR, 0.0, -FLOOR), (FLOOR, 0.0, -FLOOR), (FLOOR, 0.0, FLOOR), (-FLOOR, 0.0, FLOOR)]
-    return positions, [(0.0, 1.0, 0.0)] * 4, [0, 2, 1, 0, 3, 2]
-
-
 def write_model(folder):
     blob = bytearray()
     views, accessors = [], []
@@ -57,20 +51,18 @@ def write_model(folder):
         accessors.append(accessor)
         return len(accessors) - 1
 
-    primitives = []
-    for material, (positions, normals, indices) in enumerate((sphere(), floor())):
-        position = add(positions, "fff", "VEC3", 5126, 34962, bounds=True)
-        normal = add(normals, "fff", "VEC3", 5126, 34962)
-        index = add(indices, "H", "SCALAR", 5123, 34963)
-        primitives.append({"attributes": {"POSITION": position, "NORMAL": normal}, "indices": index,
-                           "material": material})
+    positions, normals, indices = sphere()
+    position = add(positions, "fff", "VEC3", 5126, 34962, bounds=True)
+    normal = add(normals, "fff", "VEC3", 5126, 34962)
+    index = add(indices, "H", "SCALAR", 5123, 34963)
+    primitives = [{"attributes": {"POSITION": position, "NORMAL": normal}, "indices": index, "material": 0}]
     gltf = {
         "asset": {"version": "2.0", "generator": "corvane make_coat.py"},
         "extensionsUsed": ["KHR_materials_clearcoat"],
         "scene": 0,
         "scenes": [{"nodes": [0, 1]}],
-        "nodes": [{"mesh": 0, "name": "coated sphere and floor"},
-                  {"camera": 0, "translation": [0.0, 0.9, 2.6], "rotation": [-0.1305262, 0.0, 0.0, 0.9914449]}],
+        "nodes": [{"mesh": 0, "name": "coated sphere"},
+                  {"camera": 0, "translation": [0.0, 0.9, 2.8], "rotation": [-0.0708890, 0.0, 0.0, 0.9974842]}],
         "cameras": [{"type": "perspective", "perspective": {"yfov": 0.6, "znear": 0.05, "aspectRatio": 1.0}}],
         "meshes": [{"primitives": primitives}],
         "materials": [
@@ -78,9 +70,6 @@ def write_model(folder):
              "pbrMetallicRoughness": {"baseColorFactor": [0.6, 0.03, 0.02, 1.0], "metallicFactor": 0.0,
                                       "roughnessFactor": 0.6},
              "extensions": {"KHR_materials_clearcoat": {"clearcoatFactor": 1.0, "clearcoatRoughnessFactor": 0.05}}},
-            {"name": "grey floor",
-             "pbrMetallicRoughness": {"baseColorFactor": [0.5, 0.5, 0.5, 1.0], "metallicFactor": 0.0,
-                                      "roughnessFactor": 0.9}},
         ],
         "buffers": [{"uri": "coat.bin", "byteLength": len(blob)}],
         "bufferViews": views,

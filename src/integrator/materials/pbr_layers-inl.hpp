@@ -97,27 +97,31 @@ inline BsdfValueLanes LayeredValue(const PbrLobesLanes& m, const V3& n, const V3
 
 inline M Layered(const PbrLobesLanes& m) { return hn::Or(HasCoat(m), HasSheen(m)); }
 
-}  // namespace layer_lanes
-
-// pbr_eval in every lane.
-inline BsdfValueLanes PbrLayeredEval(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi) {
-    using namespace layer_lanes;
-    const M layered = Layered(m);
-    if (hn::AllFalse(Df(), layered)) return PbrEval(m, n, wo, wi);
+// The vectors with a coat or a sheen in some lane, out of line: the base's
+// step stays as small as it was, and as fast.
+HWY_NOINLINE inline BsdfValueLanes LayeredEval(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi,
+                                               M layered) {
     const V share = pbr_lanes::SpecularShare(m, Dot3(n, wo));
     const BsdfValueLanes base = pbr_lanes::Evaluate(m, n, wo, wi, share);
     const BsdfValueLanes layers = LayeredValue(m, n, wo, wi, share, LayerSharesOf(m, n, wo));
     return {Select3(layered, layers.f_cos, base.f_cos), hn::IfThenElse(layered, layers.pdf, base.pdf)};
 }
 
-// pbr_sample in every lane; phi, sin_phi and cos_phi are room for a vector
-// of floats each. Every lobe's direction is made and one is kept.
-inline BsdfSampleLanes PbrLayeredSample(const PbrLobesLanes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2,
-                                        float* phi, float* sin_phi, float* cos_phi) {
-    using namespace layer_lanes;
+}  // namespace layer_lanes
+
+// pbr_eval in every lane.
+inline BsdfValueLanes PbrLayeredEval(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi) {
+    const M layered = layer_lanes::Layered(m);
+    if (hn::AllFalse(Df(), layered)) return PbrEval(m, n, wo, wi);
+    return layer_lanes::LayeredEval(m, n, wo, wi, layered);
+}
+
+namespace layer_lanes {
+
+// Every lobe's direction is made and one is kept.
+HWY_NOINLINE inline BsdfSampleLanes LayeredSample(const PbrLobesLanes& m, const V3& n, const V3& wo, V u_lobe, V u1,
+                                                  V u2, float* phi, float* sin_phi, float* cos_phi, M layered) {
     const Df df;
-    const M layered = Layered(m);
-    if (hn::AllFalse(df, layered)) return PbrSample(m, n, wo, u_lobe, u1, u2, phi, sin_phi, cos_phi);
     const V n_wo = Dot3(n, wo);
     const V share = pbr_lanes::SpecularShare(m, n_wo);
     const pbr_lanes::Frame f = pbr_lanes::FrameAbout(n);
@@ -149,6 +153,17 @@ inline BsdfSampleLanes PbrLayeredSample(const PbrLobesLanes& m, const V3& n, con
             {hn::IfThenElseZero(ok, hn::Div(f_cos.x, pdf)), hn::IfThenElseZero(ok, hn::Div(f_cos.y, pdf)),
              hn::IfThenElseZero(ok, hn::Div(f_cos.z, pdf))},
             hn::IfThenElseZero(ok, pdf)};
+}
+
+}  // namespace layer_lanes
+
+// pbr_sample in every lane; phi, sin_phi and cos_phi are room for a vector
+// of floats each.
+inline BsdfSampleLanes PbrLayeredSample(const PbrLobesLanes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2,
+                                        float* phi, float* sin_phi, float* cos_phi) {
+    const M layered = layer_lanes::Layered(m);
+    if (hn::AllFalse(Df(), layered)) return PbrSample(m, n, wo, u_lobe, u1, u2, phi, sin_phi, cos_phi);
+    return layer_lanes::LayeredSample(m, n, wo, u_lobe, u1, u2, phi, sin_phi, cos_phi, layered);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -132,18 +132,23 @@ Vec3 normal_mapped(const MaterialTexture& map, float scale, const HitUvs& uvs, c
 PbrSurface surface_at(const Pbr& m, const HitUvs& uvs, Vec3 vertex_colour, Vec3 normal) {
     const Vec3 metallic_roughness = texel(m.metallic_roughness_texture, uvs);
     const Vec3 specular_color = m.specular_color * texel(m.specular_color_texture, uvs);
-    return PbrSurface{(m.base_color * texel(m.base_color_texture, uvs)) * vertex_colour,
-                      m.metallic * metallic_roughness.z,
-                      m.roughness * metallic_roughness.y,
-                      m.emission * texel(m.emissive_texture, uvs),
-                      normal,
-                      at_most_one(specular_color * ior_f0(m.ior)),
-                      m.specular * texel_alpha(m.specular_texture, uvs),
-                      m.clearcoat * texel(m.clearcoat_texture, uvs).x,
-                      m.clearcoat_roughness * texel(m.clearcoat_roughness_texture, uvs).y,
-                      Vec3{},
-                      m.sheen_color * texel(m.sheen_color_texture, uvs),
-                      m.sheen_roughness * texel_alpha(m.sheen_roughness_texture, uvs)};
+    PbrSurface s{(m.base_color * texel(m.base_color_texture, uvs)) * vertex_colour,
+                 m.metallic * metallic_roughness.z,
+                 m.roughness * metallic_roughness.y,
+                 m.emission * texel(m.emissive_texture, uvs),
+                 normal,
+                 at_most_one(specular_color * ior_f0(m.ior)),
+                 m.specular * texel_alpha(m.specular_texture, uvs)};
+    // Without a coat or a sheen their values stay 0, and no hit pays for them.
+    if (m.coated()) {
+        s.clearcoat = m.clearcoat * texel(m.clearcoat_texture, uvs).x;
+        s.clearcoat_roughness = m.clearcoat_roughness * texel(m.clearcoat_roughness_texture, uvs).y;
+    }
+    if (m.sheened()) {
+        s.sheen_color = m.sheen_color * texel(m.sheen_color_texture, uvs);
+        s.sheen_roughness = m.sheen_roughness * texel_alpha(m.sheen_roughness_texture, uvs);
+    }
+    return s;
 }
 
 // `normal` bent by `map` in the frame its coordinates give on the triangle
