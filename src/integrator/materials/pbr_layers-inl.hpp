@@ -29,7 +29,13 @@ namespace layer_lanes {
 using pbr_lanes::Splat;
 
 inline M HasCoat(const PbrLobesLanes& m) { return hn::Gt(m.clearcoat, hn::Zero(Df())); }
-inline M HasSheen(const PbrLobesLanes& m) { return hn::Gt(pbr_lanes::Largest(m.sheen_color), hn::Zero(Df())); }
+// largest(colour) > 0 as the scalar has it: fmax passes over a NaN
+// component, as each comparison here does.
+inline M HasSheen(const PbrLobesLanes& m) {
+    const V zero = hn::Zero(Df());
+    const V3& c = m.sheen_color;
+    return hn::Or(hn::Or(hn::Gt(c.x, zero), hn::Gt(c.y, zero)), hn::Gt(c.z, zero));
+}
 
 inline V3 Select3(M m, const V3& yes, const V3& no) {
     return {hn::IfThenElse(m, yes.x, no.x), hn::IfThenElse(m, yes.y, no.y), hn::IfThenElse(m, yes.z, no.z)};
