@@ -292,6 +292,11 @@ private:
     Vec3 colour_factor(const tinygltf::Value& e, const char* key, const std::string& where) const;
     float fraction_in(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key, double otherwise,
                       const std::string& label) const;
+    // A material's extension: null when it has none, refused when it is not an object.
+    const tinygltf::Value* extension_object(const tinygltf::Material& m, const char* name, const std::string& label) const;
+    // The texture an extension's textureInfo named use.what gives.
+    MaterialTexture extension_texture(const tinygltf::Value& e, const TextureUse& use, const std::string& where,
+                                      const std::string& label);
     void read_sheen(const tinygltf::Material& m, Pbr& p, const std::string& label);
 
     View view(int index, const std::string& what, int type) const;
@@ -819,50 +824,53 @@ float GltfReader::fraction_in(const tinygltf::ExtensionMap& extensions, const ch
     return x;
 }
 
+const tinygltf::Value* GltfReader::extension_object(const tinygltf::Material& m, const char* name,
+                                                   const std::string& label) const {
+    const auto found = m.extensions.find(name);
+    if (found == m.extensions.end()) return nullptr;
+    if (!found->second.IsObject()) fail(label + ": " + name + " must be an object");
+    return &found->second;
+}
+
+MaterialTexture GltfReader::extension_texture(const tinygltf::Value& e, const TextureUse& use, const std::string& where,
+                                              const std::string& label) {
+    const TextureInfo info = texture_info(e, use.what, where);
+    return texture(info.index, info.tex_coord, info.extensions, use, label);
+}
+
 void GltfReader::read_clearcoat(const tinygltf::Material& m, Pbr& p, const std::string& label) {
     constexpr const char* kName = "KHR_materials_clearcoat";
-    const auto found = m.extensions.find(kName);
-    if (found == m.extensions.end()) return;
-    const tinygltf::Value& e = found->second;
+    const tinygltf::Value* e = extension_object(m, kName, label);
+    if (e == nullptr) return;
     const std::string where = label + ": " + kName + "'s ";
-    if (!e.IsObject()) fail(label + ": " + kName + " must be an object");
     p.clearcoat = fraction_in(m.extensions, kName, "clearcoatFactor", 0.0, label);
     p.clearcoat_roughness = fraction_in(m.extensions, kName, "clearcoatRoughnessFactor", 0.0, label);
-    const TextureInfo weight = texture_info(e, "clearcoatTexture", where);
-    p.clearcoat_texture = texture(weight.index, weight.tex_coord, weight.extensions,
-                                  {"clearcoatTexture", TexelCoding::data, "clearcoatFactor is used"}, label);
-    const TextureInfo rough = texture_info(e, "clearcoatRoughnessTexture", where);
-    p.clearcoat_roughness_texture =
-        texture(rough.index, rough.tex_coord, rough.extensions,
-                {"clearcoatRoughnessTexture", TexelCoding::data, "clearcoatRoughnessFactor is used"}, label);
-    const TextureInfo normal = texture_info(e, "clearcoatNormalTexture", where);
-    p.clearcoat_normal_scale = to_float(normal.scale);
+    p.clearcoat_texture =
+        extension_texture(*e, {"clearcoatTexture", TexelCoding::data, "clearcoatFactor is used"}, where, label);
+    p.clearcoat_roughness_texture = extension_texture(
+        *e, {"clearcoatRoughnessTexture", TexelCoding::data, "clearcoatRoughnessFactor is used"}, where, label);
+    p.clearcoat_normal_scale = to_float(texture_info(*e, "clearcoatNormalTexture", where).scale);
     if (!std::isfinite(p.clearcoat_normal_scale)) fail(where + "clearcoatNormalTexture's scale must be a finite number");
-    p.clearcoat_normal_texture = texture(normal.index, normal.tex_coord, normal.extensions,
-                                         {"clearcoatNormalTexture", TexelCoding::data, "the coat shows no bumps"}, label);
+    p.clearcoat_normal_texture =
+        extension_texture(*e, {"clearcoatNormalTexture", TexelCoding::data, "the coat shows no bumps"}, where, label);
 }
 
 void GltfReader::read_sheen(const tinygltf::Material& m, Pbr& p, const std::string& label) {
     constexpr const char* kName = "KHR_materials_sheen";
-    const auto found = m.extensions.find(kName);
-    if (found == m.extensions.end()) return;
-    const tinygltf::Value& e = found->second;
+    const tinygltf::Value* e = extension_object(m, kName, label);
+    if (e == nullptr) return;
     const std::string where = label + ": " + kName + "'s ";
-    if (!e.IsObject()) fail(label + ": " + kName + " must be an object");
-    if (e.Has("sheenColorFactor")) {
-        p.sheen_color = colour_factor(e, "sheenColorFactor", where);
+    if (e->Has("sheenColorFactor")) {
+        p.sheen_color = colour_factor(*e, "sheenColorFactor", where);
         if (p.sheen_color.x > 1.0f || p.sheen_color.y > 1.0f || p.sheen_color.z > 1.0f) {
             fail(where + "sheenColorFactor must be 3 numbers from 0 to 1");
         }
     }
     p.sheen_roughness = fraction_in(m.extensions, kName, "sheenRoughnessFactor", 0.0, label);
-    const TextureInfo colour = texture_info(e, "sheenColorTexture", where);
-    p.sheen_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
-                                    {"sheenColorTexture", TexelCoding::colour, "sheenColorFactor is used"}, label);
-    const TextureInfo rough = texture_info(e, "sheenRoughnessTexture", where);
-    p.sheen_roughness_texture = texture(rough.index, rough.tex_coord, rough.extensions,
-                                        {"sheenRoughnessTexture", TexelCoding::data, "sheenRoughnessFactor is used"},
-                                        label);
+    p.sheen_color_texture =
+        extension_texture(*e, {"sheenColorTexture", TexelCoding::colour, "sheenColorFactor is used"}, where, label);
+    p.sheen_roughness_texture = extension_texture(
+        *e, {"sheenRoughnessTexture", TexelCoding::data, "sheenRoughnessFactor is used"}, where, label);
 }
 
 // The table in docs/scene-format.md, "Models".

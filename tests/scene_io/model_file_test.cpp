@@ -1099,23 +1099,33 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
     for (const auto& c : transforms) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
 }
 
-// KHR_materials_ior and KHR_materials_specular on the core material: the
-// values as given, their textures (the weight's read as data, for its
-// alpha; the colour's as colour), and glTF's ranges held by name.
-TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
+// The fixture's one material with `extensions`, its textures 1x1 images
+// kept by name (and "#data" when read as data), so that a test can tell
+// which image each texture is and how it was read.
+struct ExtensionMaterials {
     std::map<std::string, std::shared_ptr<const Texture>> given;
-    const ModelTextureLoader textures = [&](const std::string& name, Wraps wrap, TexelCoding coding) {
+    ModelTextureLoader textures = [this](const std::string& name, Wraps wrap, TexelCoding coding) {
         auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
         if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
         return t;
     };
-    const auto material_of = [&](const std::string& extensions) {
+    Pbr material_of(const std::string& extensions) {
         AttributeFixture f;
         f.material = R"({"extensions": )" + extensions + "}";
         const Model model = f.parse({}, textures);
         EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
         return std::get<Pbr>(model.objects.at(0).material);
-    };
+    }
+};
+
+// KHR_materials_ior and KHR_materials_specular on the core material: the
+// values as given, their textures (the weight's read as data, for its
+// alpha; the colour's as colour), and glTF's ranges held by name.
+TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
+    ExtensionMaterials materials;
+    auto& given = materials.given;
+    const ModelTextureLoader& textures = materials.textures;
+    const auto material_of = [&](const std::string& extensions) { return materials.material_of(extensions); };
     const Pbr plain = material_of("{}");
     EXPECT_EQ(plain.ior, 1.5f);
     EXPECT_EQ(plain.specular, 1.0f);
@@ -1162,19 +1172,10 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
 // colour's as colour), the coat normal map's scale, glTF's defaults and
 // ranges held by name.
 TEST(ModelFile, GltfClearcoatAndSheenLayerTheMaterial) {
-    std::map<std::string, std::shared_ptr<const Texture>> given;
-    const ModelTextureLoader textures = [&](const std::string& name, Wraps wrap, TexelCoding coding) {
-        auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
-        if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
-        return t;
-    };
-    const auto material_of = [&](const std::string& extensions) {
-        AttributeFixture f;
-        f.material = R"({"extensions": )" + extensions + "}";
-        const Model model = f.parse({}, textures);
-        EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
-        return std::get<Pbr>(model.objects.at(0).material);
-    };
+    ExtensionMaterials materials;
+    auto& given = materials.given;
+    const ModelTextureLoader& textures = materials.textures;
+    const auto material_of = [&](const std::string& extensions) { return materials.material_of(extensions); };
     const Pbr plain = material_of(R"({"KHR_materials_clearcoat": {}, "KHR_materials_sheen": {}})");
     EXPECT_EQ(plain, material_of("{}")) << "glTF's defaults: no coat, a black sheen";
     EXPECT_FALSE(plain.coated() || plain.sheened());
