@@ -1116,6 +1116,16 @@ struct ExtensionMaterials {
         EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
         return std::get<Pbr>(model.objects.at(0).material);
     }
+    // The message the fixture is refused with when its material has `extensions`.
+    std::string error_with(const char* extensions) {
+        AttributeFixture f;
+        f.material = std::string(R"({"extensions": )") + extensions + "}";
+        return error_of([&] { f.parse({}, textures); });
+    }
+    struct Refusal {
+        const char* extensions;
+        const char* message;
+    };
 };
 
 // KHR_materials_ior and KHR_materials_specular on the core material: the
@@ -1124,7 +1134,6 @@ struct ExtensionMaterials {
 TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
     ExtensionMaterials materials;
     auto& given = materials.given;
-    const ModelTextureLoader& textures = materials.textures;
     const auto material_of = [&](const std::string& extensions) { return materials.material_of(extensions); };
     const Pbr plain = material_of("{}");
     EXPECT_EQ(plain.ior, 1.5f);
@@ -1145,10 +1154,7 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
     EXPECT_EQ(moved.specular_texture.uv_transform, texture_transform({0.5f, 0.0f}, 0.0f, {1.0f, 1.0f}));
     EXPECT_EQ(moved.specular_texture.uv_set, 1) << "the transform's texCoord";
 
-    const struct {
-        const char* extensions;
-        const char* message;
-    } refused[] = {
+    const ExtensionMaterials::Refusal refused[] = {
         {R"({"KHR_materials_specular": {"specularFactor": 1.5}})",
          "m: material 0: KHR_materials_specular's specularFactor must be a number from 0 to 1"},
         {R"({"KHR_materials_specular": {"specularColorFactor": [1, -1, 1]}})",
@@ -1160,11 +1166,7 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
         {R"({"KHR_materials_specular": {"specularColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
         {R"({"KHR_materials_ior": {"ior": -1}})", "m: material 0: ior must be a finite number, not negative"},
     };
-    for (const auto& c : refused) {
-        AttributeFixture f;
-        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
-        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
-    }
+    for (const auto& c : refused) EXPECT_EQ(materials.error_with(c.extensions), c.message) << c.extensions;
 }
 
 // KHR_materials_clearcoat and KHR_materials_sheen: factors and textures
@@ -1174,7 +1176,6 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
 TEST(ModelFile, GltfClearcoatAndSheenLayerTheMaterial) {
     ExtensionMaterials materials;
     auto& given = materials.given;
-    const ModelTextureLoader& textures = materials.textures;
     const auto material_of = [&](const std::string& extensions) { return materials.material_of(extensions); };
     const Pbr plain = material_of(R"({"KHR_materials_clearcoat": {}, "KHR_materials_sheen": {}})");
     EXPECT_EQ(plain, material_of("{}")) << "glTF's defaults: no coat, a black sheen";
@@ -1197,10 +1198,7 @@ TEST(ModelFile, GltfClearcoatAndSheenLayerTheMaterial) {
     EXPECT_EQ(layered.sheen_color_texture, (MaterialTexture{given["base.png"], 0}));
     EXPECT_EQ(layered.sheen_roughness_texture, (MaterialTexture{given["mr.png#data"], 0}));
 
-    const struct {
-        const char* extensions;
-        const char* message;
-    } refused[] = {
+    const ExtensionMaterials::Refusal refused[] = {
         {R"({"KHR_materials_clearcoat": {"clearcoatFactor": 2}})",
          "m: material 0: KHR_materials_clearcoat's clearcoatFactor must be a number from 0 to 1"},
         {R"({"KHR_materials_clearcoat": {"clearcoatRoughnessFactor": "smooth"}})",
@@ -1217,11 +1215,7 @@ TEST(ModelFile, GltfClearcoatAndSheenLayerTheMaterial) {
          "m: material 0: KHR_materials_sheen's sheenRoughnessFactor must be a number from 0 to 1"},
         {R"({"KHR_materials_sheen": {"sheenColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
     };
-    for (const auto& c : refused) {
-        AttributeFixture f;
-        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
-        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
-    }
+    for (const auto& c : refused) EXPECT_EQ(materials.error_with(c.extensions), c.message) << c.extensions;
 }
 
 // What is read but not drawn says, once, what the picture loses; the coat
