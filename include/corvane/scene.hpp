@@ -141,16 +141,41 @@ struct Pbr {
     float thickness = 0.0f;
     Vec3 attenuation_color = v3(1.0f, 1.0f, 1.0f);
     float attenuation_distance = std::numeric_limits<float>::infinity();
+    // A clear coat over everything (glTF's KHR_materials_clearcoat): a
+    // dielectric of ior 1.5 weighing `clearcoat`, with its own GGX of width
+    // clearcoat_roughness^2 about its own normal (the surface's before the
+    // normal map, or its own map's). 0: no coat.
+    float clearcoat = 0.0f;
+    MaterialTexture clearcoat_texture;            // data: its red times `clearcoat`
+    float clearcoat_roughness = 0.0f;
+    MaterialTexture clearcoat_roughness_texture;  // data: its green times `clearcoat_roughness`
+    MaterialTexture clearcoat_normal_texture;     // data: tangent-space normals of the coat
+    float clearcoat_normal_scale = 1.0f;
+    // A sheen over the base (glTF's KHR_materials_sheen): a Charlie lobe of
+    // width sheen_roughness^2 tinted `sheen_color`. Black: no sheen.
+    Vec3 sheen_color;
+    MaterialTexture sheen_color_texture;      // colour: times `sheen_color`
+    float sheen_roughness = 0.0f;
+    MaterialTexture sheen_roughness_texture;  // data: its alpha times `sheen_roughness`
     friend bool operator==(const Pbr&, const Pbr&) = default;
 
+    // Whether the coat or the sheen is there at all: without them the
+    // material is drawn as if it had neither field.
+    bool coated() const { return clearcoat > 0.0f; }
+    bool sheened() const { return sheen_color.x > 0.0f || sheen_color.y > 0.0f || sheen_color.z > 0.0f; }
+
     // Every texture, in one order: what counts, checks or drops them all walks this.
-    std::array<const MaterialTexture*, 7> textures() const {
-        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,        &emissive_texture,
-                &specular_texture,   &specular_color_texture,     &transmission_texture};
+    std::array<const MaterialTexture*, 12> textures() const {
+        return {&base_color_texture,       &metallic_roughness_texture,  &normal_texture,
+                &emissive_texture,         &specular_texture,            &specular_color_texture,
+                &transmission_texture,     &clearcoat_texture,           &clearcoat_roughness_texture,
+                &clearcoat_normal_texture, &sheen_color_texture,         &sheen_roughness_texture};
     }
-    std::array<MaterialTexture*, 7> textures() {
-        return {&base_color_texture, &metallic_roughness_texture, &normal_texture,        &emissive_texture,
-                &specular_texture,   &specular_color_texture,     &transmission_texture};
+    std::array<MaterialTexture*, 12> textures() {
+        return {&base_color_texture,       &metallic_roughness_texture,  &normal_texture,
+                &emissive_texture,         &specular_texture,            &specular_color_texture,
+                &transmission_texture,     &clearcoat_texture,           &clearcoat_roughness_texture,
+                &clearcoat_normal_texture, &sheen_color_texture,         &sheen_roughness_texture};
     }
 };
 

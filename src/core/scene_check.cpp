@@ -102,6 +102,12 @@ std::optional<SceneProblem> pbr_problem(const Pbr& m) {
     if (!(m.thickness >= 0.0f && std::isfinite(m.thickness))) return problem("thickness", "must be a finite number, not negative");
     if (auto p = colour_problem("attenuation_color", m.attenuation_color, 1.0f)) return p;
     if (!(m.attenuation_distance > 0.0f)) return problem("attenuation_distance", "must be a number above 0 (or infinite)");
+    if (auto p = fraction_problem("clearcoat", m.clearcoat)) return p;
+    if (auto p = fraction_problem("clearcoat_roughness", m.clearcoat_roughness)) return p;
+    if (!std::isfinite(m.clearcoat_normal_scale)) return problem("clearcoat_normal_scale", "must be a finite number");
+    // Above 1 the sheen would give back more than reaches it.
+    if (auto p = colour_problem("sheen_color", m.sheen_color, 1.0f)) return p;
+    if (auto p = fraction_problem("sheen_roughness", m.sheen_roughness)) return p;
     for (const MaterialTexture* t : m.textures()) {
         if (t->uv_set > 1) return problem("texture", "reads texture coordinates 0 or 1 only");
         for (const float x : t->uv_transform) {

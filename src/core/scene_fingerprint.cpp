@@ -141,6 +141,18 @@ private:
             add(m.attenuation_color);
             add_material_texture(m.transmission_texture);
         }
+        if (m.coated()) {
+            for (const float x : {m.clearcoat, m.clearcoat_roughness, m.clearcoat_normal_scale}) add(x);
+            add_material_texture(m.clearcoat_texture);
+            add_material_texture(m.clearcoat_roughness_texture);
+            add_material_texture(m.clearcoat_normal_texture);
+        }
+        if (m.sheened()) {
+            add(m.sheen_color);
+            add(m.sheen_roughness);
+            add_material_texture(m.sheen_color_texture);
+            add_material_texture(m.sheen_roughness_texture);
+        }
     }
     void add_material_texture(const MaterialTexture& t) {
         add(bool{t});

@@ -82,6 +82,7 @@ struct HitLanes {
     V3 emission;
     M front_only;  // emits from the front alone
     V parameters[kSampledParameters];  // a sampled material's numbers
+    std::size_t parameters_used;       // those set, from the first: the rest are never read
     VI primitive;  // the hit's primitive order, in scenes that weigh bounces
 };
 
@@ -208,6 +209,7 @@ CORVANE_PHASE HitLanes ClosestHit(const FlatScene& scene, LaneState& s) {
     h.fuzz = zero;
     h.front_only = hn::FirstN(df, 0);
     ForEachParameter(scene, [&](std::size_t k) { h.parameters[k] = zero; });
+    h.parameters_used = scene.parameters_used;
     h.primitive = hn::Set(di, -1);
     V3 g{zero, zero, zero};
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {

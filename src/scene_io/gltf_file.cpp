@@ -163,7 +163,8 @@ bool supported_extension(const std::string& e) {
     static const char* const kSupported[] = {"KHR_materials_transmission", "KHR_materials_ior",
                                              "KHR_materials_emissive_strength", "KHR_mesh_quantization",
                                              "KHR_texture_transform", "KHR_materials_specular",
-                                             "KHR_lights_punctual", "KHR_materials_volume"};
+                                             "KHR_lights_punctual", "KHR_materials_volume",
+                                             "KHR_materials_clearcoat", "KHR_materials_sheen"};
     for (const char* s : kSupported) {
         if (e == s) return true;
     }
@@ -238,14 +239,6 @@ std::string_view prepared_bytes(std::string_view bytes, bool binary, const std::
 
 enum class Packing;
 
-// An extension's textureInfo `key`: its index (-1 when absent), its
-// texCoord (0 when absent), and its own extensions (a texture transform).
-struct TextureInfo {
-    int index = -1;
-    int tex_coord = 0;
-    tinygltf::ExtensionMap extensions;
-};
-
 class GltfReader {
 public:
     GltfReader(const tinygltf::Model& gltf, const std::string& name, ModelWarnings& warnings,
@@ -293,8 +286,26 @@ private:
     AlphaMode alpha_mode(const std::string& mode, const std::string& label);
     void read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label);
     void read_transmission(const tinygltf::Material& m, Pbr& p, const std::string& label);
+    void read_clearcoat(const tinygltf::Material& m, Pbr& p, const std::string& label);
+    // An extension's textureInfo: its index (-1 when absent), its texCoord
+    // (0 when absent), its scale (a normal texture's), and its own
+    // extensions (a texture transform).
+    struct TextureInfo {
+        int index = -1;
+        int tex_coord = 0;
+        double scale = 1.0;
+        tinygltf::ExtensionMap extensions;
+    };
     TextureInfo texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const;
+    Vec3 colour_factor(const tinygltf::Value& e, const char* key, const std::string& where) const;
+    float fraction_in(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key, double otherwise,
+                      const std::string& label) const;
+    // A material's extension: null when it has none, refused when it is not an object.
     const tinygltf::Value* extension_object(const tinygltf::Material& m, const char* name, const std::string& label) const;
+    // The texture an extension's textureInfo named use.what gives.
+    MaterialTexture extension_texture(const tinygltf::Value& e, const TextureUse& use, const std::string& where,
+                                      const std::string& label);
+    void read_sheen(const tinygltf::Material& m, Pbr& p, const std::string& label);
 
     View view(int index, const std::string& what, int type) const;
     const unsigned char* view_bytes(int buffer_view, const std::string& what) const;
@@ -762,22 +773,6 @@ AlphaMode GltfReader::alpha_mode(const std::string& mode, const std::string& lab
     return AlphaMode::opaque;
 }
 
-TextureInfo GltfReader::texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const {
-    TextureInfo out;
-    if (!e.Has(key)) return out;
-    const tinygltf::Value& t = e.Get(key);
-    const tinygltf::Value& index = t.Get("index");
-    if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
-    out.index = index.GetNumberAsInt();
-    const tinygltf::Value& set = t.Get("texCoord");
-    if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
-    const tinygltf::Value& extensions = t.Get("extensions");
-    if (extensions.IsObject()) {
-        for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
-    }
-    return out;
-}
-
 // An extension's array of three numbers as a colour; (-1, -1, -1) when it
 // is not one, for the caller's range check to refuse.
 Vec3 three_numbers(const tinygltf::Value& c) {
@@ -788,17 +783,36 @@ Vec3 three_numbers(const tinygltf::Value& c) {
     return c.IsArray() && c.ArrayLen() == 3 ? v3(component(0), component(1), component(2)) : v3(-1, -1, -1);
 }
 
-// A material's extension `name`: none when absent, refused when not an object.
-const tinygltf::Value* GltfReader::extension_object(const tinygltf::Material& m, const char* name,
-                                                    const std::string& label) const {
-    const auto found = m.extensions.find(name);
-    if (found == m.extensions.end()) return nullptr;
-    if (!found->second.IsObject()) fail(label + ": " + name + " must be an object");
-    return &found->second;
-}
-
 // KHR_materials_specular: the dielectric layer's weight and F0 tint, with
 // their textures (the weight in the alpha channel, the tint in colour).
+// An extension's colour factor: 3 finite numbers, none negative; `where`
+// begins the message.
+Vec3 GltfReader::colour_factor(const tinygltf::Value& e, const char* key, const std::string& where) const {
+    const Vec3 colour = three_numbers(e.Get(key));
+    if (!finite(colour) || colour.x < 0.0f || colour.y < 0.0f || colour.z < 0.0f) {
+        fail(where + key + " must be 3 finite numbers, none negative");
+    }
+    return colour;
+}
+
+GltfReader::TextureInfo GltfReader::texture_info(const tinygltf::Value& e, const char* key, const std::string& where) const {
+    TextureInfo out;
+    if (!e.Has(key)) return out;
+    const tinygltf::Value& t = e.Get(key);
+    const tinygltf::Value& index = t.Get("index");
+    if (!t.IsObject() || !index.IsInt() || index.GetNumberAsInt() < 0) fail(where + key + " must have an index");
+    out.index = index.GetNumberAsInt();
+    const tinygltf::Value& set = t.Get("texCoord");
+    if (set.IsInt()) out.tex_coord = set.GetNumberAsInt();
+    const tinygltf::Value& scale = t.Get("scale");
+    if (t.Has("scale")) out.scale = scale.IsNumber() ? scale.GetNumberAsDouble() : std::numeric_limits<double>::quiet_NaN();
+    const tinygltf::Value& extensions = t.Get("extensions");
+    if (extensions.IsObject()) {
+        for (const std::string& name : extensions.Keys()) out.extensions.emplace(name, extensions.Get(name));
+    }
+    return out;
+}
+
 void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::string& label) {
     const tinygltf::Value* found = extension_object(m, "KHR_materials_specular", label);
     if (found == nullptr) return;
@@ -806,17 +820,12 @@ void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::s
     const std::string where = label + ": KHR_materials_specular's ";
     p.specular = to_float(number_in(m.extensions, "KHR_materials_specular", "specularFactor", 1.0));
     if (!(p.specular >= 0.0f && p.specular <= 1.0f)) fail(where + "specularFactor must be a number from 0 to 1");
-    if (e.Has("specularColorFactor")) {
-        const Vec3 colour = three_numbers(e.Get("specularColorFactor"));
-        if (!finite(colour) || colour.x < 0.0f || colour.y < 0.0f || colour.z < 0.0f) {
-            fail(where + "specularColorFactor must be 3 finite numbers, none negative");
-        }
-        p.specular_color = colour;
-    }
-    const TextureInfo weight = texture_info(e, "specularTexture", where);
+    if (e.Has("specularColorFactor")) p.specular_color = colour_factor(e, "specularColorFactor", where);
+    const auto info = [&](const char* key) { return texture_info(e, key, where); };
+    const TextureInfo weight = info("specularTexture");
     p.specular_texture = texture(weight.index, weight.tex_coord, weight.extensions,
                                  {"specularTexture", TexelCoding::data, "specularFactor is used"}, label);
-    const TextureInfo colour = texture_info(e, "specularColorTexture", where);
+    const TextureInfo colour = info("specularColorTexture");
     p.specular_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
                                        {"specularColorTexture", TexelCoding::colour, "specularColorFactor is used"}, label);
 }
@@ -853,6 +862,63 @@ void GltfReader::read_transmission(const tinygltf::Material& m, Pbr& p, const st
         }
         p.attenuation_color = colour;
     }
+}
+
+// A number of an extension from 0 to 1 (its default when absent).
+float GltfReader::fraction_in(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key,
+                              double otherwise, const std::string& label) const {
+    const float x = to_float(number_in(extensions, extension, key, otherwise));
+    if (!(x >= 0.0f && x <= 1.0f)) fail(label + ": " + extension + "'s " + key + " must be a number from 0 to 1");
+    return x;
+}
+
+const tinygltf::Value* GltfReader::extension_object(const tinygltf::Material& m, const char* name,
+                                                   const std::string& label) const {
+    const auto found = m.extensions.find(name);
+    if (found == m.extensions.end()) return nullptr;
+    if (!found->second.IsObject()) fail(label + ": " + name + " must be an object");
+    return &found->second;
+}
+
+MaterialTexture GltfReader::extension_texture(const tinygltf::Value& e, const TextureUse& use, const std::string& where,
+                                              const std::string& label) {
+    const TextureInfo info = texture_info(e, use.what, where);
+    return texture(info.index, info.tex_coord, info.extensions, use, label);
+}
+
+void GltfReader::read_clearcoat(const tinygltf::Material& m, Pbr& p, const std::string& label) {
+    constexpr const char* kName = "KHR_materials_clearcoat";
+    const tinygltf::Value* e = extension_object(m, kName, label);
+    if (e == nullptr) return;
+    const std::string where = label + ": " + kName + "'s ";
+    p.clearcoat = fraction_in(m.extensions, kName, "clearcoatFactor", 0.0, label);
+    p.clearcoat_roughness = fraction_in(m.extensions, kName, "clearcoatRoughnessFactor", 0.0, label);
+    p.clearcoat_texture =
+        extension_texture(*e, {"clearcoatTexture", TexelCoding::data, "clearcoatFactor is used"}, where, label);
+    p.clearcoat_roughness_texture = extension_texture(
+        *e, {"clearcoatRoughnessTexture", TexelCoding::data, "clearcoatRoughnessFactor is used"}, where, label);
+    p.clearcoat_normal_scale = to_float(texture_info(*e, "clearcoatNormalTexture", where).scale);
+    if (!std::isfinite(p.clearcoat_normal_scale)) fail(where + "clearcoatNormalTexture's scale must be a finite number");
+    p.clearcoat_normal_texture =
+        extension_texture(*e, {"clearcoatNormalTexture", TexelCoding::data, "the coat shows no bumps"}, where, label);
+}
+
+void GltfReader::read_sheen(const tinygltf::Material& m, Pbr& p, const std::string& label) {
+    constexpr const char* kName = "KHR_materials_sheen";
+    const tinygltf::Value* e = extension_object(m, kName, label);
+    if (e == nullptr) return;
+    const std::string where = label + ": " + kName + "'s ";
+    if (e->Has("sheenColorFactor")) {
+        p.sheen_color = colour_factor(*e, "sheenColorFactor", where);
+        if (p.sheen_color.x > 1.0f || p.sheen_color.y > 1.0f || p.sheen_color.z > 1.0f) {
+            fail(where + "sheenColorFactor must be 3 numbers from 0 to 1");
+        }
+    }
+    p.sheen_roughness = fraction_in(m.extensions, kName, "sheenRoughnessFactor", 0.0, label);
+    p.sheen_color_texture =
+        extension_texture(*e, {"sheenColorTexture", TexelCoding::colour, "sheenColorFactor is used"}, where, label);
+    p.sheen_roughness_texture = extension_texture(
+        *e, {"sheenRoughnessTexture", TexelCoding::data, "sheenRoughnessFactor is used"}, where, label);
 }
 
 // The table in docs/scene-format.md, "Models".
@@ -912,6 +978,12 @@ Material GltfReader::material(int index) {
     p.ior = ior;
     read_specular(m, p, label);
     read_transmission(m, p, label);
+    read_clearcoat(m, p, label);
+    read_sheen(m, p, label);
+    if (p.transmission > 0.0f && (p.coated() || p.sheened())) {
+        warnings_.add(label, "KHR_materials_clearcoat and KHR_materials_sheen are not drawn over a transmitting "
+                             "material: the glass shows no coat and no sheen");
+    }
 
     ModelMaterialValues values;
     values.pbr = p;
@@ -1056,8 +1128,6 @@ Model GltfReader::read(const ModelTransform& transform) {
         {"KHR_materials_anisotropy", "KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface"},
         {"KHR_materials_dispersion", "KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes"},
         {"KHR_materials_variants", "KHR_materials_variants: only each mesh's default material is drawn"},
-        {"KHR_materials_clearcoat", "KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat"},
-        {"KHR_materials_sheen", "KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen"},
     };
     const auto not_drawn = [](const std::string& e) -> const char* {
         for (const auto& [name, consequence] : kNotDrawn) {

@@ -195,14 +195,20 @@ Material obj_material(const tinyobj::material_t& m, const std::set<std::string>&
     const Vec3 kd = colour(m, m.diffuse, "Kd", name);
     const Vec3 ks = colour(m, m.specular, "Ks", name);
     const Vec3 ke = colour(m, m.emission, "Ke", name);
-    for (const float x : {m.shininess, m.ior, m.dissolve, m.roughness, m.metallic}) {
-        if (!std::isfinite(x)) model_error(name, label + ": Ns, Ni, d, Pr and Pm must be finite numbers");
+    for (const float x : {m.shininess, m.ior, m.dissolve, m.roughness, m.metallic, m.clearcoat_thickness,
+                          m.clearcoat_roughness}) {
+        if (!std::isfinite(x)) model_error(name, label + ": Ns, Ni, d, Pr, Pm, Pc and Pcr must be finite numbers");
     }
     const float d = fraction(m.dissolve, name, label, "d (1 - Tr)");
     const bool gives_pr = given.count("Pr") != 0;
     const bool gives_pm = given.count("Pm") != 0;
     if (gives_pr) fraction(m.roughness, name, label, "Pr");
     if (gives_pm) fraction(m.metallic, name, label, "Pm");
+    // The PBR extension's clear coat: its weight and its roughness.
+    const bool gives_pc = given.count("Pc") != 0;
+    const bool gives_pcr = given.count("Pcr") != 0;
+    if (gives_pc) fraction(m.clearcoat_thickness, name, label, "Pc");
+    if (gives_pcr) fraction(m.clearcoat_roughness, name, label, "Pcr");
 
     const MapLoader map(name, label, warnings, load_texture);
     const SharedImage<Texture> texture = map(m.diffuse_texname, m.diffuse_texopt, "map_Kd", TexelCoding::colour, "Kd is used");
@@ -247,7 +253,8 @@ Material obj_material(const tinyobj::material_t& m, const std::set<std::string>&
     values.texture = texture;
     // What only the metallic-roughness material draws; without any of it a
     // material is the classic one it always was.
-    const bool extended = gives_pr || gives_pm || emissive || roughness || metallic || dissolve || normal || d < 1.0f;
+    const bool extended =
+        gives_pr || gives_pm || gives_pc || emissive || roughness || metallic || dissolve || normal || d < 1.0f;
     const bool highlight = any_above_zero(ks) && !values.metal && !any_above_zero(ke);
     if (extended || highlight) {
         Pbr pbr = plastic_pbr();
@@ -274,6 +281,8 @@ Material obj_material(const tinyobj::material_t& m, const std::set<std::string>&
             if (!(m.ior >= 0.0f && std::isfinite(m.ior))) model_error(name, label + ": Ni must be a finite number, not negative");
             pbr.ior = m.ior;
         }
+        if (gives_pc) pbr.clearcoat = m.clearcoat_thickness;
+        if (gives_pcr) pbr.clearcoat_roughness = m.clearcoat_roughness;
         values.pbr = pbr;
     }
     const Material material = model_material(values);

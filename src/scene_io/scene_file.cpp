@@ -340,26 +340,35 @@ constexpr PbrTextureKey kPbrTextures[] = {
     {"specular_texture", &Pbr::specular_texture, TexelCoding::data},
     {"specular_color_texture", &Pbr::specular_color_texture, TexelCoding::colour},
     {"transmission_texture", &Pbr::transmission_texture, TexelCoding::data},
+    {"clearcoat_texture", &Pbr::clearcoat_texture, TexelCoding::data},
+    {"clearcoat_roughness_texture", &Pbr::clearcoat_roughness_texture, TexelCoding::data},
+    {"clearcoat_normal_texture", &Pbr::clearcoat_normal_texture, TexelCoding::data},
+    {"sheen_color_texture", &Pbr::sheen_color_texture, TexelCoding::colour},
+    {"sheen_roughness_texture", &Pbr::sheen_roughness_texture, TexelCoding::data},
 };
 
 // The metallic-roughness material; ranges are material_problem's to check.
 Pbr read_pbr(const Node& m, const Reading& reading) {
     m.expect_keys({"type"}, {"base_color", "alpha", "metallic", "roughness", "emission", "normal_scale", "alpha_mode",
                              "alpha_cutoff", "double_sided", "ior", "specular", "specular_color", "transmission",
-                             "thickness", "attenuation_color", "attenuation_distance", kPbrTextures[0].key,
-                             kPbrTextures[1].key, kPbrTextures[2].key, kPbrTextures[3].key, kPbrTextures[4].key,
-                             kPbrTextures[5].key, kPbrTextures[6].key});
+                             "thickness", "attenuation_color", "attenuation_distance", "clearcoat",
+                             "clearcoat_roughness", "clearcoat_normal_scale", "sheen_color", "sheen_roughness",
+                             kPbrTextures[0].key, kPbrTextures[1].key, kPbrTextures[2].key, kPbrTextures[3].key, kPbrTextures[4].key, kPbrTextures[5].key, kPbrTextures[6].key, kPbrTextures[7].key, kPbrTextures[8].key, kPbrTextures[9].key, kPbrTextures[10].key, kPbrTextures[11].key});
     Pbr p = plastic_pbr();
     p.roughness = 0.5f;
     if (m.has("base_color")) p.base_color = m.child("base_color").colour();
     if (m.has("emission")) p.emission = m.child("emission").colour();
     if (m.has("specular_color")) p.specular_color = m.child("specular_color").colour();
     if (m.has("attenuation_color")) p.attenuation_color = m.child("attenuation_color").colour();
+    if (m.has("sheen_color")) p.sheen_color = m.child("sheen_color").colour();
     for (const auto& [key, value] : {std::pair<const char*, float*>{"alpha", &p.alpha}, {"metallic", &p.metallic},
                                      {"roughness", &p.roughness}, {"normal_scale", &p.normal_scale},
                                      {"alpha_cutoff", &p.alpha_cutoff}, {"ior", &p.ior}, {"specular", &p.specular},
                                      {"transmission", &p.transmission}, {"thickness", &p.thickness},
-                                     {"attenuation_distance", &p.attenuation_distance}}) {
+                                     {"attenuation_distance", &p.attenuation_distance},
+                                     {"clearcoat", &p.clearcoat}, {"clearcoat_roughness", &p.clearcoat_roughness},
+                                     {"clearcoat_normal_scale", &p.clearcoat_normal_scale},
+                                     {"sheen_roughness", &p.sheen_roughness}}) {
         if (m.has(key)) *value = m.child(key).number();
     }
     if (m.has("alpha_mode")) p.alpha_mode = static_cast<AlphaMode>(m.child("alpha_mode").choice({"opaque", "mask", "blend"}));

@@ -12,6 +12,7 @@
 
 #include "integrator/materials/pbr_bsdf-inl.hpp"
 #include "integrator/materials/dielectric_lobe.hpp"
+#include "integrator/materials/pbr_layers-inl.hpp"
 #include "integrator/materials/pbr_bsdf.hpp"
 
 // Defined once, though foreach_target.h includes this file once per target.
@@ -37,7 +38,7 @@ HWY_BEFORE_NAMESPACE();
 namespace corvane {
 namespace HWY_NAMESPACE {
 
-constexpr std::size_t kFields = 24;
+constexpr std::size_t kFields = 33;
 constexpr std::size_t kOutputs = 11;
 
 inline V3 LoadField3(const float (*fields)[kMaxLanes], std::size_t first) {
@@ -67,16 +68,22 @@ void EvalAndSampleOnLanes(const BsdfCase* cases, BsdfResult* results, std::size_
                                            c.wo.x,           c.wo.y,           c.wo.z,           c.wi.x,
                                            c.wi.y,           c.wi.z,           c.u_lobe,         c.u1,
                                            c.u2,             c.m.specular_f0.x, c.m.specular_f0.y, c.m.specular_f0.z,
-                                           c.m.specular,     c.m.transmission, c.m.eta,          c.m.thin ? 1.0f : 0.0f};
+                                           c.m.specular,     c.m.transmission, c.m.eta,          c.m.thin ? 1.0f : 0.0f,
+                                           c.m.clearcoat,    c.m.clearcoat_roughness,
+                                           c.m.clearcoat_normal.x, c.m.clearcoat_normal.y, c.m.clearcoat_normal.z,
+                                           c.m.sheen_color.x, c.m.sheen_color.y, c.m.sheen_color.z,
+                                           c.m.sheen_roughness};
             for (std::size_t k = 0; k < kFields; ++k) in[k][i] = fields[k];
         }
         const PbrLobesLanes m{LoadField3(in, 0),    hn::Load(df, in[3]),  hn::Load(df, in[4]),
                               LoadField3(in, 17),   hn::Load(df, in[20]), hn::Load(df, in[21]),
-                              hn::Load(df, in[22]), hn::Gt(hn::Load(df, in[23]), hn::Zero(df))};
+                              hn::Load(df, in[22]), hn::Gt(hn::Load(df, in[23]), hn::Zero(df)),
+                              hn::Load(df, in[24]), hn::Load(df, in[25]), LoadField3(in, 26),
+                              LoadField3(in, 29),   hn::Load(df, in[32])};
         const V3 n = LoadField3(in, 5);
         const V3 wo = LoadField3(in, 8);
-        const BsdfValueLanes value = PbrEval(m, n, wo, LoadField3(in, 11));
-        const BsdfSampleLanes sample = PbrSample(m, n, wo, hn::Load(df, in[14]), hn::Load(df, in[15]),
+        const BsdfValueLanes value = PbrLayeredEval(m, n, wo, LoadField3(in, 11));
+        const BsdfSampleLanes sample = PbrLayeredSample(m, n, wo, hn::Load(df, in[14]), hn::Load(df, in[15]),
                                                  hn::Load(df, in[16]), angles[0], angles[1], angles[2]);
         StoreField3(value.f_cos, out, 0);
         hn::Store(value.pdf, df, out[3]);
@@ -192,6 +199,27 @@ PbrLobes with_base(PbrLobes m, const Base& base) {
 
 bool transmits(const PbrLobes& m) { return m.transmission > 0.0f; }
 
+// A clear coat and a sheen over the base: none, a smooth full coat, a rough
+// partial one, a sheen, and both.
+struct Layering {
+    float clearcoat = 0.0f, clearcoat_roughness = 0.0f;
+    Vec3 sheen_color{};
+    float sheen_roughness = 0.0f;
+};
+constexpr Layering kLayerings[] = {{},
+                                   {1.0f, 0.1f, {}, 0.0f},  // 0.1: alpha 0.01, a near mirror
+                                   {0.5f, 0.6f, {}, 0.0f},
+                                   {0.0f, 0.0f, {0.9f, 0.6f, 0.3f}, 0.5f},
+                                   {0.8f, 0.2f, {1.0f, 1.0f, 1.0f}, 0.9f}};
+
+PbrLobes layered(PbrLobes m, const Layering& l) {
+    m.clearcoat = l.clearcoat;
+    m.clearcoat_roughness = l.clearcoat_roughness;
+    m.sheen_color = l.sheen_color;
+    m.sheen_roughness = l.sheen_roughness;
+    return m;
+}
+
 // Any material: random colour, metal, roughness and layer.
 PbrLobes random_lobes(Rng& rng, float roughness) {
     const float r = rng.next_f32();
@@ -201,7 +229,15 @@ PbrLobes random_lobes(Rng& rng, float roughness) {
     const float f0 = rng.next_f32();
     const float tint = rng.next_f32();
     const float specular = rng.next_f32();
-    return lobes(v3(r, g, b), metallic, roughness, {v3(f0, f0 * tint, tint), specular});
+    const PbrLobes base = lobes(v3(r, g, b), metallic, roughness, {v3(f0, f0 * tint, tint), specular});
+    const float coat = rng.next_f32();
+    const float coat_roughness = rng.next_f32();
+    const float sheen = rng.next_f32();
+    const float sheen_roughness = rng.next_f32();
+    // A coat, a sheen, both or neither, a quarter of the time each.
+    const float weight = coat < 0.5f ? 0.0f : 2.0f * coat - 1.0f;
+    const Vec3 tint_of_sheen = sheen < 0.5f ? Vec3{} : v3(sheen, tint, f0);
+    return layered(base, {weight, coat_roughness, tint_of_sheen, sheen_roughness});
 }
 
 // Every corner of the domain: normals on and off the axes (both tangent
@@ -235,8 +271,9 @@ std::vector<BsdfCase> dense_cases() {
                                 ++k;
                                 const Layer& layer = kLayers[(k / 5) % 4];
                                 const Base& base = kBases[(k / 3) % 4];
-                                cases.push_back({with_base(lobes(colour, metallic, roughness, layer), base), n,
-                                                 about(n, co, 0.4), about(n, ci, phi), u[0], u[1], u[2]});
+                                const Layering& layering = kLayerings[(k / 3) % 5];
+                                cases.push_back({with_base(layered(lobes(colour, metallic, roughness, layer), layering), base),
+                                                 n, about(n, co, 0.4), about(n, ci, phi), u[0], u[1], u[2]});
                             }
     return cases;
 }
@@ -536,6 +573,7 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
         View view;
         float roughness, metallic;
         Layer layer;
+        Layering layering{};
     };
     std::vector<Case> table;
     for (const View& view : views)
@@ -545,17 +583,24 @@ TEST(PbrBsdf, SamplesFollowEvalsPdfChiSquare) {
                 for (const Layer& layer : {kLayers[1], kLayers[2], kLayers[3]}) {
                     for (const float metallic : {0.0f, 0.5f}) table.push_back({view, roughness, metallic, layer});
                 }
+                // The coat's and the sheen's lobes join the mixture.
+                for (std::size_t l = 1; l < std::size(kLayerings); ++l) {
+                    table.push_back({view, roughness, 0.0f, kLayers[0], kLayerings[l]});
+                }
             }
         }
     const double significance = 0.01;
     const double per_case = 1.0 - std::pow(1.0 - significance, 1.0 / static_cast<double>(table.size()));  // Sidak
     std::uint32_t seed = 0;
-    for (const auto& [view, roughness, metallic, layer] : table) {
+    for (const auto& [view, roughness, metallic, layer, layering] : table) {
         SCOPED_TRACE(testing::Message() << "n " << view.n.x << " " << view.n.y << " " << view.n.z << ", "
                                         << view.degrees << " degrees, roughness " << roughness
                                         << ", metallic " << metallic << ", F0 " << layer.f0.x << " "
-                                        << layer.f0.y << " " << layer.f0.z << ", specular " << layer.specular);
-        const PbrLobes m = lobes(v3(0.8f, 0.5f, 0.3f), metallic, roughness, layer);
+                                        << layer.f0.y << " " << layer.f0.z << ", specular " << layer.specular
+                                        << ", clearcoat " << layering.clearcoat << " rough "
+                                        << layering.clearcoat_roughness << ", sheen " << layering.sheen_color.x
+                                        << " rough " << layering.sheen_roughness);
+        const PbrLobes m = layered(lobes(v3(0.8f, 0.5f, 0.3f), metallic, roughness, layer), layering);
         expect_draws_fit_the_pdf(m, view.n, view.degrees, view.azimuth, ++seed, per_case);
     }
 }
@@ -614,6 +659,46 @@ TEST(PbrBsdf, WhiteFurnace) {
             }
             std::printf("\n");
         }
+    }
+}
+
+// A white metal (which the furnace above bounds) under a coat or a sheen
+// returns at most what reaches it: each layer takes from those below what
+// it reflects itself. The sheen's Ashikhmin visibility keeps more than it
+// is given towards grazing at small roughness, so its rows stop at 0.3.
+TEST(PbrBsdf, WhiteFurnaceUnderCoatAndSheen) {
+    const Layering layerings[] = {{1.0f, 0.0f, {}, 0.0f},
+                                  {1.0f, 0.5f, {}, 0.0f},
+                                  {0.0f, 0.0f, {1.0f, 1.0f, 1.0f}, 0.3f},
+                                  {0.0f, 0.0f, {1.0f, 1.0f, 1.0f}, 1.0f},
+                                  {1.0f, 0.2f, {1.0f, 1.0f, 1.0f}, 0.6f}};
+    for (const Layering& l : layerings) {
+        for (const float roughness : {0.2f, 0.7f}) {
+            for (const double degrees : {0.0, 45.0, 75.0, 85.0}) {
+                const PbrLobes m = layered({v3(1.0f, 1.0f, 1.0f), 1.0f, roughness}, l);
+                const Albedo a = directional_albedo(m, degrees, 200000);
+                EXPECT_LE(a.mean, 1.0 + 4.0 * a.error)
+                    << "clearcoat " << l.clearcoat << " rough " << l.clearcoat_roughness << ", sheen rough "
+                    << l.sheen_roughness << ", base roughness " << roughness << ", " << degrees << " degrees";
+            }
+        }
+    }
+}
+
+// A coat of 0 and a black sheen are no layer at all, whatever their
+// roughness: every value and draw has the bits of the material without them.
+TEST(PbrBsdf, NoCoatNorSheenGivesTheBaseBits) {
+    Rng rng{row_seed(31, 2)};
+    for (int i = 0; i < 5000; ++i) {
+        const Vec3 n = normalize(v3(rng.next_f32() - 0.5f, rng.next_f32() - 0.5f, rng.next_f32() - 0.5f));
+        const Vec3 wo = about(n, rng.next_f32(), 6.3 * rng.next_f32());
+        const Vec3 wi = about(n, rng.next_f32(), 6.3 * rng.next_f32());
+        PbrLobes base = random_lobes(rng, rng.next_f32());
+        base = layered(base, {});
+        const PbrLobes idle = layered(base, {0.0f, rng.next_f32(), {}, rng.next_f32()});
+        const float u[3] = {rng.next_f32(), rng.next_f32(), rng.next_f32()};
+        const BsdfResult want = scalar({base, n, wo, wi, u[0], u[1], u[2]});
+        ASSERT_TRUE(same(scalar({idle, n, wo, wi, u[0], u[1], u[2]}), want)) << i;
     }
 }
 

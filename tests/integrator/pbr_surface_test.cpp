@@ -198,6 +198,40 @@ TEST(PbrSurface, NormalMapsBendTheNormalInTheTangentFrame) {
     }
 }
 
+// The clear coat's and the sheen's values: factors times their texture
+// channels, and the coat's own normal, which the base's normal map never
+// bends and the coat's own map does, through the same tangent frame.
+TEST(PbrSurface, CoatAndSheenReadTheirTexturesAndTheCoatKeepsItsOwnNormal) {
+    const Shape triangle = Triangle{v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)};  // T +x, B +y
+    Pbr m;
+    m.clearcoat = 0.5f;
+    m.clearcoat_texture = data_texel(51, 255, 255);  // red 0.2
+    m.clearcoat_roughness = 0.5f;
+    m.clearcoat_roughness_texture = data_texel(255, 102, 255);  // green 0.4
+    m.sheen_color = v3(1.0f, 0.5f, 0.25f);
+    m.sheen_roughness = 0.75f;
+    m.normal_texture = data_texel(255, 128, 255);  // the base leans towards T
+    const PbrSurface plain_coat = pbr_surface(m, triangle, 0, kAtQuarter, kUp);
+    EXPECT_EQ(plain_coat.clearcoat, 0.5f * (51.0f / 255.0f));
+    EXPECT_EQ(plain_coat.clearcoat_roughness, 0.5f * (102.0f / 255.0f));
+    EXPECT_EQ(plain_coat.sheen_color, m.sheen_color);
+    EXPECT_EQ(plain_coat.sheen_roughness, 0.75f);
+    expect_vec(plain_coat.shading_normal, normalize(v3(1, 0, 1)), 0.01f, "the base's map bends the shading normal");
+    EXPECT_EQ(plain_coat.clearcoat_normal, kUp) << "and not the coat's";
+
+    m.clearcoat_normal_texture = data_texel(128, 255, 255);  // the coat leans towards B
+    m.clearcoat_normal_scale = 0.5f;
+    const PbrSurface mapped = pbr_surface(m, triangle, 0, kAtQuarter, kUp);
+    expect_vec(mapped.clearcoat_normal, normalize(v3(0.0f, 0.5f, 1.0f)), 0.01f, "the coat's own map and scale");
+    expect_vec(mapped.shading_normal, plain_coat.shading_normal, 0.0f, "the base's normal is its own");
+
+    // Without a coat its normal is not worked out; a sphere's is the shading normal's.
+    m.clearcoat = 0.0f;
+    EXPECT_EQ(pbr_surface(m, triangle, 0, kAtQuarter, kUp).clearcoat_normal, Vec3{});
+    m.clearcoat = 1.0f;
+    EXPECT_EQ(pbr_surface(m, v3(0, 1, 0)).clearcoat_normal, Vec3{});
+}
+
 // glTF's transform moves where each texture is read, in glTF's own sense
 // of v (down from the image's top); a texCoord of the other set is read
 // through the same transform.

@@ -423,6 +423,8 @@ TEST(ModelFile, MtlValuesOutOfRangeAreRefused) {
     EXPECT_EQ(with_mtl("newmtl m\nPr 0.5\nNi -1\n"), "m: material 'm': Ni must be a finite number, not negative");
     EXPECT_EQ(with_mtl("newmtl m\nPr 1.5\n"), "m: material 'm': Pr must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nPm -0.5\n"), "m: material 'm': Pm must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nPc 2\n"), "m: material 'm': Pc must be a number from 0 to 1");
+    EXPECT_EQ(with_mtl("newmtl m\nPcr -1\n"), "m: material 'm': Pcr must be a number from 0 to 1");
     EXPECT_EQ(with_mtl("newmtl m\nTr 1.5\n"), "m: material 'm': d (1 - Tr) must be a number from 0 to 1");
 }
 
@@ -589,6 +591,10 @@ TEST(ModelFile, MtlMaterialsMapToTheMetallicRoughnessMaterial) {
         {"Kd 1 1 1\nPr 0\nPm 1\n", obj_pbr([](Pbr& p) {
              p.roughness = 0.0f;  // written out, unlike the default 0 it equals
              p.metallic = 1.0f;
+         })},
+        {"Kd 1 1 1\nPc 0.75\nPcr 0.25\n", obj_pbr([](Pbr& p) {
+             p.clearcoat = 0.75f;  // the PBR extension's clear coat
+             p.clearcoat_roughness = 0.25f;
          })},
         {"Kd 1 1 1\nmap_Pr r.png\nmap_Pm m.png\n", obj_pbr([&](Pbr& p) {
              p.metallic = 1.0f;  // the maps alone give the values
@@ -1095,48 +1101,42 @@ TEST(ModelFile, BadAttributesAndMaterialValuesAreRefusedByName) {
     for (const auto& c : transforms) EXPECT_EQ(error_of([&] { c.fixture.parse({}); }), c.message);
 }
 
-// A loader of one-texel images, each kept in `given` by its name ("#data"
-// appended when read as data), so that a test can tell which was asked for.
-ModelTextureLoader one_texel_textures(std::map<std::string, std::shared_ptr<const Texture>>& given) {
-    return [&given](const std::string& name, Wraps wrap, TexelCoding coding) {
+// The fixture's one material with `extensions`, its textures 1x1 images
+// kept by name (and "#data" when read as data), so that a test can tell
+// which image each texture is and how it was read.
+struct ExtensionMaterials {
+    std::map<std::string, std::shared_ptr<const Texture>> given;
+    ModelTextureLoader textures = [this](const std::string& name, Wraps wrap, TexelCoding coding) {
         auto& t = given[name + (coding == TexelCoding::data ? "#data" : "")];
         if (!t) t = std::make_shared<const Texture>(Texture{1, 1, {v3(0.5f, 0.5f, 1.0f)}, wrap});
         return t;
     };
-}
-
-// Material extensions a file may not hold, and the one line each is refused with.
-struct Refusal {
-    const char* extensions;
-    const char* message;
-};
-
-void expect_refusals(std::span<const Refusal> refused, const ModelTextureLoader& textures) {
-    for (const Refusal& c : refused) {
+    Pbr material_of(const std::string& extensions) {
         AttributeFixture f;
-        f.material = std::string(R"({"extensions": )") + c.extensions + "}";
-        EXPECT_EQ(error_of([&] { f.parse({}, textures); }), c.message) << c.extensions;
+        f.material = R"({"extensions": )" + extensions + "}";
+        const Model model = f.parse({}, textures);
+        EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
+        return std::get<Pbr>(model.objects.at(0).material);
     }
-}
-
-// The attribute fixture's model with its material's extensions `extensions`.
-Model with_extensions(const std::string& extensions, const ModelTextureLoader& textures) {
-    AttributeFixture f;
-    f.material = R"({"extensions": )" + extensions + "}";
-    return f.parse({}, textures);
-}
+    // The message the fixture is refused with when its material has `extensions`.
+    std::string error_with(const char* extensions) {
+        AttributeFixture f;
+        f.material = std::string(R"({"extensions": )") + extensions + "}";
+        return error_of([&] { f.parse({}, textures); });
+    }
+    struct Refusal {
+        const char* extensions;
+        const char* message;
+    };
+};
 
 // KHR_materials_ior and KHR_materials_specular on the core material: the
 // values as given, their textures (the weight's read as data, for its
 // alpha; the colour's as colour), and glTF's ranges held by name.
 TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
-    std::map<std::string, std::shared_ptr<const Texture>> given;
-    const ModelTextureLoader textures = one_texel_textures(given);
-    const auto material_of = [&](const std::string& extensions) {
-        const Model model = with_extensions(extensions, textures);
-        EXPECT_EQ(model.warnings.size(), 1u) << "the fixture's own, on COLOR_0: " << ::testing::PrintToString(model.warnings);
-        return std::get<Pbr>(model.objects.at(0).material);
-    };
+    ExtensionMaterials materials;
+    auto& given = materials.given;
+    const auto material_of = [&](const std::string& extensions) { return materials.material_of(extensions); };
     const Pbr plain = material_of("{}");
     EXPECT_EQ(plain.ior, 1.5f);
     EXPECT_EQ(plain.specular, 1.0f);
@@ -1156,7 +1156,7 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
     EXPECT_EQ(moved.specular_texture.uv_transform, texture_transform({0.5f, 0.0f}, 0.0f, {1.0f, 1.0f}));
     EXPECT_EQ(moved.specular_texture.uv_set, 1) << "the transform's texCoord";
 
-    const Refusal refused[] = {
+    const ExtensionMaterials::Refusal refused[] = {
         {R"({"KHR_materials_specular": {"specularFactor": 1.5}})",
          "m: material 0: KHR_materials_specular's specularFactor must be a number from 0 to 1"},
         {R"({"KHR_materials_specular": {"specularColorFactor": [1, -1, 1]}})",
@@ -1168,16 +1168,20 @@ TEST(ModelFile, GltfIorAndSpecularShapeTheDielectricLayer) {
         {R"({"KHR_materials_specular": {"specularColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
         {R"({"KHR_materials_ior": {"ior": -1}})", "m: material 0: ior must be a finite number, not negative"},
     };
-    expect_refusals(refused, textures);
+    for (const auto& c : refused) EXPECT_EQ(materials.error_with(c.extensions), c.message) << c.extensions;
 }
 
 // KHR_materials_transmission and KHR_materials_volume on the core material:
 // the values as given, the transmission texture read as data, a missing
 // attenuation distance infinite, and glTF's ranges held by name.
 TEST(ModelFile, GltfTransmissionAndVolumeMakeADielectricBase) {
-    std::map<std::string, std::shared_ptr<const Texture>> given;
-    const ModelTextureLoader textures = one_texel_textures(given);
-    const auto parsed = [&](const std::string& extensions) { return with_extensions(extensions, textures); };
+    ExtensionMaterials materials;
+    auto& given = materials.given;
+    const auto parsed = [&](const std::string& extensions) {
+        AttributeFixture f;
+        f.material = R"({"extensions": )" + extensions + "}";
+        return f.parse({}, materials.textures);
+    };
     const Pbr plain = std::get<Pbr>(parsed("{}").objects.at(0).material);
     EXPECT_EQ(plain.transmission, 0.0f);
     EXPECT_EQ(plain.thickness, 0.0f);
@@ -1200,7 +1204,7 @@ TEST(ModelFile, GltfTransmissionAndVolumeMakeADielectricBase) {
     EXPECT_EQ(thick.warnings.back(), "m: material 0: KHR_materials_volume's thicknessTexture is not read: a path "
                                      "tracer follows the mesh's own depth");
 
-    const Refusal refused[] = {
+    const ExtensionMaterials::Refusal refused[] = {
         {R"({"KHR_materials_transmission": {"transmissionFactor": 1.5}})",
          "m: material 0: KHR_materials_transmission's transmissionFactor must be a number from 0 to 1"},
         {R"({"KHR_materials_transmission": {"transmissionTexture": {"texCoord": 0}}})",
@@ -1214,10 +1218,58 @@ TEST(ModelFile, GltfTransmissionAndVolumeMakeADielectricBase) {
         {R"({"KHR_materials_volume": {"attenuationColor": [1, 1]}})",
          "m: material 0: KHR_materials_volume's attenuationColor must be 3 numbers from 0 to 1"},
     };
-    expect_refusals(refused, textures);
+    for (const auto& c : refused) EXPECT_EQ(materials.error_with(c.extensions), c.message) << c.extensions;
 }
 
-// What is read but not drawn says, once, what the picture loses.
+// KHR_materials_clearcoat and KHR_materials_sheen: factors and textures
+// as given (the coat's and the sheen roughness's read as data, the sheen
+// colour's as colour), the coat normal map's scale, glTF's defaults and
+// ranges held by name.
+TEST(ModelFile, GltfClearcoatAndSheenLayerTheMaterial) {
+    ExtensionMaterials materials;
+    auto& given = materials.given;
+    const auto material_of = [&](const std::string& extensions) { return materials.material_of(extensions); };
+    const Pbr plain = material_of(R"({"KHR_materials_clearcoat": {}, "KHR_materials_sheen": {}})");
+    EXPECT_EQ(plain, material_of("{}")) << "glTF's defaults: no coat, a black sheen";
+    EXPECT_FALSE(plain.coated() || plain.sheened());
+
+    const Pbr layered = material_of(R"({"KHR_materials_clearcoat": {"clearcoatFactor": 0.75,
+            "clearcoatRoughnessFactor": 0.25, "clearcoatTexture": {"index": 1},
+            "clearcoatRoughnessTexture": {"index": 1, "texCoord": 1},
+            "clearcoatNormalTexture": {"index": 1, "scale": 0.5}},
+        "KHR_materials_sheen": {"sheenColorFactor": [1, 0.5, 0], "sheenRoughnessFactor": 0.5,
+            "sheenColorTexture": {"index": 0}, "sheenRoughnessTexture": {"index": 1}}})");
+    EXPECT_EQ(layered.clearcoat, 0.75f);
+    EXPECT_EQ(layered.clearcoat_roughness, 0.25f);
+    EXPECT_EQ(layered.clearcoat_texture, (MaterialTexture{given["mr.png#data"], 0}));
+    EXPECT_EQ(layered.clearcoat_roughness_texture, (MaterialTexture{given["mr.png#data"], 1}));
+    EXPECT_EQ(layered.clearcoat_normal_texture, (MaterialTexture{given["mr.png#data"], 0}));
+    EXPECT_EQ(layered.clearcoat_normal_scale, 0.5f);
+    EXPECT_EQ(layered.sheen_color, v3(1.0f, 0.5f, 0.0f));
+    EXPECT_EQ(layered.sheen_roughness, 0.5f);
+    EXPECT_EQ(layered.sheen_color_texture, (MaterialTexture{given["base.png"], 0}));
+    EXPECT_EQ(layered.sheen_roughness_texture, (MaterialTexture{given["mr.png#data"], 0}));
+
+    const ExtensionMaterials::Refusal refused[] = {
+        {R"({"KHR_materials_clearcoat": {"clearcoatFactor": 2}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_clearcoat": {"clearcoatRoughnessFactor": "smooth"}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatRoughnessFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_clearcoat": {"clearcoatNormalTexture": {"index": 1, "scale": "x"}}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatNormalTexture's scale must be a finite number"},
+        {R"({"KHR_materials_clearcoat": {"clearcoatTexture": {"texCoord": 0}}})",
+         "m: material 0: KHR_materials_clearcoat's clearcoatTexture must have an index"},
+        {R"({"KHR_materials_sheen": {"sheenColorFactor": [1, 2, 0]}})",
+         "m: material 0: KHR_materials_sheen's sheenColorFactor must be 3 numbers from 0 to 1"},
+        {R"({"KHR_materials_sheen": {"sheenColorFactor": [1, -1, 0]}})",
+         "m: material 0: KHR_materials_sheen's sheenColorFactor must be 3 finite numbers, none negative"},
+        {R"({"KHR_materials_sheen": {"sheenRoughnessFactor": -0.5}})",
+         "m: material 0: KHR_materials_sheen's sheenRoughnessFactor must be a number from 0 to 1"},
+        {R"({"KHR_materials_sheen": {"sheenColorTexture": {"index": 9}}})", "m: material 0: texture 9 does not exist"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(materials.error_with(c.extensions), c.message) << c.extensions;
+}
+
 // A glTF whose node 1 (a child of node 0) holds light `light` of `lights`.
 std::string lamp_gltf(const std::string& lights, const std::string& child, int light = 0) {
     return R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_lights_punctual"],
@@ -1298,6 +1350,8 @@ TEST(ModelFile, GltfLampsThatCannotShineAreRefusedOrSaidSo) {
     }
 }
 
+// What is read but not drawn says, once, what the picture loses; the coat
+// and the sheen, drawn, say nothing.
 TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
     const std::string json = R"({"asset": {"version": "2.0"}, "extensionsUsed": ["KHR_materials_specular",
         "KHR_materials_iridescence", "KHR_materials_anisotropy", "KHR_materials_dispersion", "KHR_materials_variants",
@@ -1308,8 +1362,6 @@ TEST(ModelFile, GltfExtensionsNotDrawnSayWhatThePictureLoses) {
         "x.gltf: KHR_materials_anisotropy: highlights are drawn round, not stretched along the surface",
         "x.gltf: KHR_materials_dispersion is not drawn: glass bends every colour alike, with no coloured fringes",
         "x.gltf: KHR_materials_variants: only each mesh's default material is drawn",
-        "x.gltf: KHR_materials_clearcoat is not drawn: the surface looks like the core material, with no clear coat",
-        "x.gltf: KHR_materials_sheen is not drawn: the surface looks like the core material, with no sheen",
         "x.gltf: holds no triangles; nothing of it is drawn",
     }));
 }

@@ -366,6 +366,19 @@ TEST_F(PbrScenes, KeysAndTheirDefaults) {
     EXPECT_EQ(glass.attenuation_distance, 3.0f);
     ASSERT_TRUE(glass.transmission_texture);
     EXPECT_EQ(glass.transmission_texture.image->texels[0].x, 1.0f) << "read as data";
+    EXPECT_FALSE(p.coated() || p.sheened()) << "glTF's defaults: no coat, a black sheen";
+    const Pbr coated = std::get<Pbr>(read(R"({"type": "pbr", "clearcoat": 1, "clearcoat_roughness": 0.25,
+        "clearcoat_normal_scale": 0.5, "clearcoat_texture": "c.png", "clearcoat_roughness_texture": "c.png",
+        "clearcoat_normal_texture": "n.png", "sheen_color": [1, 0.5, 0], "sheen_roughness": 0.75,
+        "sheen_color_texture": "c.png", "sheen_roughness_texture": "c.png"})"));
+    EXPECT_EQ(coated.clearcoat, 1.0f);
+    EXPECT_EQ(coated.clearcoat_roughness, 0.25f);
+    EXPECT_EQ(coated.clearcoat_normal_scale, 0.5f);
+    EXPECT_EQ(coated.sheen_color, v3(1.0f, 0.5f, 0.0f));
+    EXPECT_EQ(coated.sheen_roughness, 0.75f);
+    ASSERT_TRUE(coated.clearcoat_texture && coated.clearcoat_roughness_texture && coated.clearcoat_normal_texture &&
+                coated.sheen_color_texture && coated.sheen_roughness_texture);
+    EXPECT_EQ(coated.sheen_color_texture.image->texels[0], v3(1, 0, 0)) << "read as colour";
 }
 
 TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
@@ -375,6 +388,10 @@ TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
         std::string message;
     } cases[] = {
         {R"({"type": "pbr", "metallic": 1.5})", at + "metallic: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "clearcoat": 1.5})", at + "clearcoat: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "clearcoat_roughness": -1})", at + "clearcoat_roughness: must be a number from 0 to 1"},
+        {R"({"type": "pbr", "sheen_color": [1, 2, 0]})", at + "sheen_color: must have every component from 0 to 1"},
+        {R"({"type": "pbr", "sheen_roughness": 2})", at + "sheen_roughness: must be a number from 0 to 1"},
         {R"({"type": "pbr", "roughness": -0.25})", at + "roughness: must be a number from 0 to 1"},
         {R"({"type": "pbr", "alpha": 2})", at + "alpha: must be a number from 0 to 1"},
         {R"({"type": "pbr", "alpha_cutoff": 1.5})", at + "alpha_cutoff: must be a number from 0 to 1"},
@@ -386,8 +403,10 @@ TEST_F(PbrScenes, MistakesAreRefusedAtTheirKey) {
         {R"({"type": "pbr", "metalness": 1})",
          at + "metalness: unknown key (keys here: type, base_color, alpha, metallic, roughness, emission, normal_scale, "
               "alpha_mode, alpha_cutoff, double_sided, ior, specular, specular_color, transmission, thickness, "
-              "attenuation_color, attenuation_distance, base_color_texture, metallic_roughness_texture, normal_texture, "
-              "emissive_texture, specular_texture, specular_color_texture, transmission_texture)"},
+              "attenuation_color, attenuation_distance, clearcoat, clearcoat_roughness, clearcoat_normal_scale, "
+              "sheen_color, sheen_roughness, base_color_texture, metallic_roughness_texture, normal_texture, "
+              "emissive_texture, specular_texture, specular_color_texture, transmission_texture, clearcoat_texture, "
+              "clearcoat_roughness_texture, clearcoat_normal_texture, sheen_color_texture, sheen_roughness_texture)"},
         {R"({"type": "pbr", "ior": -1})", at + "ior: must be a finite number, not negative"},
         {R"({"type": "pbr", "specular": 1.5})", at + "specular: must be a number from 0 to 1"},
         {R"({"type": "pbr", "specular_color": [1, -1, 1]})", at + "specular_color: must have no negative component"},

@@ -31,6 +31,11 @@ struct PbrLobesLanes {
     V transmission;
     V eta;
     M thin;
+    V clearcoat;
+    V clearcoat_roughness;
+    V3 clearcoat_normal;
+    V3 sheen_color;
+    V sheen_roughness;
 };
 struct BsdfValueLanes {
     V3 f_cos;
@@ -67,14 +72,21 @@ inline V3 SchlickFresnel(const V3& f0, V weight) {
 
 inline V LayerCover(const PbrLobesLanes& m, const V3& fresnel) { return hn::Mul(m.specular, Largest(fresnel)); }
 
-inline V SpecularShare(const PbrLobesLanes& m, V n_wo) {
+struct BaseWeights {
+    V specular, diffuse;
+};
+inline BaseWeights BaseWeightsOf(const PbrLobesLanes& m, V n_wo) {
     const V weight = SchlickWeight(n_wo);
     const V cover = LayerCover(m, SchlickFresnel(m.specular_f0, weight));
     const V dielectric = hn::Sub(Splat(1.0f), m.metallic);
     const V specular =
         hn::Add(hn::Mul(dielectric, cover), hn::Mul(m.metallic, Mean(SchlickFresnel(m.base_color, weight))));
     const V diffuse = hn::Mul(hn::Mul(dielectric, Mean(m.base_color)), hn::Sub(Splat(1.0f), cover));
-    const V share = hn::Div(specular, hn::Add(specular, diffuse));
+    return {specular, diffuse};
+}
+inline V SpecularShare(const PbrLobesLanes& m, V n_wo) {
+    const BaseWeights w = BaseWeightsOf(m, n_wo);
+    const V share = hn::Div(w.specular, hn::Add(w.specular, w.diffuse));
     return FMin(FMax(share, Splat(pbr_bsdf::kMinLobeShare)), Splat(1.0f - pbr_bsdf::kMinLobeShare));
 }
 
@@ -120,6 +132,10 @@ inline V3 VisibleNormal(const Frame& f, const V3& wo_local, V alpha, V r, V cos,
 }
 
 inline V3 Reflected(const V3& wo, const V3& h) { return Normalize3(Sub3(Mul3(h, hn::Mul(Splat(2.0f), Dot3(wo, h))), wo)); }
+
+inline V3 SpecularDirection(const Frame& f, const V3& wo, const V3& wo_local, V alpha, V r, V cos, V sin) {
+    return Reflected(wo, VisibleNormal(f, wo_local, alpha, r, cos, sin));
+}
 
 inline M Refracts(const PbrLobesLanes& m) { return hn::AndNot(m.thin, hn::Gt(m.transmission, hn::Zero(Df()))); }
 
@@ -217,7 +233,8 @@ inline V3 BaseDirection(const PbrLobesLanes& m, const V3& n, const V3& wo, const
 
 }  // namespace pbr_lanes
 
-// pbr_eval in every lane.
+// The base's eval and sample in every lane, as pbr_eval and pbr_sample
+// give them without a coat or a sheen (pbr_layers-inl.hpp adds those).
 inline BsdfValueLanes PbrEval(const PbrLobesLanes& m, const V3& n, const V3& wo, const V3& wi) {
     return pbr_lanes::Evaluate(m, n, wo, wi, pbr_lanes::SpecularShare(m, Dot3(n, wo)));
 }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "integrator/materials/clearcoat_lobe.hpp"
 #include "integrator/materials/dielectric_lobe.hpp"
+#include "integrator/materials/sheen_lobe.hpp"
 #include "libm/libm_functions.hpp"
 
 namespace corvane {
@@ -15,14 +17,21 @@ float at_least_zero(float x) { return x > 0.0f ? x : 0.0f; }
 
 float mean(Vec3 c) { return ((c.x + c.y) + c.z) * (1.0f / 3.0f); }
 
+}  // namespace
+
+namespace pbr_bsdf {
+
 float alpha_of(float roughness) { return std::fmax(roughness * roughness, kMinAlpha); }
 
-// Schlick's (1 - cos)^5.
 float schlick_weight(float cosine) {
     const float s = 1.0f - cosine;
     const float s2 = s * s;
     return (s2 * s2) * s;
 }
+
+}  // namespace pbr_bsdf
+
+namespace {
 
 float largest(Vec3 c) { return std::fmax(std::fmax(c.x, c.y), c.z); }
 
@@ -38,21 +47,27 @@ float layer_cover(const PbrLobes& m, Vec3 fresnel) { return m.specular * largest
 
 // The chance of drawing from the specular lobe: its Fresnel seen from wo
 // against the diffuse part that the dielectric layer lets through.
-float specular_share(const PbrLobes& m, float n_wo) {
+struct BaseWeights {
+    float specular, diffuse;
+};
+BaseWeights base_weights(const PbrLobes& m, float n_wo) {
     const float weight = schlick_weight(n_wo);
     const float cover = layer_cover(m, schlick_fresnel(m.specular_f0, weight));
     const float dielectric = 1.0f - m.metallic;
     const float specular = dielectric * cover + m.metallic * mean(schlick_fresnel(m.base_color, weight));
     const float diffuse = (dielectric * mean(m.base_color)) * (1.0f - cover);
+    return {specular, diffuse};
+}
+float specular_share(const PbrLobes& m, float n_wo) {
+    const BaseWeights w = base_weights(m, n_wo);
     // 0 / 0 (a black metal head-on) is NaN, which fmax turns into the floor.
-    return std::fmin(std::fmax(specular / (specular + diffuse), kMinLobeShare), 1.0f - kMinLobeShare);
+    return std::fmin(std::fmax(w.specular / (w.specular + w.diffuse), kMinLobeShare), 1.0f - kMinLobeShare);
 }
 
-struct Frame {
-    Vec3 t, b, n;
-};
+}  // namespace
 
-// The tangent frame about n the cosine sampler uses.
+namespace pbr_bsdf {
+
 Frame frame_about(Vec3 n) {
     const Vec3 a = std::fabs(n.x) > 0.9f ? v3(0.0f, 1.0f, 0.0f) : v3(1.0f, 0.0f, 0.0f);
     const Vec3 t = normalize(cross(a, n));
@@ -61,6 +76,10 @@ Frame frame_about(Vec3 n) {
 
 Vec3 to_world(const Frame& f, Vec3 local) { return (f.t * local.x + f.b * local.y) + f.n * local.z; }
 
+}  // namespace pbr_bsdf
+
+namespace {
+
 // The cosine lobe's direction at radius r = sqrt(u1) on the unit disc, at
 // the angle whose cosine and sine are `angle`.
 Vec3 diffuse_direction(const Frame& f, float u1, float r, SinCos angle) {
@@ -68,8 +87,10 @@ Vec3 diffuse_direction(const Frame& f, float u1, float r, SinCos angle) {
     return normalize(to_world(f, v3(r * angle.cos, r * angle.sin, z)));
 }
 
-// Heitz 2018: a normal visible from wo (in the frame's coordinates) drawn
-// from the disc point (r, angle).
+}  // namespace
+
+namespace pbr_bsdf {
+
 Vec3 visible_normal(const Frame& f, Vec3 wo_local, float alpha, float r, SinCos angle) {
     const Vec3 vh = normalize(v3(alpha * wo_local.x, alpha * wo_local.y, wo_local.z));
     const float lensq = vh.x * vh.x + vh.y * vh.y;
@@ -83,6 +104,14 @@ Vec3 visible_normal(const Frame& f, Vec3 wo_local, float alpha, float r, SinCos 
 }
 
 Vec3 reflected(Vec3 wo, Vec3 h) { return normalize(h * (2.0f * dot(wo, h)) - wo); }
+
+Vec3 specular_direction(const Frame& f, Vec3 wo, Vec3 wo_local, float alpha, float r, SinCos angle) {
+    return reflected(wo, visible_normal(f, wo_local, alpha, r, angle));
+}
+
+}  // namespace pbr_bsdf
+
+namespace {
 
 // Whether the base refracts into a solid rather than through a thin wall.
 bool refracts(const PbrLobes& m) { return m.transmission > 0.0f && !m.thin; }
@@ -169,10 +198,95 @@ Drawn base_direction(const PbrLobes& m, const Frame& f, Vec3 wo, Vec3 h, Vec3 mi
     return {m.thin ? mirrored_through(f.n, mirror) : refracted(wo, h, m.eta), true};
 }
 
+// A drawn direction with its weight f_cos / pdf; none where pdf is 0.
+BsdfSample weighed(Vec3 wi, const BsdfValue& value) {
+    if (!(value.pdf > 0.0f)) return {};
+    const Vec3 weight = v3(value.f_cos.x / value.pdf, value.f_cos.y / value.pdf, value.f_cos.z / value.pdf);
+    return {wi, weight, value.pdf, false};
+}
+
+bool has_coat(const PbrLobes& m) { return m.clearcoat > 0.0f; }
+bool has_sheen(const PbrLobes& m) { return largest(m.sheen_color) > 0.0f; }
+
+// The coat's normal: its own, turned to the shading normal's side (a
+// double-sided surface seen from behind), or the shading normal itself.
+Vec3 coat_normal(const PbrLobes& m, Vec3 n) {
+    const Vec3 nc = m.clearcoat_normal;
+    if (nc.x == 0.0f && nc.y == 0.0f && nc.z == 0.0f) return n;
+    return dot(nc, n) < 0.0f ? -nc : nc;
+}
+
+// The chance of drawing from the base (its specular or diffuse lobe, as
+// `share` splits them), the sheen and the coat: each layer's estimate seen
+// from wo against what the layers above it let through to the base.
+struct LayerShares {
+    float base = 1.0f;
+    float sheen = 0.0f;
+    float coat = 0.0f;
+};
+LayerShares layer_shares(const PbrLobes& m, Vec3 n, Vec3 wo) {
+    const float n_wo = dot(n, wo);
+    const float coat = has_coat(m) ? coat_estimate(m.clearcoat, dot(coat_normal(m, n), wo)) : 0.0f;
+    const float below = 1.0f - coat;
+    const float sheen = has_sheen(m) ? below * sheen_estimate(m.sheen_color, m.sheen_roughness, n_wo) : 0.0f;
+    const BaseWeights b = base_weights(m, n_wo);
+    const float total = (coat + sheen) + (below - sheen) * (b.specular + b.diffuse);
+    const auto bounded = [&](bool present, float weight) {
+        return present ? std::fmin(std::fmax(weight / total, kMinLobeShare), kMaxLayerShare) : 0.0f;
+    };
+    const float coat_share = bounded(has_coat(m), coat);
+    const float sheen_share = bounded(has_sheen(m), sheen);
+    return {(1.0f - coat_share) - sheen_share, sheen_share, coat_share};
+}
+
+// The base's value under the sheen and the coat, and the mixture's density.
+BsdfValue layered_value(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi, float share, const LayerShares& shares) {
+    const BsdfValue base = evaluate(m, n, wo, wi, share);
+    Vec3 f_cos = base.f_cos;
+    float pdf = shares.base * base.pdf;
+    const float n_wo = dot(n, wo);
+    const float n_wi = dot(n, wi);
+    if (has_sheen(m) && n_wo > kMinCosine && n_wi > kMinCosine) {
+        const Vec3 h = normalize(wo + wi);
+        const Vec3 h_t = h - n * dot(n, h);
+        f_cos = f_cos * sheen_cover(m.sheen_color, m.sheen_roughness, n_wo, n_wi) +
+                sheen_f_cos(m.sheen_color, m.sheen_roughness, n_wo, n_wi, dot(h_t, h_t));
+        pdf += shares.sheen * (n_wi * kInvPi);
+    }
+    if (has_coat(m)) {
+        const Vec3 nc = coat_normal(m, n);
+        const CoatValue coat = coat_eval(m.clearcoat, m.clearcoat_roughness, nc, wo, wi);
+        const float cover = coat_cover(m.clearcoat, dot(nc, wo), dot(nc, wi));
+        f_cos = f_cos * cover + v3(coat.f_cos, coat.f_cos, coat.f_cos);
+        pdf += shares.coat * coat.pdf;
+    }
+    return {f_cos, pdf};
+}
+
+// The direction of the lobe u_lobe chooses: the base's two lobes over the
+// first `shares.base` of its range, then the sheen's (the cosine), then the coat's.
+Vec3 layered_direction(const PbrLobes& m, const Frame& f, Vec3 wo, float share, const LayerShares& shares,
+                       float u_lobe, float u1, float r, SinCos angle) {
+    if (u_lobe < shares.base) {
+        if (u_lobe / shares.base >= share) return diffuse_direction(f, u1, r, angle);
+        return specular_direction(f, wo, v3(dot(wo, f.t), dot(wo, f.b), dot(wo, f.n)), alpha_of(m.roughness), r, angle);
+    }
+    if (u_lobe < shares.base + shares.sheen) return diffuse_direction(f, u1, r, angle);
+    return coat_direction(m.clearcoat_roughness, coat_normal(m, f.n), wo, r, angle);
+}
+
 }  // namespace
 
+// Over a transmitting base the coat and the sheen are not drawn (the
+// loader says so): their layering of light that passes through is not
+// modelled, and a mixture that could not draw the transmission would
+// claim a density it never samples.
+bool pbr_layered(const PbrLobes& m) { return (has_coat(m) || has_sheen(m)) && !(m.transmission > 0.0f); }
+
 BsdfValue pbr_eval(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi) {
-    return evaluate(m, n, wo, wi, specular_share(m, dot(n, wo)));
+    const float share = specular_share(m, dot(n, wo));
+    if (pbr_layered(m)) return layered_value(m, n, wo, wi, share, layer_shares(m, n, wo));
+    return evaluate(m, n, wo, wi, share);
 }
 
 BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1, float u2) {
@@ -182,6 +296,11 @@ BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1
     const Frame f = frame_about(n);
     const float r = std::sqrt(u1);
     const SinCos angle = libm_sincosf(u2 * kTwoPi);
+    if (pbr_layered(m)) {
+        const LayerShares shares = layer_shares(m, n, wo);
+        const Vec3 wi = layered_direction(m, f, wo, share, shares, u_lobe, u1, r, angle);
+        return weighed(wi, layered_value(m, n, wo, wi, share, shares));
+    }
     const Vec3 h = visible_normal(f, v3(dot(wo, f.t), dot(wo, f.b), n_wo), alpha_of(m.roughness), r, angle);
     const Vec3 mirror = reflected(wo, h);
     const Drawn drawn =
@@ -191,9 +310,8 @@ BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1
     // A microfacet's reflection that leaves below the surface, or a
     // transmission that comes out above it, is no direction: the density
     // on each side is its own lobes'.
-    if (!(value.pdf > 0.0f) || (dot(n, wi) < 0.0f) != drawn.through) return {};
-    const Vec3 weight = v3(value.f_cos.x / value.pdf, value.f_cos.y / value.pdf, value.f_cos.z / value.pdf);
-    return {wi, weight, value.pdf, false};
+    if ((dot(n, wi) < 0.0f) != drawn.through) return {};
+    return weighed(wi, value);
 }
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "corvane/math.hpp"
+#include "libm/libm_functions.hpp"
 
 namespace corvane {
 
@@ -26,6 +27,14 @@ struct PbrLobes {
     float transmission = 0.0f;
     float eta = 1.5f;
     bool thin = true;
+    // The clear coat over everything (clearcoat_lobe.hpp); its unit normal,
+    // or (0, 0, 0) for the shading normal n.
+    float clearcoat = 0.0f;
+    float clearcoat_roughness = 0.0f;
+    Vec3 clearcoat_normal{};
+    // The sheen over the base (sheen_lobe.hpp): black for none.
+    Vec3 sheen_color{};
+    float sheen_roughness = 0.0f;
 };
 // The BSDF times |cos(n, wi)|, and the density pbr_sample draws wi with (per unit solid angle).
 struct BsdfValue {
@@ -48,6 +57,10 @@ BsdfValue pbr_eval(const PbrLobes& m, Vec3 n, Vec3 wo, Vec3 wi);
 // direction has no density (an opaque material's falling below it).
 BsdfSample pbr_sample(const PbrLobes& m, Vec3 n, Vec3 wo, float u_lobe, float u1, float u2);
 
+// Whether m has a coat or a sheen: without either, pbr_eval and pbr_sample
+// are the base's alone, bit for bit.
+bool pbr_layered(const PbrLobes& m);
+
 // The constants both versions share.
 namespace pbr_bsdf {
 constexpr float kInvPi = 0.31830987f;
@@ -62,6 +75,25 @@ constexpr float kMinAlpha = 1e-4f;
 constexpr float kMinCosine = 1e-6f;
 // Neither lobe is chosen less often than this, whatever the estimate says.
 constexpr float kMinLobeShare = 0.1f;
+// Nor is the coat or the sheen, where there is one, chosen more often than this.
+constexpr float kMaxLayerShare = 0.45f;
+
+// The GGX pieces the base's specular layer, its transmission and the
+// clear coat share (GGX's D and Smith's root: dielectric_lobe.hpp).
+float alpha_of(float roughness);  // GGX's alpha: roughness^2, at least kMinAlpha
+float schlick_weight(float cosine);  // Schlick's (1 - cos)^5
+struct Frame {
+    Vec3 t, b, n;
+};
+// The tangent frame about n the samplers use.
+Frame frame_about(Vec3 n);
+Vec3 to_world(const Frame& f, Vec3 local);
+// Heitz 2018: a normal visible from wo (in the frame's coordinates) drawn
+// from the disc point (r, angle); wo mirrored about a normal; and the two
+// together, the specular lobe's direction.
+Vec3 visible_normal(const Frame& f, Vec3 wo_local, float alpha, float r, SinCos angle);
+Vec3 reflected(Vec3 wo, Vec3 h);
+Vec3 specular_direction(const Frame& f, Vec3 wo, Vec3 wo_local, float alpha, float r, SinCos angle);
 }  // namespace pbr_bsdf
 
 }  // namespace corvane

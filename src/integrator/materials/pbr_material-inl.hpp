@@ -19,6 +19,7 @@
 #include "integrator/lanes-inl.hpp"
 #include "core/kinds.hpp"
 #include "integrator/materials/pbr_bsdf-inl.hpp"
+#include "integrator/materials/pbr_layers-inl.hpp"
 #include "integrator/materials/pbr_material.hpp"
 #include "integrator/scene_queries-inl.hpp"
 #include "libm/exp_log.hpp"
@@ -58,19 +59,58 @@ struct PbrMaterial {
     // leaving it.
     static Lobes LobesAt(const HitLanes& h, const LaneState& s) {
         const V* f0 = &h.parameters[kSpecularF0Parameter];
+        // In a scene of core materials alone the hits carry the first six
+        // numbers; the layers' read as absent.
+        if (h.parameters_used <= kCommonParameters) return CoreLobes(h);
         const V ior = h.parameters[kIorParameter];
         const V eta = hn::IfThenElse(MaskOf(s.front), ior, hn::Div(hn::Set(Df(), 1.0f), ior));
         const M thin = hn::Lt(h.parameters[kAttenuationParameter], hn::Zero(Df()));
-        return {h.albedo, h.parameters[kMetallicParameter], h.parameters[kRoughnessParameter], {f0[0], f0[1], f0[2]},
-                h.parameters[kSpecularParameter], h.parameters[kTransmissionParameter], eta, thin};
+        const V* coat_normal = &h.parameters[kClearcoatNormalParameter];
+        const V* sheen = &h.parameters[kSheenColorParameter];
+        return {h.albedo,
+                h.parameters[kMetallicParameter],
+                h.parameters[kRoughnessParameter],
+                {f0[0], f0[1], f0[2]},
+                h.parameters[kSpecularParameter],
+                h.parameters[kTransmissionParameter],
+                eta,
+                thin,
+                h.parameters[kClearcoatParameter],
+                h.parameters[kClearcoatRoughnessParameter],
+                {coat_normal[0], coat_normal[1], coat_normal[2]},
+                {sheen[0], sheen[1], sheen[2]},
+                h.parameters[kSheenRoughnessParameter]};
+    }
+    // The core material's lobes: no transmission, coat nor sheen.
+    static Lobes CoreLobes(const HitLanes& h) {
+        const V zero = hn::Zero(Df());
+        const V* f0 = &h.parameters[kSpecularF0Parameter];
+        return {h.albedo,
+                h.parameters[kMetallicParameter],
+                h.parameters[kRoughnessParameter],
+                {f0[0], f0[1], f0[2]},
+                h.parameters[kSpecularParameter],
+                zero,
+                hn::Set(Df(), 1.5f),
+                hn::FirstN(Df(), hn::Lanes(Df())),
+                zero,
+                zero,
+                {zero, zero, zero},
+                {zero, zero, zero},
+                zero};
     }
     // What a solid's inside absorbed along the segment that met its back:
     // exp(-sigma t) per channel, 1 elsewhere.
-    static V3 Absorbed(const HitLanes& h, const LaneState& s, M m) { return AbsorbedInside(h, s, m); }
+    static V3 Absorbed(const HitLanes& h, const LaneState& s, M m) {
+        if (h.parameters_used <= kAttenuationParameter) return Set3(v3(1.0f, 1.0f, 1.0f));
+        return AbsorbedInside(h, s, m);
+    }
     static M Transmits(const Lobes& m) { return hn::Gt(m.transmission, hn::Zero(Df())); }
-    static BsdfValueLanes Eval(const Lobes& m, const V3& n, const V3& wo, const V3& wi) { return PbrEval(m, n, wo, wi); }
+    static BsdfValueLanes Eval(const Lobes& m, const V3& n, const V3& wo, const V3& wi) {
+        return PbrLayeredEval(m, n, wo, wi);
+    }
     static BsdfSampleLanes Sample(const Lobes& m, const V3& n, const V3& wo, V u_lobe, V u1, V u2, LaneState& s) {
-        return PbrSample(m, n, wo, u_lobe, u1, u2, s.phi, s.sin_phi, s.cos_phi);
+        return PbrLayeredSample(m, n, wo, u_lobe, u1, u2, s.phi, s.sin_phi, s.cos_phi);
     }
 };
 

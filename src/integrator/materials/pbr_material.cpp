@@ -46,6 +46,15 @@ SampledValues values_of(const Pbr& m, const PbrSurface& at) {
     v.parameters[kSpecularF0Parameter + 1] = at.specular_f0.y;
     v.parameters[kSpecularF0Parameter + 2] = at.specular_f0.z;
     v.parameters[kSpecularParameter] = at.specular;
+    v.parameters[kClearcoatParameter] = at.clearcoat;
+    v.parameters[kClearcoatRoughnessParameter] = at.clearcoat_roughness;
+    v.parameters[kClearcoatNormalParameter] = at.clearcoat_normal.x;
+    v.parameters[kClearcoatNormalParameter + 1] = at.clearcoat_normal.y;
+    v.parameters[kClearcoatNormalParameter + 2] = at.clearcoat_normal.z;
+    v.parameters[kSheenColorParameter] = at.sheen_color.x;
+    v.parameters[kSheenColorParameter + 1] = at.sheen_color.y;
+    v.parameters[kSheenColorParameter + 2] = at.sheen_color.z;
+    v.parameters[kSheenRoughnessParameter] = at.sheen_roughness;
     v.shading_normal = at.shading_normal;
     transmission_values(m, at.transmission, v);
     return v;
@@ -72,6 +81,8 @@ bool emission_varies(const Pbr& m) { return static_cast<bool>(m.emissive_texture
 
 bool bends_normals(const Pbr& m) { return static_cast<bool>(m.normal_texture); }
 
-std::size_t parameters_used(const Pbr&) { return kCommonParameters; }
+std::size_t parameters_used(const Pbr& m) {
+    return m.transmission > 0.0f || m.coated() || m.sheened() ? kSampledParameters : kCommonParameters;
+}
 
 }  // namespace corvane

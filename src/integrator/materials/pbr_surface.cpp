@@ -116,10 +116,11 @@ std::optional<Tangent> derived_tangent(const Shape& shape, std::size_t triangle,
 // `normal` bent by the normal map's texel at the hit, in the frame of
 // `tangent` made orthogonal to it; `normal` itself when the result has no
 // direction or leans behind the triangle.
-Vec3 normal_mapped(const Pbr& m, const HitUvs& uvs, const Tangent& tangent, Vec3 normal, Vec3 geometric) {
-    const Vec3 code = texel(m.normal_texture, uvs);
-    const float x = (2.0f * code.x - 1.0f) * m.normal_scale;
-    const float y = (2.0f * code.y - 1.0f) * m.normal_scale;
+Vec3 normal_mapped(const MaterialTexture& map, float scale, const HitUvs& uvs, const Tangent& tangent, Vec3 normal,
+                   Vec3 geometric) {
+    const Vec3 code = texel(map, uvs);
+    const float x = (2.0f * code.x - 1.0f) * scale;
+    const float y = (2.0f * code.y - 1.0f) * scale;
     const float z = 2.0f * code.z - 1.0f;
     const Vec3 t = normalize(tangent.direction - normal * dot(normal, tangent.direction));
     const Vec3 b = cross(normal, t) * tangent.sign;
@@ -131,14 +132,37 @@ Vec3 normal_mapped(const Pbr& m, const HitUvs& uvs, const Tangent& tangent, Vec3
 PbrSurface surface_at(const Pbr& m, const HitUvs& uvs, Vec3 vertex_colour, Vec3 normal) {
     const Vec3 metallic_roughness = texel(m.metallic_roughness_texture, uvs);
     const Vec3 specular_color = m.specular_color * texel(m.specular_color_texture, uvs);
-    return PbrSurface{(m.base_color * texel(m.base_color_texture, uvs)) * vertex_colour,
-                      m.metallic * metallic_roughness.z,
-                      m.roughness * metallic_roughness.y,
-                      m.emission * texel(m.emissive_texture, uvs),
-                      normal,
-                      at_most_one(specular_color * ior_f0(m.ior)),
-                      m.specular * texel_alpha(m.specular_texture, uvs),
-                      m.transmission * texel(m.transmission_texture, uvs).x};
+    PbrSurface s{(m.base_color * texel(m.base_color_texture, uvs)) * vertex_colour,
+                 m.metallic * metallic_roughness.z,
+                 m.roughness * metallic_roughness.y,
+                 m.emission * texel(m.emissive_texture, uvs),
+                 normal,
+                 at_most_one(specular_color * ior_f0(m.ior)),
+                 m.specular * texel_alpha(m.specular_texture, uvs),
+                 m.transmission * texel(m.transmission_texture, uvs).x};
+    // Without a coat or a sheen their values stay 0, and no hit pays for them.
+    if (m.coated()) {
+        s.clearcoat = m.clearcoat * texel(m.clearcoat_texture, uvs).x;
+        s.clearcoat_roughness = m.clearcoat_roughness * texel(m.clearcoat_roughness_texture, uvs).y;
+    }
+    if (m.sheened()) {
+        s.sheen_color = m.sheen_color * texel(m.sheen_color_texture, uvs);
+        s.sheen_roughness = m.sheen_roughness * texel_alpha(m.sheen_roughness_texture, uvs);
+    }
+    return s;
+}
+
+// `normal` bent by `map` in the frame its coordinates give on the triangle
+// (the mesh's tangents, else the triangle's own); `normal` where there is
+// no map or no frame.
+Vec3 mapped_normal(const MaterialTexture& map, float scale, const HitUvs& uvs, const Shape& shape,
+                   std::size_t triangle, const TriangleHit& on, Vec3 normal) {
+    if (!map) return normal;
+    std::optional<Tangent> tangent = file_tangent(shape, triangle, on);
+    if (tangent) tangent = transformed_tangent(*tangent, map.uv_transform, normal);
+    else tangent = derived_tangent(shape, triangle, map);
+    if (!tangent) return normal;
+    return normal_mapped(map, scale, uvs, *tangent, normal, triangle_of(shape, triangle).normal());
 }
 
 }  // namespace
@@ -160,11 +184,12 @@ PbrSurface pbr_surface(const Pbr& m, const Shape& shape, std::size_t triangle, c
         vertex_colour = blend(mesh->colors.at(ia), mesh->colors.at(ib), mesh->colors.at(ic), on);
     }
     PbrSurface s = surface_at(m, uvs, vertex_colour, normal);
-    if (!m.normal_texture) return s;
-    std::optional<Tangent> tangent = file_tangent(shape, triangle, on);
-    if (tangent) tangent = transformed_tangent(*tangent, m.normal_texture.uv_transform, normal);
-    else tangent = derived_tangent(shape, triangle, m.normal_texture);
-    if (tangent) s.shading_normal = normal_mapped(m, uvs, *tangent, normal, triangle_of(shape, triangle).normal());
+    s.shading_normal = mapped_normal(m.normal_texture, m.normal_scale, uvs, shape, triangle, on, normal);
+    // The coat keeps the surface's own normal under the base's map.
+    if (m.coated()) {
+        s.clearcoat_normal =
+            mapped_normal(m.clearcoat_normal_texture, m.clearcoat_normal_scale, uvs, shape, triangle, on, normal);
+    }
     return s;
 }
 

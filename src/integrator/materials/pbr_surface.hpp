@@ -20,6 +20,15 @@ struct PbrSurface {
     Vec3 specular_f0;
     float specular;
     float transmission;  // factor × texture red
+    // The clear coat's weight (factor × texture red), roughness (factor ×
+    // texture green) and normal: the one before the base's normal map, bent
+    // by the coat's own map; (0, 0, 0) where it is the shading normal.
+    float clearcoat = 0.0f;
+    float clearcoat_roughness = 0.0f;
+    Vec3 clearcoat_normal{};
+    // The sheen's colour (factor × texture) and roughness (factor × texture alpha).
+    Vec3 sheen_color{};
+    float sheen_roughness = 0.0f;
 };
 
 // The dielectric layer's F0 that `ior` gives before its colour: ((ior - 1) / (ior + 1))^2.
