@@ -285,7 +285,7 @@ struct TileSums {
 TileSums tile_sums(std::span<const double> parts, std::size_t per_row, std::size_t tile_row, std::size_t column) {
     const std::size_t rows = parts.size() / per_row;
     TileSums sums;
-    for (std::size_t y = tile_row * kNoiseTile; y < std::min(rows, (tile_row + 1) * kNoiseTile); ++y) {
+    for (std::size_t y = tile_row * kNoiseTile; y < std::min<std::size_t>(rows, (tile_row + 1) * kNoiseTile); ++y) {
         sums.error += parts[y * per_row + 1 + 2 * column];
         sums.pixels += parts[y * per_row + 2 + 2 * column];
     }

@@ -161,6 +161,28 @@ test('metallic-roughness materials, bit for bit', () => {
   return expectSameFramesOfText(JSON.stringify(scene), [[48, 36, 12], [17, 9, 40]]);
 });
 
+// Every lamp (a point, a spot and a soft sun) over every layer of the pbr
+// material: a rough absorbing solid, a thin pane, a clear coat on the
+// triangles, a sheen.
+test('lamps, rough and tinted glass, clear coat and sheen, bit for bit', async () => {
+  const scene = JSON.parse(triangleScene());
+  Object.assign(scene.materials, {
+    clay: { type: 'pbr', base_color: [0.8, 0.1, 0.1], metallic: 0, roughness: 0.5, clearcoat: 1, clearcoat_roughness: 0.1 },
+    glass: { type: 'pbr', metallic: 0, roughness: 0.3, transmission: 1, thickness: 1,
+      attenuation_color: [0.9, 0.6, 0.3], attenuation_distance: 0.5 },
+    pane: { type: 'pbr', metallic: 0, roughness: 0.1, transmission: 0.7 },
+    velvet: { type: 'pbr', base_color: [0.2, 0.2, 0.6], metallic: 0, roughness: 0.8, sheen_color: [0.9, 0.9, 0.9], sheen_roughness: 0.5 },
+  });
+  scene.objects.push(
+    { type: 'sphere', center: [-0.9, 0.25, 0.6], radius: 0.25, material: 'velvet' },
+    { type: 'sphere', center: [0.9, 0.2, 0.9], radius: 0.2, material: 'pane' },
+    { type: 'point', position: [0, 1.6, 1], intensity: 2, color: [1, 0.9, 0.75] },
+    { type: 'spot', position: [1.2, 1.8, 1.2], direction: [-0.6, -0.6, -0.53], intensity: 6, inner_angle: '10deg', outer_angle: '25deg' },
+    { type: 'sun', direction: [0.3, -1, 0.2], intensity: 1.5, angular_diameter: '2deg' },
+  );
+  return expectSameFramesOfText(JSON.stringify(scene), [[48, 36, 12], [17, 9, 40]]);
+});
+
 // A pbr material's textures moved by offset, rotation and scale (glTF's
 // texture transform in a scene file), the images read as the viewer reads
 // dropped files: stored in the module's memory, then the scene loaded.
