@@ -9,15 +9,10 @@
 #include <limits>
 
 #include "libm/exp_log.hpp"
+#include "support/float_bits.hpp"
 
 namespace corvane {
 namespace {
-
-float from_bits(std::uint32_t b) {
-    float x = 0.0f;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 std::int64_t ordered(float x) {
     std::int32_t b = 0;

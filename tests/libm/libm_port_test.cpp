@@ -14,15 +14,10 @@
 
 #include "libm/atan2f_port.hpp"
 #include "libm/tanf_port.hpp"
+#include "support/float_bits.hpp"
 
 namespace corvane {
 namespace {
-
-float from_bits(std::uint32_t b) {
-    float x = 0.0f;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 ::testing::AssertionResult same_tanf(std::uint32_t b) {
     const float x = from_bits(b);

@@ -14,6 +14,7 @@
 #include <hwy/targets.h>
 
 #include "libm/sincosf_lanes.hpp"
+#include "support/float_bits.hpp"
 
 namespace corvane {
 namespace {
@@ -22,12 +23,6 @@ std::uint32_t bits(float x) {
     std::uint32_t b = 0;
     std::memcpy(&b, &x, sizeof b);
     return b;
-}
-
-float from_bits(std::uint32_t b) {
-    float x = 0.0f;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
 }
 
 // NaNs of any payload count as equal; everything else bit for bit.

@@ -58,28 +58,22 @@ struct PbrMaterial {
     // A solid's index ratio is ior entering it (the front) and 1 / ior
     // leaving it.
     static Lobes LobesAt(const HitLanes& h, const LaneState& s) {
-        const V* f0 = &h.parameters[kSpecularF0Parameter];
+        Lobes lobes = CoreLobes(h);
         // In a scene of core materials alone the hits carry the first six
         // numbers; the layers' read as absent.
-        if (h.parameters_used <= kCommonParameters) return CoreLobes(h);
+        if (h.parameters_used <= kCommonParameters) return lobes;
         const V ior = h.parameters[kIorParameter];
-        const V eta = hn::IfThenElse(MaskOf(s.front), ior, hn::Div(hn::Set(Df(), 1.0f), ior));
-        const M thin = hn::Lt(h.parameters[kAttenuationParameter], hn::Zero(Df()));
+        lobes.transmission = h.parameters[kTransmissionParameter];
+        lobes.eta = hn::IfThenElse(MaskOf(s.front), ior, hn::Div(hn::Set(Df(), 1.0f), ior));
+        lobes.thin = hn::Lt(h.parameters[kAttenuationParameter], hn::Zero(Df()));
+        lobes.clearcoat = h.parameters[kClearcoatParameter];
+        lobes.clearcoat_roughness = h.parameters[kClearcoatRoughnessParameter];
         const V* coat_normal = &h.parameters[kClearcoatNormalParameter];
+        lobes.clearcoat_normal = {coat_normal[0], coat_normal[1], coat_normal[2]};
         const V* sheen = &h.parameters[kSheenColorParameter];
-        return {h.albedo,
-                h.parameters[kMetallicParameter],
-                h.parameters[kRoughnessParameter],
-                {f0[0], f0[1], f0[2]},
-                h.parameters[kSpecularParameter],
-                h.parameters[kTransmissionParameter],
-                eta,
-                thin,
-                h.parameters[kClearcoatParameter],
-                h.parameters[kClearcoatRoughnessParameter],
-                {coat_normal[0], coat_normal[1], coat_normal[2]},
-                {sheen[0], sheen[1], sheen[2]},
-                h.parameters[kSheenRoughnessParameter]};
+        lobes.sheen_color = {sheen[0], sheen[1], sheen[2]};
+        lobes.sheen_roughness = h.parameters[kSheenRoughnessParameter];
+        return lobes;
     }
     // The core material's lobes: no transmission, coat nor sheen.
     static Lobes CoreLobes(const HitLanes& h) {
