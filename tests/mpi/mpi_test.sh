@@ -58,6 +58,14 @@ golden)
   mpi render --width 5 --height 2 --noise-target 30 -q -o tiny-noise.pfm
   "$corvane" render --width 5 --height 2 --noise-target 30 -q -o tiny-noise-one.pfm
   same tiny-noise.pfm tiny-noise-one.pfm
+  # Lamps, rough and absorbing glass and a clear coat, from the models
+  # every rank reads.
+  models=$(cd "$scenes/../models" && pwd)
+  for model in room/room.gltf glass/rough_glass.gltf glass/tinted_glass.gltf coat/coat.gltf; do
+    mpi render --scene "$models/$model" --width 20 --height 14 --passes 4 -q -o model.pfm
+    "$corvane" render --scene "$models/$model" --width 20 --height 14 --passes 4 -q -o model-one.pfm
+    same model.pfm model-one.pfm
+  done
   ;;
 
 checkpoint)
