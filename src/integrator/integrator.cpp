@@ -82,6 +82,8 @@ CORVANE_PHASE void StartPixels(const TraceJob& job, LaneState& s, M m) {
     Store3(Set3(Vec3{}), m, s.fnx, s.fny, s.fnz);
     hn::Store(hn::IfThenZeroElse(m, hn::Load(df, s.inverse_distance)), df, s.inverse_distance);
     hn::Store(hn::IfThenZeroElse(m, hn::Load(df, s.travelled)), df, s.travelled);
+    // A camera ray was drawn by no BSDF: what it meets is weighed against nothing.
+    hn::Store(hn::IfThenZeroElse(m, hn::Load(df, s.bounce_pdf)), df, s.bounce_pdf);
     const auto mi = hn::RebindMask(di, m);
     hn::Store(hn::IfThenElseZero(hn::Not(mi), hn::Load(di, s.seen)), di, s.seen);
     hn::Store(hn::IfThenElse(mi, hn::Set(di, -1), hn::Load(di, s.count_emission)), di, s.count_emission);

@@ -216,5 +216,43 @@ TEST(Estimators, ATintedCubeAbsorbsByBeerLambert) {
     }
 }
 
+// A camera ray was drawn by no BSDF: an emitter it meets counts in full,
+// whatever path the lane traced before. Inside a closed box of coloured
+// walls every wall path ends by roulette or the depth bound just after a
+// sampled bounce, and the lane's next pixel may look straight at the lamp;
+// its one sample must then be the lamp's radiance, never a weighed share of
+// it (which the walls' colour would not give).
+TEST(Estimators, ACameraRayCountsTheEmitterItMeetsInFull) {
+    Scene s;
+    s.name = "closed box";
+    s.look_at = v3(0.0f, 0.0f, -0.9f);
+    s.distance = 1.7f;
+    s.fov = 40.0f;
+    Pbr wall;
+    wall.base_color = v3(0.9f, 0.5f, 0.3f);
+    wall.metallic = 0.0f;
+    wall.roughness = 0.5f;
+    for (const std::uint64_t axis : {0u, 1u, 2u}) {
+        for (const float offset : {-1.0f, 1.0f}) s.objects.push_back({Quad{axis, -1.0f, 1.0f, -1.0f, 1.0f, offset}, wall});
+    }
+    const Vec3 emission = v3(0.25f, 0.5f, 0.75f);
+    s.objects.push_back({Quad{2, -0.5f, 0.5f, -0.5f, 0.5f, -0.9f}, Emissive{emission}});
+    const Renderer r(kWidth, kHeight, s);
+    const FlatScene flat(r.scene());
+    std::size_t lamp_samples = 0;
+    for (std::uint32_t pass = 0; pass < 20; ++pass) {
+        std::vector<Vec3> sums(kWidth * kHeight);
+        trace_rows({flat, r.camera(), kWidth, kHeight, {}, pass, sums});
+        for (const Vec3 v : sums) {
+            const float share = v.z / emission.z;
+            const bool lamp_alone = v.x == share * emission.x && v.y == share * emission.y;
+            if (!lamp_alone || !(share > 0.0f)) continue;
+            ++lamp_samples;
+            ASSERT_EQ(v, emission) << "pass " << pass << ": a lamp seen directly counts " << share << " of itself";
+        }
+    }
+    EXPECT_GT(lamp_samples, kWidth * kHeight * 20 / 4) << "the lamp fills much of the view";
+}
+
 }  // namespace
 }  // namespace corvane
