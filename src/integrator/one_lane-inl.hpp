@@ -179,6 +179,15 @@ HWY_INLINE bool reaches(const FlatScene& scene, Vec3 o, Vec3 point, QueryLog* lo
     return !blocked;
 }
 
+// Whether the shadow ray from `o` along unit `dir` runs to infinity
+// unblocked, as toward a map or the sun. Logs the query.
+HWY_INLINE bool escapes(const FlatScene& scene, Vec3 o, Vec3 dir, QueryLog* log) {
+    const Ray shadow{o, dir};
+    const bool blocked = occluded(scene, shadow, kRayEpsilon, kNoLimit);
+    if (log != nullptr) log->shadows.push_back({shadow, kNoLimit, blocked});
+    return !blocked;
+}
+
 // What a lamp sends to point p (geometric normal n) when nothing blocks it:
 // the unit direction toward it and what arrives on a surface facing it
 // (intensity / r^2 with a spot's falloff, the sun's irradiance). Zero when
@@ -207,10 +216,7 @@ HWY_INLINE LampArrival lamp_arrival(const FlatScene& scene, const FlatLight& lig
         const Vec3 toward = -light.normal;
         const Vec3 wi = light.sun_cos < 1.0f ? cone_direction(toward, light.sun_cos, r1, r2) : toward;
         if (!(dot(n, wi) > 0.0f)) return {};
-        const Ray shadow{o, wi};
-        const bool blocked = occluded(scene, shadow, kRayEpsilon, kNoLimit);
-        if (log != nullptr) log->shadows.push_back({shadow, kNoLimit, blocked});
-        if (blocked) return {};
+        if (!escapes(scene, o, wi, log)) return {};
         return {wi, light.emission};
     }
     const Vec3 w = light.center - p;
@@ -242,10 +248,7 @@ HWY_INLINE Vec3 direct_light(const FlatScene& scene, float choose, float r1, flo
         if (!(e.pdf > 0.0f)) return {};
         const float cos_s = dot(ns, e.dir);
         if (!(cos_s > 0.0f) || !(dot(n, e.dir) > 0.0f)) return {};
-        const Ray shadow{p + n * kRayEpsilon, e.dir};
-        const bool blocked = occluded(scene, shadow, kRayEpsilon, kNoLimit);
-        if (log != nullptr) log->shadows.push_back({shadow, kNoLimit, blocked});
-        if (blocked) return {};
+        if (!escapes(scene, p + n * kRayEpsilon, e.dir, log)) return {};
         return e.radiance * ((cos_s / (kPi * e.pdf)) * light.weight);
     }
     if (is_lamp(light)) {
@@ -289,10 +292,7 @@ HWY_INLINE LightSample sample_light(const FlatScene& scene, float choose, float 
     if (light.kind == FlatLight::kEnvironment) {
         const EnvironmentSample e = scene.environment->sample(r1, r2);
         if (!(e.pdf > 0.0f) || !(dot(n, e.dir) > 0.0f)) return {};
-        const Ray shadow{o, e.dir};
-        const bool blocked = occluded(scene, shadow, kRayEpsilon, kNoLimit);
-        if (log != nullptr) log->shadows.push_back({shadow, kNoLimit, blocked});
-        if (blocked) return {};
+        if (!escapes(scene, o, e.dir, log)) return {};
         return {e.dir, e.radiance, e.pdf / light.weight};
     }
     if (is_lamp(light)) {

@@ -818,16 +818,12 @@ void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::s
     if (found == nullptr) return;
     const tinygltf::Value& e = *found;
     const std::string where = label + ": KHR_materials_specular's ";
-    p.specular = to_float(number_in(m.extensions, "KHR_materials_specular", "specularFactor", 1.0));
-    if (!(p.specular >= 0.0f && p.specular <= 1.0f)) fail(where + "specularFactor must be a number from 0 to 1");
+    p.specular = fraction_in(m.extensions, "KHR_materials_specular", "specularFactor", 1.0, label);
     if (e.Has("specularColorFactor")) p.specular_color = colour_factor(e, "specularColorFactor", where);
-    const auto info = [&](const char* key) { return texture_info(e, key, where); };
-    const TextureInfo weight = info("specularTexture");
-    p.specular_texture = texture(weight.index, weight.tex_coord, weight.extensions,
-                                 {"specularTexture", TexelCoding::data, "specularFactor is used"}, label);
-    const TextureInfo colour = info("specularColorTexture");
-    p.specular_color_texture = texture(colour.index, colour.tex_coord, colour.extensions,
-                                       {"specularColorTexture", TexelCoding::colour, "specularColorFactor is used"}, label);
+    p.specular_texture =
+        extension_texture(e, {"specularTexture", TexelCoding::data, "specularFactor is used"}, where, label);
+    p.specular_color_texture = extension_texture(
+        e, {"specularColorTexture", TexelCoding::colour, "specularColorFactor is used"}, where, label);
 }
 
 // KHR_materials_transmission and KHR_materials_volume: the base's
@@ -835,11 +831,9 @@ void GltfReader::read_specular(const tinygltf::Material& m, Pbr& p, const std::s
 void GltfReader::read_transmission(const tinygltf::Material& m, Pbr& p, const std::string& label) {
     if (const tinygltf::Value* transmits = extension_object(m, "KHR_materials_transmission", label)) {
         const std::string where = label + ": KHR_materials_transmission's ";
-        p.transmission = to_float(number_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0));
-        if (!(p.transmission >= 0.0f && p.transmission <= 1.0f)) fail(where + "transmissionFactor must be a number from 0 to 1");
-        const TextureInfo t = texture_info(*transmits, "transmissionTexture", where);
-        p.transmission_texture = texture(t.index, t.tex_coord, t.extensions,
-                                         {"transmissionTexture", TexelCoding::data, "transmissionFactor is used"}, label);
+        p.transmission = fraction_in(m.extensions, "KHR_materials_transmission", "transmissionFactor", 0.0, label);
+        p.transmission_texture = extension_texture(
+            *transmits, {"transmissionTexture", TexelCoding::data, "transmissionFactor is used"}, where, label);
     }
     const tinygltf::Value* volume = extension_object(m, "KHR_materials_volume", label);
     if (volume == nullptr) return;

@@ -50,10 +50,7 @@ inline CoatValueLanes CoatEval(V clearcoat, V roughness, const V3& nc, const V3&
     const V3 sum = Add3(wo, wi);
     const V len = hn::Sqrt(Dot3(sum, sum));
     const V3 h = Mul3(sum, hn::Div(one, len));
-    const V n_h = Dot3(nc, h);
-    const V3 h_t = Sub3(h, Mul3(nc, n_h));
-    const V q = hn::Add(hn::Mul(hn::Mul(n_h, n_h), a2), Dot3(h_t, h_t));
-    const V d = hn::Div(hn::Mul(a2, Splat(pbr_bsdf::kInvPi)), hn::Mul(q, q));
+    const V d = GgxD(nc, h, a2);
     const V root_o = SmithRoot(nc_wo, a2);
     const V root_i = SmithRoot(nc_wi, a2);
     const V vis = hn::Div(Splat(0.5f), hn::Add(hn::Mul(nc_wi, root_o), hn::Mul(nc_wo, root_i)));

@@ -28,10 +28,7 @@ CoatValue coat_eval(float clearcoat, float roughness, Vec3 nc, Vec3 wo, Vec3 wi)
     const Vec3 sum = wo + wi;
     const float len = std::sqrt(dot(sum, sum));
     const Vec3 h = sum * (1.0f / len);
-    const float n_h = dot(nc, h);
-    const Vec3 h_t = h - nc * n_h;
-    const float q = n_h * n_h * a2 + dot(h_t, h_t);
-    const float d = (a2 * kInvPi) / (q * q);
+    const float d = ggx_d(nc, h, a2);
     const float root_o = smith_root(nc_wo, a2);
     const float root_i = smith_root(nc_wi, a2);
     const float vis = 0.5f / (nc_wi * root_o + nc_wo * root_i);

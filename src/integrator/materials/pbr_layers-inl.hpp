@@ -148,8 +148,7 @@ HWY_NOINLINE inline BsdfSampleLanes LayeredSample(const PbrLobesLanes& m, const 
     const M in_base = hn::Lt(u_lobe, shares.base);
     const M base_diffuse = hn::Ge(hn::Div(u_lobe, shares.base), share);
     const M in_sheen = hn::Lt(u_lobe, hn::Add(shares.base, shares.sheen));
-    const V3 layered_wi = Select3(in_base, Select3(base_diffuse, diffuse, specular), Select3(in_sheen, diffuse, coat));
-    const V3 wi = layered_wi;
+    const V3 wi = Select3(in_base, Select3(base_diffuse, diffuse, specular), Select3(in_sheen, diffuse, coat));
     const BsdfValueLanes layers = LayeredValue(m, n, wo, wi, share, shares);
     // pbr_sample gives nothing when wo is below the surface, whatever the coat's normal.
     const M ok = hn::And(hn::Gt(layers.pdf, hn::Zero(df)), hn::Gt(n_wo, Splat(pbr_bsdf::kMinCosine)));
